@@ -1,0 +1,29 @@
+# The two set-up commands of the README:
+#   make play   installs what is missing, builds the release build and starts the game
+#               (with a local relay server and score server in the background)
+#   make test   installs what is missing, builds everything and runs every test
+JOBS ?= $(shell nproc)
+
+.PHONY: play test deps build build-clang-tool format
+
+deps:
+	scripts/install-deps
+
+build: deps
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS)
+
+# throng-tool built by clang too: the tests compare its battles and lockstep runs
+# with the gcc build, the stand-in for two devices of different make.
+build-clang-tool: deps
+	cmake --preset clang-tool
+	cmake --build --preset clang-tool -j $(JOBS) --target throng-tool
+
+play: build
+	scripts/play
+
+test: build build-clang-tool
+	SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy ctest --preset release -j $(JOBS)
+
+format:
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i

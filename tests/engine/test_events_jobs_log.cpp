@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "engine/core/Event.h"
+#include "engine/core/Jobs.h"
+#include "engine/core/Log.h"
+
+using namespace engine;
+
+TEST(Events, RaiseWithNoHandlersDoesNothing) {
+    Event<int> e;
+    EXPECT_FALSE(e.HasHandlers());
+    e.Raise(1);
+}
+
+TEST(Events, HandlersRunInOrderAndUnsubscribe) {
+    Event<int> e;
+    std::vector<int> seen;
+    const auto a = e.Subscribe([&](int v) { seen.push_back(v); });
+    e.Subscribe([&](int v) { seen.push_back(v * 10); });
+    e.Raise(2);
+    e.Unsubscribe(a);
+    e.Raise(3);
+    EXPECT_EQ(seen, (std::vector<int>{2, 20, 30}));
+}
+
+TEST(Events, ChangingHandlersWhileRaising) {
+    Event<> e;
+    std::vector<std::string> seen;
+    EventHandle second = 0;
+    e.Subscribe([&] {
+        seen.push_back("first");
+        e.Unsubscribe(second);  // removed before it runs: not called
+        e.Subscribe([&] { seen.push_back("added"); });
+    });
+    second = e.Subscribe([&] { seen.push_back("second"); });
+    e.Raise();
+    EXPECT_EQ(seen, (std::vector<std::string>{"first"}));
+    seen.clear();
+    e.Raise();
+    EXPECT_EQ(seen.front(), "first");
+    EXPECT_EQ(seen.back(), "added");
+}
+
+TEST(Jobs, CompleteWaitsAndPollingSeesCompletion) {
+    JobSystem pool(2);
+    std::atomic<int> value{0};
+    JobHandle h = pool.Schedule([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        value = 42;
+    });
+    h.Complete();
+    EXPECT_TRUE(h.IsCompleted());
+    EXPECT_EQ(value.load(), 42);
+    EXPECT_TRUE(JobHandle().IsCompleted());
+}
+
+TEST(Jobs, ManyJobsAllRunAndErrorsAreLogged) {
+    LogCapture log;
+    JobSystem pool(3);
+    std::atomic<int> count{0};
+    std::vector<JobHandle> handles;
+    for (int i = 0; i < 200; ++i) {
+        handles.push_back(pool.Schedule([&] { ++count; }));
+    }
+    handles.push_back(pool.Schedule([] { throw std::runtime_error("bad job"); }));
+    for (auto& h : handles) {
+        h.Complete();
+    }
+    EXPECT_EQ(count.load(), 200);
+    EXPECT_TRUE(log.Contains("Job error: bad job"));
+}
+
+TEST(Jobs, RunTaskOnTheSharedPool) {
+    std::atomic<bool> ran{false};
+    JobHandle h = RunTask([&] { ran = true; });
+    h.Complete();
+    EXPECT_TRUE(ran.load());
+}
+
+TEST(Log, CaptureSeesFormattedLines) {
+    LogCapture log;
+    Log::Info("Created room: {0}", 1234);
+    Log::Error("ShowAd error");
+    const auto lines = log.Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].Text, "Created room: 1234");
+    EXPECT_EQ(lines[0].Level, LogLevel::Info);
+    EXPECT_EQ(lines[1].Level, LogLevel::Error);
+    EXPECT_TRUE(log.ContainsSubstring("room"));
+}
