@@ -261,3 +261,18 @@ TEST(Input, ScriptedInputReachesGameCode) {
     eng.Step(1);
     EXPECT_TRUE(Input::GetButtonUp("Fire1"));
 }
+
+TEST(Engine, ServicesByInterface) {
+    struct IThing {
+        virtual ~IThing() = default;
+        virtual int Value() const = 0;
+    };
+    struct Thing : IThing {
+        int Value() const override { return 7; }
+    };
+    HeadlessEngine eng;
+    EXPECT_EQ(eng.GetEngine().GetService<IThing>(), nullptr);
+    eng.GetEngine().SetService<IThing>(std::make_shared<Thing>());
+    ASSERT_NE(eng.GetEngine().GetService<IThing>(), nullptr);
+    EXPECT_EQ(eng.GetEngine().GetService<IThing>()->Value(), 7);
+}

@@ -18,6 +18,7 @@ Engine::Engine(std::unique_ptr<IPlatform> platform)
 Engine::~Engine() {
     // The scene goes first, while Time and Input still answer for it.
     _scene.reset();
+    _services.clear();
     _platform.reset();
     if (g_current == this) {
         g_current = _previous;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <typeindex>
+#include <unordered_map>
 
 #include "engine/core/Input.h"
 #include "engine/core/Scene.h"
@@ -64,7 +66,21 @@ public:
     void Quit();
     bool QuitRequested() const { return _quit; }
 
+    // Engine services (renderer, audio, preference store, ...) by interface type. The
+    // platform registers its implementations; game code reaches them through the
+    // services' own static front ends.
+    template <class T>
+    void SetService(std::shared_ptr<T> service) {
+        _services[std::type_index(typeid(T))] = std::move(service);
+    }
+    template <class T>
+    T* GetService() const {
+        auto it = _services.find(std::type_index(typeid(T)));
+        return it == _services.end() ? nullptr : static_cast<T*>(it->second.get());
+    }
+
 private:
+    std::unordered_map<std::type_index, std::shared_ptr<void>> _services;
     std::unique_ptr<IPlatform> _platform;
     std::unique_ptr<Scene> _scene;
     TimeState _time;
