@@ -92,3 +92,34 @@ TEST(Log, CaptureSeesFormattedLines) {
     EXPECT_EQ(lines[1].Level, LogLevel::Error);
     EXPECT_TRUE(log.ContainsSubstring("room"));
 }
+
+#include <regex>
+#include <set>
+
+#include "engine/core/Preferences.h"
+
+TEST(Preferences, MemoryStoreTypedValues) {
+    MemoryPreferenceStore store;
+    EXPECT_EQ(store.GetInt("_sound", 1), 1);
+    store.SetInt("_sound", 0);
+    store.SetFloat("_bestScore", 12.5f);
+    store.SetString("_userName", "Ann");
+    EXPECT_EQ(store.GetInt("_sound", 1), 0);
+    EXPECT_FLOAT_EQ(store.GetFloat("_bestScore", 0), 12.5f);
+    EXPECT_EQ(store.GetString("_userName", ""), "Ann");
+    EXPECT_EQ(store.GetInt("_userName", 5), 5);  // wrong type reads the default
+    store.DeleteKey("_sound");
+    EXPECT_FALSE(store.HasKey("_sound"));
+}
+
+TEST(Guid, Version4TextAndUnique) {
+    const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    std::set<std::string> seen;
+    for (int i = 0; i < 100; ++i) {
+        const std::string g = NewGuid();
+        EXPECT_EQ(g.size(), 36u);
+        EXPECT_TRUE(std::regex_match(g, form)) << g;
+        seen.insert(g);
+    }
+    EXPECT_EQ(seen.size(), 100u);
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+// The preference store: a persistent key-value store with typed get and set. A set
+// is visible to every get at once; Flush writes the store to storage.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <variant>
+
+namespace engine {
+
+class IPreferenceStore {
+public:
+    virtual ~IPreferenceStore() = default;
+    virtual bool HasKey(const std::string& key) const = 0;
+    virtual int GetInt(const std::string& key, int defaultValue) const = 0;
+    virtual float GetFloat(const std::string& key, float defaultValue) const = 0;
+    virtual std::string GetString(const std::string& key,
+                                  const std::string& defaultValue) const = 0;
+    virtual void SetInt(const std::string& key, int value) = 0;
+    virtual void SetFloat(const std::string& key, float value) = 0;
+    virtual void SetString(const std::string& key, const std::string& value) = 0;
+    virtual void DeleteKey(const std::string& key) = 0;
+    // Writes to storage; false (and an error line in the log) when that failed.
+    virtual bool Flush() = 0;
+};
+
+// A store that lives in memory only (tests, tools; Flush only counts).
+class MemoryPreferenceStore : public IPreferenceStore {
+public:
+    using Value = std::variant<int, float, std::string>;
+
+    bool HasKey(const std::string& key) const override;
+    int GetInt(const std::string& key, int defaultValue) const override;
+    float GetFloat(const std::string& key, float defaultValue) const override;
+    std::string GetString(const std::string& key, const std::string& defaultValue) const override;
+    void SetInt(const std::string& key, int value) override;
+    void SetFloat(const std::string& key, float value) override;
+    void SetString(const std::string& key, const std::string& value) override;
+    void DeleteKey(const std::string& key) override;
+    bool Flush() override;
+
+    int FlushCount() const { return _flushes; }
+    const std::map<std::string, Value>& Values() const { return _values; }
+
+protected:
+    mutable std::mutex _mutex;
+    std::map<std::string, Value> _values;
+    int _flushes = 0;
+};
+
+// Process-wide access to the store the game uses. Until one is set, a memory store
+// serves.
+class Preferences {
+public:
+    static IPreferenceStore& Store();
+    static void SetStore(std::shared_ptr<IPreferenceStore> store);
+};
+
+// A new random (version 4) GUID as 36 lower-case characters, from the system's
+// random source.
+std::string NewGuid();
+
+}  // namespace engine
