@@ -56,6 +56,27 @@ RenderStats StatsOf(const RenderFrame& frame, int overlayCommands) {
     return s;
 }
 
+int OverlayDrawCalls(const DrawList2D& list) {
+    int calls = 0;
+    std::size_t i = 0;
+    while (i < list.Commands.size()) {
+        const DrawCommand2D& c = list.Commands[i];
+        std::uint32_t count = c.IndexCount;
+        std::size_t j = i + 1;
+        while (j < list.Commands.size() && list.Commands[j].Texture == c.Texture &&
+               list.Commands[j].AlphaTexture == c.AlphaTexture &&
+               list.Commands[j].FirstIndex == c.FirstIndex + count) {
+            count += list.Commands[j].IndexCount;
+            ++j;
+        }
+        i = j;
+        if (count > 0 && static_cast<std::size_t>(c.FirstIndex) + count <= list.Indices.size()) {
+            ++calls;
+        }
+    }
+    return calls;
+}
+
 namespace {
 
 // The six planes of a view-projection matrix, pointing inward (a, b, c, d with

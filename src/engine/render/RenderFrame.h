@@ -110,4 +110,8 @@ struct RenderStats {
 
 RenderStats StatsOf(const RenderFrame& frame, int overlayCommands);
 
+// Draw calls of an overlay list: neighbouring commands with the same texture whose
+// index ranges follow each other are drawn as one.
+int OverlayDrawCalls(const DrawList2D& list);
+
 }  // namespace engine

@@ -30,9 +30,7 @@ void HeadlessRenderer::Render(Scene& scene, int width, int height) {
     } else {
         _drawnOverlay.Clear();
     }
-    _stats = StatsOf(_frame, static_cast<int>(std::count_if(
-                                 _drawnOverlay.Commands.begin(), _drawnOverlay.Commands.end(),
-                                 [](const DrawCommand2D& c) { return c.IndexCount > 0; })));
+    _stats = StatsOf(_frame, OverlayDrawCalls(_drawnOverlay));
     ++_frames;
 }
 
