@@ -59,8 +59,9 @@ SdlGlPlatform::SdlGlPlatform(const WindowSettings& settings) {
     if (settings.Fullscreen) {
         flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     }
-    SDL_Window* window = SDL_CreateWindow(settings.Title.c_str(), SDL_WINDOWPOS_CENTERED,
-                                          SDL_WINDOWPOS_CENTERED, settings.Width, settings.Height, flags);
+    SDL_Window* window =
+        SDL_CreateWindow(settings.Title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                         settings.Width, settings.Height, flags);
     if (window == nullptr) {
         const std::string error = SDL_GetError();
         SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER);
@@ -68,11 +69,12 @@ SdlGlPlatform::SdlGlPlatform(const WindowSettings& settings) {
     }
     _window = window;
     SDL_GLContext context = nullptr;
-    bool es = false;
-    if (!TryContext(window, false, context)) {
-        Log::Info("No OpenGL 3.3 core context ({}); trying OpenGL ES 3.0", SDL_GetError());
-        es = true;
-        if (!TryContext(window, true, context)) {
+    bool es = settings.OpenGlEs;
+    if (!TryContext(window, es, context)) {
+        Log::Info("No {} context ({}); trying {}", es ? "OpenGL ES 3.0" : "OpenGL 3.3 core",
+                  SDL_GetError(), es ? "OpenGL 3.3 core" : "OpenGL ES 3.0");
+        es = !es;
+        if (!TryContext(window, es, context)) {
             const std::string error = SDL_GetError();
             SDL_DestroyWindow(window);
             SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER);
@@ -87,7 +89,8 @@ SdlGlPlatform::SdlGlPlatform(const WindowSettings& settings) {
     // Typed text is delivered only while a text field asks for it.
     SDL_StopTextInput();
     try {
-        _renderer = std::make_shared<gl::GlRenderer>(es ? gl::GlslDialect::Es300 : gl::GlslDialect::Core330);
+        _renderer = std::make_shared<gl::GlRenderer>(es ? gl::GlslDialect::Es300
+                                                        : gl::GlslDialect::Core330);
     } catch (...) {
         SDL_GL_DeleteContext(context);
         SDL_DestroyWindow(window);
@@ -135,15 +138,17 @@ void SdlGlPlatform::SetFullscreen(bool fullscreen) {
 }
 
 void SdlGlPlatform::StartTextInput() {
+    _textInput = true;
     SDL_StartTextInput();
 }
 
 void SdlGlPlatform::StopTextInput() {
+    _textInput = false;
     SDL_StopTextInput();
 }
 
 bool SdlGlPlatform::IsTextInputActive() const {
-    return SDL_IsTextInputActive() == SDL_TRUE;
+    return _textInput;
 }
 
 // Window coordinates (origin top-left, in window points) to drawable pixels with the
@@ -246,18 +251,22 @@ void SdlGlPlatform::PollEvents(InputState& input, PlatformEvents& events) {
                 break;
             }
             case SDL_TEXTINPUT:
-                input.TextInput += e.text.text;
+                if (_textInput) {
+                    input.TextInput += e.text.text;
+                }
                 break;
             case SDL_MOUSEMOTION:
                 if (e.motion.which != SDL_TOUCH_MOUSEID) {
-                    _pointer = ToPixels(static_cast<float>(e.motion.x), static_cast<float>(e.motion.y));
+                    _pointer =
+                        ToPixels(static_cast<float>(e.motion.x), static_cast<float>(e.motion.y));
                 }
                 break;
             case SDL_MOUSEBUTTONDOWN:
             case SDL_MOUSEBUTTONUP:
                 if (e.button.which != SDL_TOUCH_MOUSEID && e.button.button == SDL_BUTTON_LEFT) {
                     _mouseDown = e.type == SDL_MOUSEBUTTONDOWN;
-                    _pointer = ToPixels(static_cast<float>(e.button.x), static_cast<float>(e.button.y));
+                    _pointer =
+                        ToPixels(static_cast<float>(e.button.x), static_cast<float>(e.button.y));
                 }
                 break;
             case SDL_FINGERDOWN:
@@ -293,7 +302,8 @@ void SdlGlPlatform::PollEvents(InputState& input, PlatformEvents& events) {
             case SDL_CONTROLLERDEVICEREMOVED:
                 for (auto it = _pads.begin(); it != _pads.end(); ++it) {
                     auto* pad = static_cast<SDL_GameController*>(*it);
-                    if (SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(pad)) == e.cdevice.which) {
+                    if (SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(pad)) ==
+                        e.cdevice.which) {
                         SDL_GameControllerClose(pad);
                         _pads.erase(it);
                         break;

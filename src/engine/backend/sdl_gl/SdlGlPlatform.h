@@ -19,6 +19,8 @@ struct WindowSettings {
     int Height = 720;
     bool Fullscreen = false;
     bool VSync = true;
+    // Ask for an OpenGL ES 3.0 context instead of OpenGL 3.3 core.
+    bool OpenGlEs = false;
 };
 
 // The real platform: an SDL2 window with an OpenGL 3.3 core context (OpenGL ES 3.0
@@ -76,6 +78,7 @@ private:
     bool _paused = false;
     bool _minimized = false;
     bool _quitRequested = false;
+    bool _textInput = false;
 };
 
 // A whole engine on the real platform: window opened, services installed.
