@@ -94,7 +94,8 @@ std::shared_ptr<AnimationClip> Death() {
 // Moves a fighter round a circle, facing where it goes.
 class CircleWalker : public Component {
 public:
-    CircleWalker(Vec3 center, float radius, float speed) : _center(center), _radius(radius), _speed(speed) {}
+    CircleWalker(Vec3 center, float radius, float speed)
+        : _center(center), _radius(radius), _speed(speed) {}
     void Update() override {
         _angle += _speed / _radius * Time::deltaTime();
         const Vec3 p = _center + Vec3(std::cos(_angle), 0, std::sin(_angle)) * _radius;
@@ -274,16 +275,20 @@ FighterModel MakeFighterModel() {
     b.AddBox(Vec3(0, 1.3f, 0.16f), Vec3(0.2f, 0.2f, 0.04f), kGold, BChest);  // badge in front
     b.AddBox(Vec3(0, 1.74f, 0), Vec3(0.3f, 0.3f, 0.3f), kSkin, BHead);
     b.AddBox(Vec3(0, 1.91f, -0.02f), Vec3(0.34f, 0.08f, 0.36f), kTeamDark, BHead);  // cap
-    b.AddBox(Vec3(0.07f, 1.76f, 0.15f), Vec3(0.05f, 0.05f, 0.02f), Color(0.1f, 0.1f, 0.1f, 1.0f), BHead);
-    b.AddBox(Vec3(-0.07f, 1.76f, 0.15f), Vec3(0.05f, 0.05f, 0.02f), Color(0.1f, 0.1f, 0.1f, 1.0f), BHead);
+    b.AddBox(Vec3(0.07f, 1.76f, 0.15f), Vec3(0.05f, 0.05f, 0.02f), Color(0.1f, 0.1f, 0.1f, 1.0f),
+             BHead);
+    b.AddBox(Vec3(-0.07f, 1.76f, 0.15f), Vec3(0.05f, 0.05f, 0.02f), Color(0.1f, 0.1f, 0.1f, 1.0f),
+             BHead);
     b.AddBox(Vec3(-0.32f, 1.25f, 0), Vec3(0.14f, 0.56f, 0.14f), kTeamDark, BArmL);
     b.AddBox(Vec3(0.32f, 1.25f, 0), Vec3(0.14f, 0.56f, 0.14f), kTeamDark, BArmR);
     b.AddBox(Vec3(-0.32f, 0.94f, 0), Vec3(0.13f, 0.1f, 0.13f), kSkin, BArmL);
     b.AddBox(Vec3(0.32f, 0.94f, 0), Vec3(0.13f, 0.1f, 0.13f), kSkin, BArmR);
     b.AddBox(Vec3(-0.12f, 0.46f, 0), Vec3(0.17f, 0.86f, 0.19f), kLeather, BLegL);
     b.AddBox(Vec3(0.12f, 0.46f, 0), Vec3(0.17f, 0.86f, 0.19f), kLeather, BLegR);
-    b.AddBox(Vec3(-0.12f, 0.05f, 0.05f), Vec3(0.18f, 0.1f, 0.28f), Color(0.2f, 0.15f, 0.1f, 1.0f), BLegL);
-    b.AddBox(Vec3(0.12f, 0.05f, 0.05f), Vec3(0.18f, 0.1f, 0.28f), Color(0.2f, 0.15f, 0.1f, 1.0f), BLegR);
+    b.AddBox(Vec3(-0.12f, 0.05f, 0.05f), Vec3(0.18f, 0.1f, 0.28f), Color(0.2f, 0.15f, 0.1f, 1.0f),
+             BLegL);
+    b.AddBox(Vec3(0.12f, 0.05f, 0.05f), Vec3(0.18f, 0.1f, 0.28f), Color(0.2f, 0.15f, 0.1f, 1.0f),
+             BLegR);
     // Sword in the right hand, pointing forward; a shield on the left arm.
     b.AddBox(Vec3(0.32f, 0.93f, 0.12f), Vec3(0.06f, 0.06f, 0.16f), kLeather, BArmR);
     b.AddBox(Vec3(0.32f, 0.93f, 0.22f), Vec3(0.22f, 0.05f, 0.04f), kGold, BArmR);
@@ -291,18 +296,21 @@ FighterModel MakeFighterModel() {
     b.AddBox(Vec3(-0.42f, 1.15f, 0.02f), Vec3(0.05f, 0.42f, 0.36f), kTeam, BArmL);
     m.Mesh = b.Build();
 
-    m.Controller = AnimatorController::MakeUnitController(Idle(), Walk(), Attack(m.HitTime), Death());
+    m.Controller =
+        AnimatorController::MakeUnitController(Idle(), Walk(), Attack(m.HitTime), Death());
     m.Material = Material::Create("Unit");
     return m;
 }
 
-Fighter SpawnFighter(Scene& scene, const FighterModel& model, const std::string& name, Vec3 position,
-                     float headingDeg, bool playerOwned) {
+Fighter SpawnFighter(Scene& scene, const FighterModel& model, const std::string& name,
+                     Vec3 position, float headingDeg, bool playerOwned) {
     Fighter f;
     f.Root = scene.CreateObject(name);
-    f.Root->GetTransform().SetPosition(Vec3(position.x, GroundHeight(position.x, position.z), position.z));
+    f.Root->GetTransform().SetPosition(
+        Vec3(position.x, GroundHeight(position.x, position.z), position.z));
     f.Root->GetTransform().SetRotation(RotationY(headingDeg));
-    f.Renderer = f.Root->AddComponent<SkinnedMeshRenderer>(model.Mesh, model.Material, model.Skeleton);
+    f.Renderer =
+        f.Root->AddComponent<SkinnedMeshRenderer>(model.Mesh, model.Material, model.Skeleton);
     f.Renderer->GetMaterial()->SetFloat("_PlayerOwned", playerOwned ? 1.0f : 0.0f);
     f.Animator = f.Root->AddComponent<Animator>(model.Skeleton, model.Controller);
     return f;
@@ -327,7 +335,8 @@ DemoScene BuildDemoScene(Scene& scene) {
     for (int ix = -1; ix <= 1; ++ix) {
         for (int iz = -1; iz <= 1; ++iz) {
             MeshBuilder b;
-            b.AddGrid(Vec2(ix * tile - tile * 0.5f, iz * tile - tile * 0.5f + 4.0f), tile, 24, GroundHeight,
+            b.AddGrid(Vec2(ix * tile - tile * 0.5f, iz * tile - tile * 0.5f + 4.0f), tile, 24,
+                      GroundHeight,
                       [](float, float, float y) { return Color((y + 0.55f) / 1.1f, 0, 0, 0); });
             GameObject* t = scene.CreateObject("Tile");
             auto* r = t->AddComponent<MeshRenderer>(b.Build(), groundMaterial);
@@ -366,7 +375,8 @@ DemoScene BuildDemoScene(Scene& scene) {
     ParticleSystem* burst = d.HitBurst;
     GameObject* defender = d.Defender.Root;
     auto hits = d.Hits;
-    d.Attacker.Animator->OnAnimationEvent.Subscribe([burst, defender, hits](const std::string& name) {
+    d.Attacker.Animator->OnAnimationEvent.Subscribe([burst, defender,
+                                                     hits](const std::string& name) {
         if (name != "AttackEvent") {
             return;
         }
@@ -381,15 +391,16 @@ DemoScene BuildDemoScene(Scene& scene) {
     GameObject* arrow = d.Arrow;
     GameObject* archer = d.Archer.Root;
     GameObject* target = d.Crowd[5].Root;
-    d.Archer.Animator->OnAnimationEvent.Subscribe([arrow, archer, target, hits](const std::string& name) {
-        if (name != "AttackEvent") {
-            return;
-        }
-        ++*hits;
-        const Vec3 from = archer->GetTransform().TransformPoint(Vec3(0.3f, 1.3f, 0.5f));
-        const Vec3 to = target->GetTransform().Position() + Vec3(0, 1.2f, 0);
-        arrow->GetComponent<Arrow>()->Launch(from, to);
-    });
+    d.Archer.Animator->OnAnimationEvent.Subscribe(
+        [arrow, archer, target, hits](const std::string& name) {
+            if (name != "AttackEvent") {
+                return;
+            }
+            ++*hits;
+            const Vec3 from = archer->GetTransform().TransformPoint(Vec3(0.3f, 1.3f, 0.5f));
+            const Vec3 to = target->GetTransform().Position() + Vec3(0, 1.2f, 0);
+            arrow->GetComponent<Arrow>()->Launch(from, to);
+        });
     return d;
 }
 

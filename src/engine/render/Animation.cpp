@@ -37,16 +37,15 @@ Quat Nlerp(Quat a, Quat b, float t) {
     if (glm::dot(a, b) < 0.0f) {
         b = -b;
     }
-    return glm::normalize(Quat(a.w + (b.w - a.w) * t, a.x + (b.x - a.x) * t,
-                               a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t));
+    return glm::normalize(Quat(a.w + (b.w - a.w) * t, a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t,
+                               a.z + (b.z - a.z) * t));
 }
 
 }  // namespace
 
 // ---- Skeleton -----------------------------------------------------------------------
 
-int Skeleton::AddBone(const std::string& name, int parent, Vec3 localPosition,
-                      Quat localRotation) {
+int Skeleton::AddBone(const std::string& name, int parent, Vec3 localPosition, Quat localRotation) {
     const int index = static_cast<int>(_bones.size());
     if (parent >= index) {
         parent = -1;
@@ -113,8 +112,9 @@ void AnimationClip::AddPositionKey(int bone, float time, Vec3 position) {
 
 void AnimationClip::AddEvent(float time, const std::string& name) {
     _events.push_back({time, name});
-    std::stable_sort(_events.begin(), _events.end(),
-                     [](const AnimationEvent& a, const AnimationEvent& b) { return a.Time < b.Time; });
+    std::stable_sort(
+        _events.begin(), _events.end(),
+        [](const AnimationEvent& a, const AnimationEvent& b) { return a.Time < b.Time; });
 }
 
 void AnimationClip::Sample(float time, Pose& pose) const {
@@ -135,9 +135,9 @@ void AnimationClip::Sample(float time, Pose& pose) const {
             pose.Rotations[track.Bone] = SampleKeys(track.RotationTimes, track.Rotations, t, Nlerp);
         }
         if (!track.Positions.empty()) {
-            pose.Positions[track.Bone] = SampleKeys(
-                track.PositionTimes, track.Positions, t,
-                [](Vec3 a, Vec3 b, float f) { return a + (b - a) * f; });
+            pose.Positions[track.Bone] =
+                SampleKeys(track.PositionTimes, track.Positions, t,
+                           [](Vec3 a, Vec3 b, float f) { return a + (b - a) * f; });
         }
     }
 }
@@ -150,8 +150,8 @@ int AnimatorController::AddParameter(const std::string& name, bool defaultValue)
     return static_cast<int>(_parameters.size()) - 1;
 }
 
-int AnimatorController::AddState(const std::string& name,
-                                 std::shared_ptr<const AnimationClip> clip, float speed) {
+int AnimatorController::AddState(const std::string& name, std::shared_ptr<const AnimationClip> clip,
+                                 float speed) {
     _states.push_back({name, std::move(clip), speed});
     return static_cast<int>(_states.size()) - 1;
 }
@@ -243,7 +243,7 @@ const std::string& Animator::CurrentStateName() const {
     static const std::string none;
     const auto& states = _controller->States();
     return (_state >= 0 && static_cast<std::size_t>(_state) < states.size()) ? states[_state].Name
-                                                                            : none;
+                                                                             : none;
 }
 
 int Animator::PickState() const {
@@ -312,7 +312,8 @@ void Animator::Advance(float dt) {
         const float w = _blend / _blendTime;
         for (std::size_t i = 0; i < _pose.Rotations.size(); ++i) {
             _pose.Rotations[i] = Nlerp(_fromPose.Rotations[i], _pose.Rotations[i], w);
-            _pose.Positions[i] = _fromPose.Positions[i] + (_pose.Positions[i] - _fromPose.Positions[i]) * w;
+            _pose.Positions[i] =
+                _fromPose.Positions[i] + (_pose.Positions[i] - _fromPose.Positions[i]) * w;
         }
     }
     WriteSkin();

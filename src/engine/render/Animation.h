@@ -158,9 +158,7 @@ public:
     void SetBool(const std::string& name, bool value);
     bool GetBool(const std::string& name) const;
     void SetBool(int parameter, bool value);
-    int ParameterIndex(const std::string& name) const {
-        return _controller->ParameterIndex(name);
-    }
+    int ParameterIndex(const std::string& name) const { return _controller->ParameterIndex(name); }
 
     // Raised with the event's name when playback passes a clip's marked time.
     Event<const std::string&> OnAnimationEvent;

@@ -86,13 +86,13 @@ void FragmentMain() {
 
 std::map<std::string, std::shared_ptr<const Shader>> MakeBuiltins() {
     std::map<std::string, std::shared_ptr<const Shader>> all;
-    all["Lit"] = std::make_shared<Shader>("Lit", kLitVertex, kLitFragment,
-                                          std::vector<ShaderFloat>{},
-                                          std::vector<ShaderColor>{{"_Color", Color(1.0f)}});
+    all["Lit"] =
+        std::make_shared<Shader>("Lit", kLitVertex, kLitFragment, std::vector<ShaderFloat>{},
+                                 std::vector<ShaderColor>{{"_Color", Color(1.0f)}});
     all["Unit"] = std::make_shared<Shader>(
         "Unit", kLitVertex, kUnitFragment,
-        std::vector<ShaderFloat>{{"_Health", 1.0f}, {"_PlayerOwned", 0.0f},
-                                 {"_DamageReceived", 0.0f}},
+        std::vector<ShaderFloat>{
+            {"_Health", 1.0f}, {"_PlayerOwned", 0.0f}, {"_DamageReceived", 0.0f}},
         std::vector<ShaderColor>{{"_Color", Color(1.0f)},
                                  {"_PlayerColor", Color(0.2f, 0.45f, 1.0f, 1.0f)},
                                  {"_EnemyColor", Color(0.9f, 0.22f, 0.15f, 1.0f)}});

@@ -71,7 +71,8 @@ Ray Camera::ScreenPointToRay(Vec2 screenPoint) const {
 
 Vec3 Camera::WorldToViewportPoint(Vec3 world) const {
     const Vec4 clip = ViewProjectionMatrix() * Vec4(world, 1.0f);
-    const Vec3 local = glm::inverse(GetTransform().Rotation()) * (world - GetTransform().Position());
+    const Vec3 local =
+        glm::inverse(GetTransform().Rotation()) * (world - GetTransform().Position());
     if (std::abs(clip.w) < 1e-12f) {
         return Vec3(0.5f, 0.5f, local.z);
     }
@@ -80,14 +81,15 @@ Vec3 Camera::WorldToViewportPoint(Vec3 world) const {
 
 Vec3 Camera::WorldToScreenPoint(Vec3 world) const {
     const Vec3 v = WorldToViewportPoint(world);
-    return Vec3(v.x * static_cast<float>(Screen::Width()), v.y * static_cast<float>(Screen::Height()),
-                v.z);
+    return Vec3(v.x * static_cast<float>(Screen::Width()),
+                v.y * static_cast<float>(Screen::Height()), v.z);
 }
 
 Camera* Camera::Main() {
     Engine* engine = Engine::Current();
     for (Camera* c : Registry<Camera>::All()) {
-        if (c->IsActiveAndEnabled() && (!engine || &c->Object()->GetScene() == &engine->GetScene())) {
+        if (c->IsActiveAndEnabled() &&
+            (!engine || &c->Object()->GetScene() == &engine->GetScene())) {
             return c;
         }
     }

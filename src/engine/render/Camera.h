@@ -18,7 +18,8 @@ struct Plane {
     float Distance = 0.0f;
 
     Plane() = default;
-    Plane(Vec3 normal, Vec3 point) : Normal(glm::normalize(normal)), Distance(-glm::dot(Normal, point)) {}
+    Plane(Vec3 normal, Vec3 point)
+        : Normal(glm::normalize(normal)), Distance(-glm::dot(Normal, point)) {}
     // True when the ray meets the plane in front of its origin (enter > 0); enter is
     // the distance along the ray (0 when parallel).
     bool Raycast(const Ray& ray, float& enter) const;

@@ -15,7 +15,8 @@ Light::~Light() {
 Light* Light::Main() {
     Engine* engine = Engine::Current();
     for (Light* l : Registry<Light>::All()) {
-        if (l->IsActiveAndEnabled() && (!engine || &l->Object()->GetScene() == &engine->GetScene())) {
+        if (l->IsActiveAndEnabled() &&
+            (!engine || &l->Object()->GetScene() == &engine->GetScene())) {
             return l;
         }
     }

@@ -10,8 +10,7 @@ std::atomic<std::uint64_t> g_nextShaderId{1};
 }
 
 Shader::Shader(std::string name, std::string vertexSource, std::string fragmentSource,
-               std::vector<ShaderFloat> floats, std::vector<ShaderColor> colors,
-               BlendMode blend)
+               std::vector<ShaderFloat> floats, std::vector<ShaderColor> colors, BlendMode blend)
     : _name(std::move(name)),
       _vertex(std::move(vertexSource)),
       _fragment(std::move(fragmentSource)),

@@ -112,8 +112,7 @@ bool Mesh::IsValid() const {
     if (_indices.size() % 3 != 0) {
         return false;
     }
-    return std::all_of(_indices.begin(), _indices.end(),
-                       [n](std::uint32_t i) { return i < n; });
+    return std::all_of(_indices.begin(), _indices.end(), [n](std::uint32_t i) { return i < n; });
 }
 
 }  // namespace engine

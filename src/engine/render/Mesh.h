@@ -22,7 +22,9 @@ struct Bounds {
     Vec3 Min() const { return Center - Extents; }
     Vec3 Max() const { return Center + Extents; }
     Vec3 Size() const { return Extents * 2.0f; }
-    static Bounds FromMinMax(Vec3 min, Vec3 max) { return {(min + max) * 0.5f, (max - min) * 0.5f}; }
+    static Bounds FromMinMax(Vec3 min, Vec3 max) {
+        return {(min + max) * 0.5f, (max - min) * 0.5f};
+    }
 };
 
 // Triangle mesh: positions, normals, colours, one UV set, one bone index per vertex

@@ -31,14 +31,16 @@ void MeshBuilder::AddQuad(Vec3 a, Vec3 b, Vec3 c, Vec3 d, Color color, int bone)
 
 void MeshBuilder::AddBox(Vec3 center, Vec3 size, Color color, int bone, Quat rotation) {
     const Vec3 h = size * 0.5f;
-    auto p = [&](float x, float y, float z) { return center + rotation * Vec3(x * h.x, y * h.y, z * h.z); };
+    auto p = [&](float x, float y, float z) {
+        return center + rotation * Vec3(x * h.x, y * h.y, z * h.z);
+    };
     // Each face clockwise seen from outside.
-    AddQuad(p(-1, 1, -1), p(-1, 1, 1), p(1, 1, 1), p(1, 1, -1), color, bone);        // top
-    AddQuad(p(-1, -1, -1), p(1, -1, -1), p(1, -1, 1), p(-1, -1, 1), color, bone);    // bottom
-    AddQuad(p(-1, -1, 1), p(1, -1, 1), p(1, 1, 1), p(-1, 1, 1), color, bone);        // +z
-    AddQuad(p(1, -1, -1), p(-1, -1, -1), p(-1, 1, -1), p(1, 1, -1), color, bone);    // -z
-    AddQuad(p(1, -1, 1), p(1, -1, -1), p(1, 1, -1), p(1, 1, 1), color, bone);        // +x
-    AddQuad(p(-1, -1, -1), p(-1, -1, 1), p(-1, 1, 1), p(-1, 1, -1), color, bone);    // -x
+    AddQuad(p(-1, 1, -1), p(-1, 1, 1), p(1, 1, 1), p(1, 1, -1), color, bone);      // top
+    AddQuad(p(-1, -1, -1), p(1, -1, -1), p(1, -1, 1), p(-1, -1, 1), color, bone);  // bottom
+    AddQuad(p(-1, -1, 1), p(1, -1, 1), p(1, 1, 1), p(-1, 1, 1), color, bone);      // +z
+    AddQuad(p(1, -1, -1), p(-1, -1, -1), p(-1, 1, -1), p(1, 1, -1), color, bone);  // -z
+    AddQuad(p(1, -1, 1), p(1, -1, -1), p(1, 1, -1), p(1, 1, 1), color, bone);      // +x
+    AddQuad(p(-1, -1, -1), p(-1, -1, 1), p(-1, 1, 1), p(-1, 1, -1), color, bone);  // -x
 }
 
 void MeshBuilder::AddPyramid(Vec3 base, float width, float height, Color color, int bone,
@@ -79,7 +81,9 @@ void MeshBuilder::AddGrid(Vec2 origin, float size, int cells,
     }
     for (int j = 0; j < cells; ++j) {
         for (int k = 0; k < cells; ++k) {
-            const auto at = [&](int col, int row) { return base + static_cast<std::uint32_t>(row * w + col); };
+            const auto at = [&](int col, int row) {
+                return base + static_cast<std::uint32_t>(row * w + col);
+            };
             _indices.insert(_indices.end(), {at(j, k), at(j, k + 1), at(j + 1, k), at(j, k + 1),
                                              at(j + 1, k + 1), at(j + 1, k)});
         }

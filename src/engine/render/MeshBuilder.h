@@ -23,7 +23,8 @@ public:
     void AddTriangle(Vec3 a, Vec3 b, Vec3 c, Color color, int bone = 0);
     // A grid of cells x cells squares covering [origin, origin + size] on the ground
     // plane, height from `height(x, z)`, colour from `color(x, z, y)`; smooth normals.
-    void AddGrid(Vec2 origin, float size, int cells, const std::function<float(float, float)>& height,
+    void AddGrid(Vec2 origin, float size, int cells,
+                 const std::function<float(float, float)>& height,
                  const std::function<Color(float, float, float)>& color);
 
     std::shared_ptr<Mesh> Build() const;

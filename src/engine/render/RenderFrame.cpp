@@ -114,15 +114,18 @@ float MaxScale(const Mat4& m) {
 // snapped to whole shadow-map texels so that shadow edges do not crawl as the
 // camera moves.
 Mat4 FitShadow(const Camera& camera, const Light& light, float aspect) {
-    const float farClip = std::min(camera.FarClip, std::max(light.ShadowDistance, camera.NearClip + 1.0f));
-    const Mat4 proj = glm::perspective(glm::radians(camera.FieldOfView), aspect, camera.NearClip, farClip);
+    const float farClip =
+        std::min(camera.FarClip, std::max(light.ShadowDistance, camera.NearClip + 1.0f));
+    const Mat4 proj =
+        glm::perspective(glm::radians(camera.FieldOfView), aspect, camera.NearClip, farClip);
     const Mat4 inv = glm::inverse(proj * camera.ViewMatrix());
     std::array<Vec3, 8> corners;
     int n = 0;
     for (int x = -1; x <= 1; x += 2) {
         for (int y = -1; y <= 1; y += 2) {
             for (int z = -1; z <= 1; z += 2) {
-                const Vec4 w = inv * Vec4(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z), 1.0f);
+                const Vec4 w = inv * Vec4(static_cast<float>(x), static_cast<float>(y),
+                                          static_cast<float>(z), 1.0f);
                 corners[n++] = Vec3(w) / w.w;
             }
         }
@@ -159,7 +162,8 @@ void PrepareFrame(Scene& scene, int width, int height, RenderFrame& frame) {
     frame.Clear();
     frame.Width = width;
     frame.Height = height;
-    const float aspect = (width > 0 && height > 0) ? static_cast<float>(width) / static_cast<float>(height) : 1.0f;
+    const float aspect =
+        (width > 0 && height > 0) ? static_cast<float>(width) / static_cast<float>(height) : 1.0f;
 
     Camera* camera = nullptr;
     for (Camera* c : Registry<Camera>::All()) {
@@ -287,7 +291,8 @@ void PrepareFrame(Scene& scene, int width, int height, RenderFrame& frame) {
             inst.Colors[c] = v.Colors[c];
         }
         if (skin) {
-            inst.Skin = Vec4(static_cast<float>(frame.BoneRows.size()), static_cast<float>(skin->size()), 0.0f, 0.0f);
+            inst.Skin = Vec4(static_cast<float>(frame.BoneRows.size()),
+                             static_cast<float>(skin->size()), 0.0f, 0.0f);
             for (const Mat4& m : *skin) {
                 WriteRows(m, frame.BoneRows);
             }
@@ -317,7 +322,8 @@ void PrepareFrame(Scene& scene, int width, int height, RenderFrame& frame) {
         pb.Blend = mode;
         pb.First = static_cast<std::uint32_t>(frame.Particles.size());
         for (ParticleSystem* ps : ParticleSystem::All()) {
-            const BlendMode psMode = ps->Blend == BlendMode::Alpha ? BlendMode::Alpha : BlendMode::Additive;
+            const BlendMode psMode =
+                ps->Blend == BlendMode::Alpha ? BlendMode::Alpha : BlendMode::Additive;
             if (psMode != mode || ps->Particles().empty() || !ps->IsActiveAndEnabled() ||
                 &ps->Object()->GetScene() != &scene) {
                 continue;

@@ -65,7 +65,8 @@ void HeadlessRenderer::UpdateTexture(std::uint32_t texture, int x, int y, int wi
         return;
     }
     Texture& t = it->second;
-    if (x < 0 || y < 0 || width <= 0 || height <= 0 || x + width > t.Width || y + height > t.Height) {
+    if (x < 0 || y < 0 || width <= 0 || height <= 0 || x + width > t.Width ||
+        y + height > t.Height) {
         Log::Error("Overlay texture update outside texture {}", texture);
         return;
     }

@@ -37,8 +37,10 @@ GLuint Link(const std::string& vs, const std::string& fs, std::string& log) {
     const GLuint v = Compile(GL_VERTEX_SHADER, vs, log);
     const GLuint f = Compile(GL_FRAGMENT_SHADER, fs, log);
     if (!v || !f) {
-        if (v) glDeleteShader(v);
-        if (f) glDeleteShader(f);
+        if (v)
+            glDeleteShader(v);
+        if (f)
+            glDeleteShader(f);
         return 0;
     }
     const GLuint p = glCreateProgram();
@@ -206,7 +208,8 @@ GlRenderer::GlRenderer(GlslDialect dialect) : _impl(std::make_unique<Impl>()), _
     // Particles: one quad, instanced.
     glGenVertexArrays(1, &m.ParticleVao);
     glBindVertexArray(m.ParticleVao);
-    const float corners[] = {-0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f, -0.5f};
+    const float corners[] = {-0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f,
+                             -0.5f, -0.5f, 0.5f,  0.5f, 0.5f, -0.5f};
     glGenBuffers(1, &m.ParticleCorners);
     glBindBuffer(GL_ARRAY_BUFFER, m.ParticleCorners);
     glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
@@ -251,8 +254,10 @@ GlRenderer::GlRenderer(GlslDialect dialect) : _impl(std::make_unique<Impl>()), _
 GlRenderer::~GlRenderer() {
     Impl& m = *_impl;
     for (auto& [id, p] : m.Programs) {
-        if (p.Main.Id) glDeleteProgram(p.Main.Id);
-        if (p.Shadow.Id) glDeleteProgram(p.Shadow.Id);
+        if (p.Main.Id)
+            glDeleteProgram(p.Main.Id);
+        if (p.Shadow.Id)
+            glDeleteProgram(p.Shadow.Id);
     }
     for (auto& [id, g] : m.Meshes) {
         glDeleteVertexArrays(1, &g.Vao);
@@ -395,13 +400,16 @@ void GlRenderer::Impl::BindInstances(std::size_t firstInstance) {
         glVertexAttribPointer(AttrModel0 + c, 4, GL_FLOAT, GL_FALSE, stride,
                               at(offsetof(InstanceData, Model) + c * sizeof(Vec4)));
     }
-    glVertexAttribPointer(AttrFloats0, 4, GL_FLOAT, GL_FALSE, stride, at(offsetof(InstanceData, Floats0)));
-    glVertexAttribPointer(AttrFloats1, 4, GL_FLOAT, GL_FALSE, stride, at(offsetof(InstanceData, Floats1)));
+    glVertexAttribPointer(AttrFloats0, 4, GL_FLOAT, GL_FALSE, stride,
+                          at(offsetof(InstanceData, Floats0)));
+    glVertexAttribPointer(AttrFloats1, 4, GL_FLOAT, GL_FALSE, stride,
+                          at(offsetof(InstanceData, Floats1)));
     for (unsigned c = 0; c < Shader::MaxColors; ++c) {
         glVertexAttribPointer(AttrColor0 + c, 4, GL_FLOAT, GL_FALSE, stride,
                               at(offsetof(InstanceData, Colors) + c * sizeof(Color)));
     }
-    glVertexAttribPointer(AttrSkin, 4, GL_FLOAT, GL_FALSE, stride, at(offsetof(InstanceData, Skin)));
+    glVertexAttribPointer(AttrSkin, 4, GL_FLOAT, GL_FALSE, stride,
+                          at(offsetof(InstanceData, Skin)));
 }
 
 void GlRenderer::Impl::EnsureSceneTarget(int width, int height) {
@@ -419,7 +427,8 @@ void GlRenderer::Impl::EnsureSceneTarget(int width, int height) {
     glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, width, height);
     glBindFramebuffer(GL_FRAMEBUFFER, SceneFbo);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, SceneColor);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, SceneDepth);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
+                              SceneDepth);
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
         Log::Error("Scene framebuffer {}x{} incomplete", width, height);
     }
@@ -434,22 +443,24 @@ void GlRenderer::Impl::UploadFrameData(RenderFrame& f) {
     const std::size_t bytes = f.Instances.size() * sizeof(InstanceData);
     if (bytes > InstanceCapacity) {
         InstanceCapacity = std::max(bytes, InstanceCapacity * 2);
-        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(InstanceCapacity), nullptr, GL_STREAM_DRAW);
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(InstanceCapacity), nullptr,
+                     GL_STREAM_DRAW);
     }
     if (bytes > 0) {
         glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(bytes), f.Instances.data());
     }
     // Bones: whole lines of the bone texture.
     if (!f.BoneRows.empty()) {
-        const int rows = static_cast<int>((f.BoneRows.size() + BoneTextureWidth - 1) / BoneTextureWidth);
+        const int rows =
+            static_cast<int>((f.BoneRows.size() + BoneTextureWidth - 1) / BoneTextureWidth);
         BonePadding.assign(f.BoneRows.begin(), f.BoneRows.end());
         BonePadding.resize(static_cast<std::size_t>(rows) * BoneTextureWidth, Vec4(0.0f));
         glActiveTexture(GL_TEXTURE0 + TexUnitBones);
         glBindTexture(GL_TEXTURE_2D, BoneTexture);
         if (rows > BoneTextureRows) {
             BoneTextureRows = std::max(rows, BoneTextureRows * 2);
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, BoneTextureWidth, BoneTextureRows, 0, GL_RGBA,
-                         GL_FLOAT, nullptr);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, BoneTextureWidth, BoneTextureRows, 0,
+                         GL_RGBA, GL_FLOAT, nullptr);
         }
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, BoneTextureWidth, rows, GL_RGBA, GL_FLOAT,
                         BonePadding.data());
@@ -460,7 +471,8 @@ void GlRenderer::Impl::UploadFrameData(RenderFrame& f) {
         const std::size_t pbytes = f.Particles.size() * sizeof(ParticleInstance);
         if (pbytes > ParticleCapacity) {
             ParticleCapacity = std::max(pbytes, ParticleCapacity * 2);
-            glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(ParticleCapacity), nullptr, GL_STREAM_DRAW);
+            glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(ParticleCapacity), nullptr,
+                         GL_STREAM_DRAW);
         }
         glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(pbytes), f.Particles.data());
     }
@@ -622,7 +634,8 @@ void GlRenderer::Impl::DrawOverlay(int width, int height) {
     glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(list.Vertices.size() * sizeof(Vertex2D)),
                  list.Vertices.data(), GL_STREAM_DRAW);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, OverlayIndices);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(list.Indices.size() * sizeof(std::uint32_t)),
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER,
+                 static_cast<GLsizeiptr>(list.Indices.size() * sizeof(std::uint32_t)),
                  list.Indices.data(), GL_STREAM_DRAW);
     glActiveTexture(GL_TEXTURE0);
     // Neighbouring commands with the same texture and index ranges that follow each
@@ -654,7 +667,8 @@ void GlRenderer::Impl::DrawOverlay(int width, int height) {
         glBindTexture(GL_TEXTURE_2D, tex);
         glUniform1f(OverlayCoverage, coverage ? 1.0f : 0.0f);
         glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(count), GL_UNSIGNED_INT,
-                       reinterpret_cast<void*>(static_cast<std::size_t>(c.FirstIndex) * sizeof(std::uint32_t)));
+                       reinterpret_cast<void*>(static_cast<std::size_t>(c.FirstIndex) *
+                                               sizeof(std::uint32_t)));
         ++DrawCalls;
     }
     glDisable(GL_BLEND);
@@ -762,7 +776,8 @@ std::uint32_t GlRenderer::CreateTexture(int width, int height, int channels,
     if (channels == 1) {
         glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
     } else {
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     pixels);
     }
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
@@ -781,7 +796,8 @@ void GlRenderer::UpdateTexture(std::uint32_t texture, int x, int y, int width, i
         return;
     }
     const GpuTexture& t = it->second;
-    if (x < 0 || y < 0 || width <= 0 || height <= 0 || x + width > t.Width || y + height > t.Height) {
+    if (x < 0 || y < 0 || width <= 0 || height <= 0 || x + width > t.Width ||
+        y + height > t.Height) {
         Log::Error("Overlay texture update outside texture {}", texture);
         return;
     }
