@@ -193,12 +193,12 @@ ParticleSystem* MakeHitBurst(Scene& scene) {
     GameObject* root = scene.CreateObject("HitBurst");
     auto* sparks = root->AddComponent<ParticleSystem>();
     sparks->Duration = 0.6f;
-    sparks->Bursts = {{0.0f, 36}};
+    sparks->Bursts = {{0.0f, 48}};
     sparks->StartLifetimeMin = 0.25f;
     sparks->StartLifetimeMax = 0.55f;
     sparks->StartSpeedMin = 2.0f;
     sparks->StartSpeedMax = 4.5f;
-    sparks->StartSize = 0.28f;
+    sparks->StartSize = 0.4f;
     sparks->EndSize = 0.02f;
     sparks->Gravity = Vec3(0, -7.0f, 0);
     sparks->StartColor = Color(1.0f, 0.92f, 0.45f, 1.0f);
@@ -241,7 +241,7 @@ GameObject* MakeArrow(Scene& scene) {
     trail->StartLifetimeMax = 0.45f;
     trail->StartSpeedMin = 0.0f;
     trail->StartSpeedMax = 0.25f;
-    trail->StartSize = 0.2f;
+    trail->StartSize = 0.3f;
     trail->EndSize = 0.03f;
     trail->StartColor = Color(1.0f, 1.0f, 0.8f, 0.9f);
     trail->EndColor = Color(1.0f, 0.55f, 0.15f, 0.0f);
@@ -322,8 +322,8 @@ DemoScene BuildDemoScene(Scene& scene) {
     GameObject* cam = scene.CreateObject("Camera");
     d.Camera = cam->AddComponent<Camera>();
     d.Camera->FieldOfView = 50.0f;
-    cam->GetTransform().SetPosition(Vec3(0.0f, 9.5f, -9.0f));
-    d.Camera->LookAt(Vec3(0.0f, 0.5f, 4.0f));
+    cam->GetTransform().SetPosition(Vec3(0.3f, 7.8f, -6.2f));
+    d.Camera->LookAt(Vec3(0.3f, 0.4f, 4.2f));
 
     GameObject* sun = scene.CreateObject("Sun");
     d.Sun = sun->AddComponent<Light>();
@@ -357,7 +357,7 @@ DemoScene BuildDemoScene(Scene& scene) {
     d.Dier = SpawnFighter(scene, model, "Dier", Vec3(3.6f, 0, 4.8f), -150.0f, false);
     d.Dier.Root->AddComponent<DeathCycle>();
 
-    d.Archer = SpawnFighter(scene, model, "Archer", Vec3(-1.2f, 0, 6.5f), 120.0f, true);
+    d.Archer = SpawnFighter(scene, model, "Archer", Vec3(-1.2f, 0, 6.5f), 65.0f, true);
     d.Archer.Animator->SetBool("Attack", true);
     d.Archer.Animator->Speed = 0.8f;
 
