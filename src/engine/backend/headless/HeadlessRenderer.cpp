@@ -23,6 +23,7 @@ std::shared_ptr<HeadlessRenderer> HeadlessRenderer::Install(HeadlessEngine& engi
 }
 
 void HeadlessRenderer::Render(Scene& scene, int width, int height) {
+    Mesh::TakeDestroyedIds();  // no buffers to free here; keeps the list short
     PrepareFrame(scene, width, height, _frame);
     if (_hasPending) {
         _drawnOverlay = _pendingOverlay;
