@@ -219,6 +219,46 @@ TEST(GlRender, DrawCallsAreThoseThePreparedFramePlans) {
     }
 }
 
+// Many animated models: the bone data of the later ones lies past the first line of
+// the bone texture, and they must look exactly as a model drawn alone.
+TEST(GlRender, ModelsLateInALargeBatchAreSkinnedLikeTheFirst) {
+    auto render = [](int others) {
+        auto eng = OpenEngine();
+        Scene& scene = eng->EnginePtr->GetScene();
+        auto* cam = scene.CreateObject("cam")->AddComponent<Camera>();
+        cam->GetTransform().SetPosition(Vec3(0, 12, -14));
+        cam->LookAt(Vec3(0, 0, 0));
+        scene.CreateObject("sun")->AddComponent<Light>()->GetTransform().SetRotation(
+            LookRotation(Vec3(-0.4f, -1.0f, 0.5f)));
+        const auto model = throng::demo::MakeFighterModel();
+        for (int i = 0; i < others; ++i) {
+            auto f = throng::demo::SpawnFighter(
+                scene, model, "other", Vec3(-9.0f + (i % 10) * 0.8f, 0, -2.0f + (i / 10) * 0.8f),
+                0.0f, false);
+            f.Animator->SetBool("Walk", true);
+        }
+        auto f = throng::demo::SpawnFighter(scene, model, "last", Vec3(6.0f, 0, 0), 90.0f, true);
+        f.Animator->SetBool("Attack", true);
+        for (int i = 0; i < 20; ++i) {
+            eng->EnginePtr->Frame(1.0f / 60.0f);
+        }
+        EXPECT_EQ(eng->Platform->Renderer().LastFrame().Instances.size(),
+                  static_cast<std::size_t>(others + 1));
+        const Vec3 p = cam->WorldToScreenPoint(Vec3(6.0f, 1.0f, 0.0f));
+        const Pixels px = Pixels::Grab(eng->Platform->Renderer());
+        std::vector<std::uint8_t> crop;
+        for (int y = static_cast<int>(p.y) - 70; y < static_cast<int>(p.y) + 70; ++y) {
+            for (int x = static_cast<int>(p.x) - 50; x < static_cast<int>(p.x) + 50; ++x) {
+                crop.insert(crop.end(), px.At(x, y), px.At(x, y) + 3);
+            }
+        }
+        return crop;
+    };
+    const auto alone = render(0);
+    const auto late = render(59);  // 59 x 8 bones x 3 rows: past the first 1024 rows
+    EXPECT_EQ(alone, late);
+}
+
 TEST(GlRender, ShadersCompileAsGlslEs300) {
     auto eng = OpenEngine(true);
     gl::GlRenderer& r = eng->Platform->Renderer();
