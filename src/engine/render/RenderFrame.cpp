@@ -267,7 +267,7 @@ void PrepareFrame(Scene& scene, int width, int height, RenderFrame& frame) {
     }
     frame.Instances.resize(first);
     for (const auto& p : pending) {
-        auto* r = static_cast<MeshRenderer*>(const_cast<void*>(p.Renderer));
+        MeshRenderer* r = p.Renderer;
         DrawBatch& b = frame.Batches[p.Batch];
         const Mesh& mesh = *b.MeshPtr;
         const Mat4 model = r->GetTransform().LocalToWorldMatrix();

@@ -11,6 +11,8 @@
 
 namespace engine {
 
+class MeshRenderer;
+
 // Per-instance values of one drawn object, laid out as the backend streams them.
 struct InstanceData {
     Mat4 Model{1.0f};
@@ -84,7 +86,7 @@ struct RenderFrame {
 
     // Scratch space of PrepareFrame.
     struct Pending {
-        const void* Renderer;
+        MeshRenderer* Renderer;
         std::uint32_t Batch;
     };
     std::vector<Pending> Scratch;
