@@ -127,6 +127,8 @@ void BM_Animate(benchmark::State& state) {
             f.Animator->Advance(1.0f / 60.0f);
         }
     }
+    b.renderer->SubmitOverlay(b.ui);
+    b.eng.Step(1);
     Report(state, b);
 }
 
