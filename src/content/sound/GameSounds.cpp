@@ -37,9 +37,12 @@ void AddNoise(Signal& s, SoundRandom& rng, double start, double amp, double atta
               Biquad filter) {
     const int first = std::max(0, SamplesFor(start));
     const int last = std::min(int(s.size()), first + SamplesFor(decay * 9.2) + 1);
+    const double fade = std::exp(-1.0 / (decay * Rate));
+    double level = amp;
     for (int i = first; i < last; ++i) {
         const double t = double(i - first) / Rate;
-        s[i] += amp * SmoothStep(t / attack) * std::exp(-t / decay) * filter.Process(rng.Noise());
+        s[i] += level * SmoothStep(t / attack) * filter.Process(rng.Noise());
+        level *= fade;
     }
 }
 
@@ -49,12 +52,15 @@ void AddThump(Signal& s, double start, double low, double sweep, double sweepTim
               double decay, double drive) {
     const int first = std::max(0, SamplesFor(start));
     const int last = std::min(int(s.size()), first + SamplesFor(decay * 9.2) + 1);
-    double phase = 0.0;
+    const double fade = std::exp(-1.0 / (decay * Rate));
+    const double settle = std::exp(-1.0 / (sweepTime * Rate));
+    double level = 1.0, excess = sweep, phase = 0.0;
     for (int i = first; i < last; ++i) {
         const double t = double(i - first) / Rate;
-        const double env = SmoothStep(t / 0.0015) * std::exp(-t / decay);
-        s[i] += amp * Saturate(env * std::sin(phase), drive);
-        phase += TwoPi * (low + sweep * std::exp(-t / sweepTime)) / Rate;
+        s[i] += amp * Saturate(level * SmoothStep(t / 0.0015) * std::sin(phase), drive);
+        phase += TwoPi * (low + excess) / Rate;
+        level *= fade;
+        excess *= settle;
     }
 }
 

@@ -50,12 +50,14 @@ private:
     std::size_t _length;
 };
 
-// Runs a stateful effect over a periodic signal: once to reach the state in which the
-// loop ends, then again keeping the output.
+// Runs a stateful effect over a periodic signal: first over the loop's last `memory`
+// seconds, to reach (to well below hearing) the state in which the loop ends, then over
+// the whole loop keeping the output. memory must cover the effect's decay.
 template <typename Effect>
-void ApplyPeriodic(Signal& s, Effect& effect) {
-    for (double x : s) {
-        effect.Process(x);
+void ApplyPeriodic(Signal& s, Effect& effect, double memory) {
+    const std::size_t prime = std::min(s.size(), std::size_t(SamplesFor(memory)));
+    for (std::size_t i = s.size() - prime; i < s.size(); ++i) {
+        effect.Process(s[i]);
     }
     for (double& x : s) {
         x = effect.Process(x);
@@ -67,10 +69,17 @@ class Echo {
 public:
     Echo(int delay, double feedback, double wet, double dampHz)
         : _line(std::size_t(delay), 0.0), _feedback(feedback), _wet(wet), _damp(dampHz) {}
+    // Seconds until the echoes have died down below -100 dB.
+    double Memory() const {
+        return double(_line.size()) / Rate *
+               (1.0 + std::ceil(std::log(1e-5) / std::log(_feedback)));
+    }
     double Process(double x) {
         const double delayed = _line[_at];
         _line[_at] = x + _feedback * _damp.LowPass(delayed);
-        _at = (_at + 1) % _line.size();
+        if (++_at == _line.size()) {
+            _at = 0;
+        }
         return x + _wet * delayed;
     }
 
@@ -93,20 +102,28 @@ public:
             _allpasses.push_back({std::vector<double>(std::size_t(len), 0.0)});
         }
     }
+    // Each comb's amplitude falls by 0.82 at least every 37 ms (the longest comb): -100 dB
+    // within 2.2 s.
+    static constexpr double Memory = 2.5;
+
     double Process(double x) {
         double sum = 0.0;
         for (Line& c : _combs) {
             const double out = c.Buffer[c.At];
             c.Store = out * (1.0 - Damp) + c.Store * Damp;
             c.Buffer[c.At] = x + c.Store * Feedback;
-            c.At = (c.At + 1) % c.Buffer.size();
+            if (++c.At == c.Buffer.size()) {
+                c.At = 0;
+            }
             sum += out;
         }
         double y = 0.25 * sum;
         for (Line& a : _allpasses) {
             const double out = a.Buffer[a.At];
             a.Buffer[a.At] = y + 0.5 * out;
-            a.At = (a.At + 1) % a.Buffer.size();
+            if (++a.At == a.Buffer.size()) {
+                a.At = 0;
+            }
             y = out - y;
         }
         return y;
@@ -173,7 +190,9 @@ Signal Bass(double hz, double hold, double bright) {
     Svf filter;
     for (std::size_t i = 0; i < s.size(); ++i) {
         const double t = double(i) / Rate;
-        filter.Set(140.0 + bright * 1600.0 * std::exp(-t / 0.08), 1.4);
+        if (i % 8 == 0) {
+            filter.Set(140.0 + bright * 1600.0 * std::exp(-t / 0.08), 1.4);
+        }
         const double x = filter.Process(saw.Saw(hz)).Low + 0.5 * sub.Sine(0.5 * hz);
         const double level = 0.7 + 0.3 * std::exp(-t / 0.12);
         s[i] = level * Ahr(t, 0.003, hold, release) * x;
@@ -222,7 +241,9 @@ Signal Horn(double hz, double hold, SoundRandom& rng) {
     for (std::size_t i = 0; i < s.size(); ++i) {
         const double t = double(i) / Rate;
         const double vibrato = 1.0 + 0.005 * SmoothStep((t - 0.2) / 0.25) * lfo.Sine(5.2);
-        filter.Set(700.0 + 1900.0 * SmoothStep(t / 0.09), 1.1);
+        if (i % 8 == 0) {
+            filter.Set(700.0 + 1900.0 * SmoothStep(t / 0.09), 1.1);
+        }
         const double x = a.Saw(hz * vibrato * 0.998) + b.Saw(hz * vibrato * 1.002);
         s[i] = Ahr(t, 0.03, hold, release) * 0.5 * filter.Process(x).Low;
     }
@@ -372,13 +393,13 @@ SoundBuffer MakeMenuMusic() {
     }
 
     Echo echo(3 * 7350, 0.35, 0.45, 2500.0);  // dotted eighth
-    ApplyPeriodic(mallet, echo);
+    ApplyPeriodic(mallet, echo, echo.Memory());
     Signal send = loop.NewBus();
     MixBuses(send, pad, 0.5);
     MixBuses(send, mallet, 0.5);
     MixBuses(send, flute, 0.6);
     Reverb reverb;
-    ApplyPeriodic(send, reverb);
+    ApplyPeriodic(send, reverb, Reverb::Memory);
 
     Signal master = loop.NewBus();
     MixBuses(master, pad, 0.45);
@@ -470,13 +491,13 @@ SoundBuffer MakeBattleMusic() {
     }
 
     Echo echo(3 * 4725, 0.3, 0.35, 3000.0);  // dotted eighth
-    ApplyPeriodic(lead, echo);
+    ApplyPeriodic(lead, echo, echo.Memory());
     Signal send = loop.NewBus();
     MixBuses(send, pad, 0.4);
     MixBuses(send, horn, 0.5);
     MixBuses(send, drums, 0.12);
     Reverb reverb;
-    ApplyPeriodic(send, reverb);
+    ApplyPeriodic(send, reverb, Reverb::Memory);
 
     Signal master = loop.NewBus();
     MixBuses(master, pad, 0.3);

@@ -125,7 +125,9 @@ double PolyBlep(double t, double dt) {
 
 void Oscillator::Advance(double dt) {
     _phase += dt;
-    _phase -= std::floor(_phase);
+    if (_phase >= 1.0) {
+        _phase -= 1.0;  // dt stays below 0.5 for every pitch under the Nyquist frequency
+    }
 }
 
 double Oscillator::Sine(double hz) {
@@ -144,7 +146,9 @@ double Oscillator::Saw(double hz) {
 double Oscillator::Square(double hz, double width) {
     const double dt = hz / Rate;
     double fall = _phase + 1.0 - width;
-    fall -= std::floor(fall);
+    if (fall >= 1.0) {
+        fall -= 1.0;
+    }
     const double y = (_phase < width ? 1.0 : -1.0) + PolyBlep(_phase, dt) - PolyBlep(fall, dt);
     Advance(dt);
     return y;
