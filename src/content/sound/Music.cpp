@@ -157,7 +157,7 @@ Signal Mallet(double hz, SoundRandom& rng) {
     Signal s(SamplesFor(1.6), 0.0);
     AddPartial(s, 0.0, hz, 1.0, 0.4, 0.003, rng.Range(0.0, TwoPi));
     AddPartial(s, 0.0, 2.0 * hz, 0.22, 0.18, 0.002, rng.Range(0.0, TwoPi));
-    AddPartial(s, 0.0, 4.0 * hz, 0.07, 0.06, 0.001, rng.Range(0.0, TwoPi));
+    AddPartial(s, 0.0, 4.0 * hz, 0.14, 0.06, 0.001, rng.Range(0.0, TwoPi));
     return s;
 }
 
@@ -369,7 +369,7 @@ SoundBuffer MakeMenuMusic() {
     for (int bar = 0; bar < bars; ++bar) {
         const Chord& c = *chords[bar];
         const double at = bar * 16.0;
-        loop.Add(pad, at, Pad(c.Pad, 16 * step, 0.35, 1300.0, rng), 1.0);
+        loop.Add(pad, at, Pad(c.Pad, 16 * step, 0.35, 1900.0, rng), 1.0);
         for (int e = 0; e < 8; ++e) {
             loop.Add(mallet, at + 2 * e, Mallet(NoteHz(c.Arp[arpOrder[e]]), rng),
                      e == 0 ? 1.0 : 0.75);
@@ -380,10 +380,10 @@ SoundBuffer MakeMenuMusic() {
         loop.Add(drums, at, Kick(), 0.7);
         loop.Add(drums, at + 10, Kick(), 0.5);
         for (int e = 0; e < 8; ++e) {
-            loop.Add(drums, at + 2 * e, Shaker(rng), e % 2 == 1 ? 0.5 : 0.25);
+            loop.Add(drums, at + 2 * e, Shaker(rng), e % 2 == 1 ? 1.1 : 0.55);
         }
-        loop.Add(drums, at + 4, NoiseHit(0.2, 0.035, Biquad::BandPass(2200.0, 1.0), rng), 0.35);
-        loop.Add(drums, at + 12, NoiseHit(0.2, 0.035, Biquad::BandPass(2200.0, 1.0), rng), 0.35);
+        loop.Add(drums, at + 4, NoiseHit(0.2, 0.035, Biquad::BandPass(2200.0, 1.0), rng), 0.5);
+        loop.Add(drums, at + 12, NoiseHit(0.2, 0.035, Biquad::BandPass(2200.0, 1.0), rng), 0.5);
         if (bar >= 4) {
             for (const Note& n : tune[bar - 4]) {
                 loop.Add(flute, at + n.Step, Flute(NoteHz(n.Pitch), (n.Length - 0.5) * step, rng),
@@ -402,7 +402,7 @@ SoundBuffer MakeMenuMusic() {
     ApplyPeriodic(send, reverb, Reverb::Memory);
 
     Signal master = loop.NewBus();
-    MixBuses(master, pad, 0.45);
+    MixBuses(master, pad, 0.32);
     MixBuses(master, mallet, 0.28);
     MixBuses(master, bass, 0.4);
     MixBuses(master, drums, 0.55);
