@@ -75,9 +75,11 @@ void AddMetal(Signal& s, SoundRandom& rng, double start, double base, double amp
               const std::array<Partial, N>& partials) {
     for (const Partial& p : partials) {
         const double hz = base * p.Ratio * (1.0 + rng.Range(-0.008, 0.008));
-        AddPartial(s, start, hz, amp * p.Amp, p.Decay, 0.0005, rng.Range(0.0, TwoPi));
-        AddPartial(s, start, hz + rng.Range(2.5, 8.0), 0.5 * amp * p.Amp, 0.8 * p.Decay, 0.0005,
-                   rng.Range(0.0, TwoPi));
+        const double phase = rng.Range(0.0, TwoPi);
+        const double twin = hz + rng.Range(2.5, 8.0);
+        const double twinPhase = rng.Range(0.0, TwoPi);
+        AddPartial(s, start, hz, amp * p.Amp, p.Decay, 0.0005, phase);
+        AddPartial(s, start, twin, 0.5 * amp * p.Amp, 0.8 * p.Decay, 0.0005, twinPhase);
     }
 }
 
@@ -254,8 +256,9 @@ SoundBuffer Rise(int v) {
     }
     // Sparkle: a few faint, very high pings scattered over the arpeggio.
     for (int k = 0; k < 6; ++k) {
-        AddPartial(s, rng.Range(0.05, lastStart + 0.3), rng.Range(6000.0, 9000.0), 0.06, 0.05,
-                   0.001, 0.0);
+        const double start = rng.Range(0.05, lastStart + 0.3);
+        const double hz = rng.Range(6000.0, 9000.0);
+        AddPartial(s, start, hz, 0.06, 0.05, 0.001, 0.0);
     }
     return FinishEffect(Numbered("rise", v), std::move(s), 0.0005, 0.15, EffectPeak);
 }

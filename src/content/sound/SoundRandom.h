@@ -4,7 +4,8 @@
 // The state advances by the golden-ratio increment 0x9E3779B97F4A7C15 and every output
 // is that state passed through the variant-13 finalizer of MurmurHash3. The same seed
 // gives the same sequence with every compiler and standard library, so every build
-// synthesizes the same samples.
+// synthesizes the same samples - as long as every draw is its own statement: two draws
+// in one argument list or expression happen in an order the compiler chooses.
 
 #include <cstdint>
 
