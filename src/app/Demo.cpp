@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "content/ContentShaders.h"
+#include "content/Effects.h"
 #include "engine/core/Time.h"
 #include "engine/render/MeshBuilder.h"
 
@@ -10,86 +12,6 @@ namespace throng::demo {
 using namespace engine;
 
 namespace {
-
-enum BoneId { BRoot, BHips, BChest, BHead, BArmL, BArmR, BLegL, BLegR };
-
-// Vertex colour alpha 0 marks the team-coloured parts of the unit shader.
-const Color kTeam(1.0f, 1.0f, 1.0f, 0.0f);
-const Color kTeamDark(0.6f, 0.6f, 0.6f, 0.0f);
-const Color kSkin(0.93f, 0.76f, 0.6f, 1.0f);
-const Color kLeather(0.42f, 0.3f, 0.2f, 1.0f);
-const Color kSteel(0.78f, 0.8f, 0.85f, 1.0f);
-const Color kGold(0.9f, 0.75f, 0.3f, 1.0f);
-
-std::shared_ptr<AnimationClip> Idle() {
-    auto c = std::make_shared<AnimationClip>("Idle", 2.0f, true);
-    c->AddPositionKey(BHips, 0.0f, Vec3(0, 0.95f, 0));
-    c->AddPositionKey(BHips, 1.0f, Vec3(0, 0.93f, 0));
-    c->AddPositionKey(BHips, 2.0f, Vec3(0, 0.95f, 0));
-    for (float t : {0.0f, 1.0f, 2.0f}) {
-        const float a = t == 1.0f ? 6.0f : 2.0f;
-        c->AddRotationKey(BArmL, t, 0, 0, -a);
-        c->AddRotationKey(BArmR, t, -10.0f, 0, a);
-        c->AddRotationKey(BChest, t, t == 1.0f ? 3.0f : 0.0f, 0, 0);
-    }
-    return c;
-}
-
-std::shared_ptr<AnimationClip> Walk() {
-    auto c = std::make_shared<AnimationClip>("Walk", 0.8f, true);
-    const float swing = 32.0f;
-    const float times[] = {0.0f, 0.2f, 0.4f, 0.6f, 0.8f};
-    const float phase[] = {1.0f, 0.0f, -1.0f, 0.0f, 1.0f};
-    for (int i = 0; i < 5; ++i) {
-        const float t = times[i];
-        const float s = phase[i];
-        c->AddRotationKey(BLegL, t, swing * s, 0, 0);
-        c->AddRotationKey(BLegR, t, -swing * s, 0, 0);
-        c->AddRotationKey(BArmL, t, -swing * 0.8f * s, 0, -4.0f);
-        c->AddRotationKey(BArmR, t, swing * 0.5f * s - 15.0f, 0, 4.0f);
-        c->AddPositionKey(BHips, t, Vec3(0, s == 0.0f ? 0.99f : 0.93f, 0));
-        c->AddRotationKey(BChest, t, 6.0f, 8.0f * s, 0);
-    }
-    return c;
-}
-
-std::shared_ptr<AnimationClip> Attack(float hitTime) {
-    auto c = std::make_shared<AnimationClip>("Attack", 0.9f, true);
-    // Raise the sword arm over the head, strike down at the hit moment, recover.
-    c->AddRotationKey(BArmR, 0.0f, -20.0f, 0, 5.0f);
-    c->AddRotationKey(BArmR, 0.35f, -165.0f, 0, 10.0f);
-    c->AddRotationKey(BArmR, hitTime, -55.0f, 0, 0.0f);
-    c->AddRotationKey(BArmR, 0.9f, -20.0f, 0, 5.0f);
-    c->AddRotationKey(BChest, 0.0f, 0.0f, 0, 0);
-    c->AddRotationKey(BChest, 0.35f, -8.0f, -15.0f, 0);
-    c->AddRotationKey(BChest, hitTime, 18.0f, 20.0f, 0);
-    c->AddRotationKey(BChest, 0.9f, 0.0f, 0, 0);
-    c->AddRotationKey(BArmL, 0.0f, -30.0f, 0, -10.0f);
-    c->AddRotationKey(BArmL, hitTime, 10.0f, 0, -25.0f);
-    c->AddRotationKey(BArmL, 0.9f, -30.0f, 0, -10.0f);
-    c->AddRotationKey(BLegL, 0.0f, -15.0f, 0, 0);
-    c->AddRotationKey(BLegR, 0.0f, 12.0f, 0, 0);
-    c->AddEvent(hitTime, "AttackEvent");
-    return c;
-}
-
-std::shared_ptr<AnimationClip> Death() {
-    auto c = std::make_shared<AnimationClip>("Death", 1.0f, false);
-    // Knees give, then the body falls backward and lies still.
-    c->AddRotationKey(BRoot, 0.0f, 0, 0, 0);
-    c->AddRotationKey(BRoot, 0.3f, -10.0f, 0, 0);
-    c->AddRotationKey(BRoot, 0.8f, -88.0f, 0, 0);
-    c->AddRotationKey(BRoot, 1.0f, -86.0f, 0, 0);
-    c->AddPositionKey(BRoot, 0.0f, Vec3(0.0f));
-    c->AddPositionKey(BRoot, 0.8f, Vec3(0, 0.16f, 0));
-    c->AddRotationKey(BArmL, 0.0f, 0, 0, 0);
-    c->AddRotationKey(BArmL, 0.8f, -160.0f, 0, -20.0f);
-    c->AddRotationKey(BArmR, 0.0f, 0, 0, 0);
-    c->AddRotationKey(BArmR, 0.8f, -150.0f, 0, 25.0f);
-    c->AddRotationKey(BHead, 0.0f, 0, 0, 0);
-    c->AddRotationKey(BHead, 0.9f, -20.0f, 25.0f, 0);
-    return c;
-}
 
 // Moves a fighter round a circle, facing where it goes.
 class CircleWalker : public Component {
@@ -222,33 +144,6 @@ ParticleSystem* MakeHitBurst(Scene& scene) {
     return sparks;
 }
 
-GameObject* MakeArrow(Scene& scene) {
-    static const std::shared_ptr<Mesh> mesh = [] {
-        MeshBuilder b;
-        b.AddBox(Vec3(0, 0, 0), Vec3(0.05f, 0.05f, 0.6f), Color(0.55f, 0.4f, 0.25f, 1.0f));
-        b.AddPyramid(Vec3(0, 0, 0.3f), 0.1f, 0.15f, kSteel, 0, Euler(90.0f, 0, 0));
-        return b.Build();
-    }();
-    GameObject* arrow = scene.CreateObject("Arrow");
-    arrow->AddComponent<MeshRenderer>(mesh, Material::Create("Lit"));
-    arrow->AddComponent<Arrow>();
-    GameObject* trailObject = scene.CreateObject("Trail", arrow);
-    auto* trail = trailObject->AddComponent<ParticleSystem>();
-    trail->Duration = 1.0f;
-    trail->Looping = true;
-    trail->RateOverDistance = 30.0f;
-    trail->StartLifetimeMin = 0.3f;
-    trail->StartLifetimeMax = 0.45f;
-    trail->StartSpeedMin = 0.0f;
-    trail->StartSpeedMax = 0.25f;
-    trail->StartSize = 0.3f;
-    trail->EndSize = 0.03f;
-    trail->StartColor = Color(1.0f, 1.0f, 0.8f, 0.9f);
-    trail->EndColor = Color(1.0f, 0.55f, 0.15f, 0.0f);
-    arrow->SetActive(false);
-    return arrow;
-}
-
 }  // namespace
 
 float GroundHeight(float x, float z) {
@@ -256,50 +151,7 @@ float GroundHeight(float x, float z) {
 }
 
 FighterModel MakeFighterModel() {
-    FighterModel m;
-    auto sk = std::make_shared<Skeleton>();
-    sk->AddBone("Root", -1, Vec3(0, 0, 0));
-    sk->AddBone("Hips", BRoot, Vec3(0, 0.95f, 0));
-    sk->AddBone("Chest", BHips, Vec3(0, 0.12f, 0));
-    sk->AddBone("Head", BChest, Vec3(0, 0.5f, 0));
-    sk->AddBone("ArmL", BChest, Vec3(-0.31f, 0.45f, 0));
-    sk->AddBone("ArmR", BChest, Vec3(0.31f, 0.45f, 0));
-    sk->AddBone("LegL", BHips, Vec3(-0.12f, -0.04f, 0));
-    sk->AddBone("LegR", BHips, Vec3(0.12f, -0.04f, 0));
-    m.Skeleton = sk;
-
-    // Bind pose in model space: hips 0.95, chest 1.07, shoulders 1.52, head 1.57.
-    MeshBuilder b;
-    b.AddBox(Vec3(0, 0.97f, 0), Vec3(0.42f, 0.2f, 0.26f), kLeather, BHips);
-    b.AddBox(Vec3(0, 1.3f, 0), Vec3(0.48f, 0.48f, 0.3f), kTeam, BChest);
-    b.AddBox(Vec3(0, 1.3f, 0.16f), Vec3(0.2f, 0.2f, 0.04f), kGold, BChest);  // badge in front
-    b.AddBox(Vec3(0, 1.74f, 0), Vec3(0.3f, 0.3f, 0.3f), kSkin, BHead);
-    b.AddBox(Vec3(0, 1.91f, -0.02f), Vec3(0.34f, 0.08f, 0.36f), kTeamDark, BHead);  // cap
-    b.AddBox(Vec3(0.07f, 1.76f, 0.15f), Vec3(0.05f, 0.05f, 0.02f), Color(0.1f, 0.1f, 0.1f, 1.0f),
-             BHead);
-    b.AddBox(Vec3(-0.07f, 1.76f, 0.15f), Vec3(0.05f, 0.05f, 0.02f), Color(0.1f, 0.1f, 0.1f, 1.0f),
-             BHead);
-    b.AddBox(Vec3(-0.32f, 1.25f, 0), Vec3(0.14f, 0.56f, 0.14f), kTeamDark, BArmL);
-    b.AddBox(Vec3(0.32f, 1.25f, 0), Vec3(0.14f, 0.56f, 0.14f), kTeamDark, BArmR);
-    b.AddBox(Vec3(-0.32f, 0.94f, 0), Vec3(0.13f, 0.1f, 0.13f), kSkin, BArmL);
-    b.AddBox(Vec3(0.32f, 0.94f, 0), Vec3(0.13f, 0.1f, 0.13f), kSkin, BArmR);
-    b.AddBox(Vec3(-0.12f, 0.46f, 0), Vec3(0.17f, 0.86f, 0.19f), kLeather, BLegL);
-    b.AddBox(Vec3(0.12f, 0.46f, 0), Vec3(0.17f, 0.86f, 0.19f), kLeather, BLegR);
-    b.AddBox(Vec3(-0.12f, 0.05f, 0.05f), Vec3(0.18f, 0.1f, 0.28f), Color(0.2f, 0.15f, 0.1f, 1.0f),
-             BLegL);
-    b.AddBox(Vec3(0.12f, 0.05f, 0.05f), Vec3(0.18f, 0.1f, 0.28f), Color(0.2f, 0.15f, 0.1f, 1.0f),
-             BLegR);
-    // Sword in the right hand, pointing forward; a shield on the left arm.
-    b.AddBox(Vec3(0.32f, 0.93f, 0.12f), Vec3(0.06f, 0.06f, 0.16f), kLeather, BArmR);
-    b.AddBox(Vec3(0.32f, 0.93f, 0.22f), Vec3(0.22f, 0.05f, 0.04f), kGold, BArmR);
-    b.AddBox(Vec3(0.32f, 0.93f, 0.62f), Vec3(0.05f, 0.09f, 0.76f), kSteel, BArmR);
-    b.AddBox(Vec3(-0.42f, 1.15f, 0.02f), Vec3(0.05f, 0.42f, 0.36f), kTeam, BArmL);
-    m.Mesh = b.Build();
-
-    m.Controller =
-        AnimatorController::MakeUnitController(Idle(), Walk(), Attack(m.HitTime), Death());
-    m.Material = Material::Create("Unit");
-    return m;
+    return content::MakeUnitModel(content::UnitKind::Swordsman, {0.9f, {0.55f}});
 }
 
 Fighter SpawnFighter(Scene& scene, const FighterModel& model, const std::string& name,
@@ -331,7 +183,7 @@ DemoScene BuildDemoScene(Scene& scene) {
 
     // Nine ground tiles, as the game's terrain has.
     const float tile = 12.0f;
-    auto groundMaterial = Material::Create("Ground");
+    auto groundMaterial = content::MakeGroundMaterial(1.0f);
     for (int ix = -1; ix <= 1; ++ix) {
         for (int iz = -1; iz <= 1; ++iz) {
             MeshBuilder b;
@@ -369,7 +221,8 @@ DemoScene BuildDemoScene(Scene& scene) {
     }
 
     d.HitBurst = MakeHitBurst(scene);
-    d.Arrow = MakeArrow(scene);
+    d.Arrow = content::MakeArrow(scene, nullptr);
+    d.Arrow->AddComponent<Arrow>();
 
     // The attack's hit moment: a burst of sparks on the defender and its damage flash.
     ParticleSystem* burst = d.HitBurst;

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "content/UnitModels.h"
 #include "engine/core/Scene.h"
 #include "engine/render/Animation.h"
 #include "engine/render/Camera.h"
@@ -13,16 +14,9 @@
 
 namespace throng::demo {
 
-// A low-poly fighter: skeleton (root, hips, chest, head, arms, legs), one skinned
-// mesh with a sword, and the four clips of the unit controller (idle, walk, attack
-// with its hit event "AttackEvent" at 0.55 s, death that holds its last pose).
-struct FighterModel {
-    std::shared_ptr<engine::Skeleton> Skeleton;
-    std::shared_ptr<engine::Mesh> Mesh;
-    std::shared_ptr<engine::AnimatorController> Controller;
-    std::shared_ptr<engine::Material> Material;
-    float HitTime = 0.55f;
-};
+// The swordsman of the game's unit models, with an attack cycle of 0.9 s whose hit
+// event "AttackEvent" falls at 0.55 s.
+using FighterModel = content::UnitModel;
 FighterModel MakeFighterModel();
 
 // One fighter in the scene.

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/Demo.h"
+#include "app/Gallery.h"
 #include "engine/backend/headless/HeadlessPlatform.h"
 #include "engine/backend/headless/HeadlessRenderer.h"
 #include "engine/backend/sdl_gl/SdlGlPlatform.h"
@@ -14,8 +15,10 @@
 
 namespace {
 
-void BuildScene(engine::Scene& scene, bool demo) {
-    if (demo) {
+void BuildScene(engine::Scene& scene, bool demo, bool gallery = false, int galleryRow = -1) {
+    if (gallery) {
+        throng::gallery::BuildGalleryScene(scene, galleryRow);
+    } else if (demo) {
         throng::demo::BuildDemoScene(scene);
     } else {
         scene.CreateObject("Game");
@@ -28,12 +31,16 @@ int main(int argc, char** argv) {
     CLI::App app{"Throng: a crowd-battle game"};
     bool headless = false;
     bool demo = false;
+    bool gallery = false;
+    int galleryRow = -1;
     int frames = 0;
     std::string screenshot;
     int width = 1280;
     int height = 720;
     app.add_flag("--headless", headless, "run without window or sound");
     app.add_flag("--demo", demo, "show the engine demo scene");
+    app.add_flag("--gallery", gallery, "show every unit model in every state");
+    app.add_option("--gallery-row", galleryRow, "with --gallery: look closely at one kind (0-3)");
     app.add_option("--frames", frames,
                    "frames to run before exiting (0: until the window closes; 60 when headless)")
         ->check(CLI::NonNegativeNumber);
@@ -51,7 +58,7 @@ int main(int argc, char** argv) {
         eng.Platform().ScreenWidth = width;
         eng.Platform().ScreenHeight = height;
         auto renderer = engine::HeadlessRenderer::Install(eng);
-        BuildScene(eng.GetScene(), demo);
+        BuildScene(eng.GetScene(), demo, gallery, galleryRow);
         const int n = frames > 0 ? frames : 60;
         eng.Step(n);
         const engine::RenderStats s = renderer->LastFrameStats();
@@ -73,7 +80,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     engine::Engine& engine = *eng->EnginePtr;
-    BuildScene(engine.GetScene(), demo);
+    BuildScene(engine.GetScene(), demo, gallery, galleryRow);
 
     if (!screenshot.empty() && frames == 0) {
         frames = 60;
