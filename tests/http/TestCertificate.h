@@ -27,8 +27,7 @@ struct TestCertificate {
         X509_set_pubkey(Cert, Key);
         X509_NAME* name = X509_get_subject_name(Cert);
         X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                   reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
-                                   0);
+                                   reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
         X509_set_issuer_name(Cert, name);
         X509V3_CTX ctx;
         X509V3_set_ctx_nodb(&ctx);

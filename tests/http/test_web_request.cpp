@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -90,10 +90,11 @@ TEST(WebRequest, PostsHeadersAndBodyAndReadsTheAnswer) {
 
 TEST(WebRequest, StatusOf400OrMoreIsAnHttpErrorWithItsStatusLine) {
     LocalHttpServer server;
-    server.Server().Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-        res.status = std::stoi(req.matches[1]);
-        res.set_content("body " + std::string(req.matches[1]), "text/plain");
-    });
+    server.Server().Get(R"(/status/(\d+))",
+                        [](const httplib::Request& req, httplib::Response& res) {
+                            res.status = std::stoi(req.matches[1]);
+                            res.set_content("body " + std::string(req.matches[1]), "text/plain");
+                        });
     server.Start();
 
     struct Case {

@@ -59,8 +59,8 @@ std::optional<HttpUrl> ParseHttpUrl(const std::string& url) {
             }
             portText = after.substr(1);
         }
-        if (out.Host.empty() || out.Host.find_first_not_of("0123456789abcdefABCDEF:.") !=
-                                    std::string::npos) {
+        if (out.Host.empty() ||
+            out.Host.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos) {
             return std::nullopt;
         }
     } else {

@@ -95,18 +95,17 @@ void HttplibClient::WorkerLoop() {
             job = std::move(_queue.front());
             _queue.pop_front();
         }
-        HttpResponseData response =
-            Perform(job.Request, [this](httplib::Client* c, bool running) {
-                std::lock_guard lock(_mutex);
-                if (running) {
-                    _running.push_back(c);
-                    if (_stopping) {
-                        c->stop();
-                    }
-                } else {
-                    std::erase(_running, c);
+        HttpResponseData response = Perform(job.Request, [this](httplib::Client* c, bool running) {
+            std::lock_guard lock(_mutex);
+            if (running) {
+                _running.push_back(c);
+                if (_stopping) {
+                    c->stop();
                 }
-            });
+            } else {
+                std::erase(_running, c);
+            }
+        });
         job.Done(std::move(response));
     }
 }
