@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "engine/backend/headless/HeadlessPlatform.h"
+#include "engine/http/HttplibClient.h"
 #include "engine/http/WebRequest.h"
 #include "http/LocalHttpServer.h"
 #include "http/TestCertificate.h"
@@ -328,6 +329,53 @@ TEST(WebRequest, ReleasingARequestInFlightDropsItsAnswer) {
     next.Send();
     ASSERT_TRUE(WaitDone(next));
     EXPECT_EQ(next.Text(), "held");
+}
+
+TEST(HttplibClient, BackToBackRequestsDoNotQueueBehindAnIdleWorker) {
+    Gate gate;
+    LocalHttpServer server;
+    OpenOnExit opener{gate};
+    std::atomic<int> arrived{0};
+    server.Server().Get("/held", [&](const httplib::Request&, httplib::Response& res) {
+        ++arrived;
+        gate.Wait();
+        res.set_content("held", "text/plain");
+    });
+    server.Server().Get("/quick", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("quick", "text/plain");
+    });
+    server.Start();
+
+    HttplibClient client(4);
+    std::atomic<int> done{0};
+    std::atomic<int> answered{0};
+    auto count = [&](HttpResponseData r) {
+        answered += r.Status == 200 ? 1 : 0;
+        ++done;
+    };
+    HttpRequestData quick{"GET", server.Url("http", "/quick"), {}, ""};
+    client.Start(quick, count);  // leaves one idle worker behind
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (done < 1 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(done, 1);
+
+    HttpRequestData held{"GET", server.Url("http", "/held"), {}, ""};
+    client.Start(held, count);
+    client.Start(held, count);
+    while (arrived < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(arrived, 2);
+    gate.Open();
+    while (done < 3 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(done, 3);
+    // Had the second waited behind the first, the first would have run out of time
+    // while the server held it for the second.
+    EXPECT_EQ(answered, 3);
 }
 
 // A client service set on the engine takes the engine's requests.

@@ -73,7 +73,9 @@ void HttplibClient::Start(HttpRequestData request, Completion done) {
             return;
         }
         _queue.push_back({std::move(request), std::move(done)});
-        if (_idle == 0 && _workers.size() < _maxWorkers) {
+        // Idle workers count until they wake, so compare with everything queued: a
+        // second request right after a first must not wait behind it.
+        if (_queue.size() > _idle && _workers.size() < _maxWorkers) {
             _workers.emplace_back([this] { WorkerLoop(); });
             return;
         }
