@@ -56,6 +56,7 @@ ScoreServer::ScoreServer(IScoreStorage& storage, int rateLimit, int threads)
     _http->new_task_queue = [poolSize] { return new httplib::ThreadPool(poolSize); };
     _http->set_payload_max_length(kMaxBodyBytes);
     _http->set_keep_alive_max_count(1000);
+    _http->set_tcp_nodelay(true);  // answers are small: no waiting for more to send
     Routes();
 }
 

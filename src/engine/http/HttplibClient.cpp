@@ -131,6 +131,7 @@ HttpResponseData HttplibClient::Perform(const HttpRequestData& request,
     }
     client.enable_server_certificate_verification(true);
     client.set_keep_alive(false);
+    client.set_tcp_nodelay(true);
 
     httplib::Request req;
     req.method = request.Method;
