@@ -128,15 +128,17 @@ void RedisStorage::LoadScript(redisContext* c) {
     _scriptSha = ReplyText(r.get());
 }
 
-RedisStorage::Context RedisStorage::Acquire() {
+RedisStorage::Context RedisStorage::Acquire(bool* reused) {
     {
         std::lock_guard lock(_mutex);
         if (!_idle.empty()) {
             Context c = std::move(_idle.back());
             _idle.pop_back();
+            *reused = true;
             return c;
         }
     }
+    *reused = false;
     return Connect();
 }
 
@@ -149,7 +151,8 @@ void RedisStorage::Release(Context c) {
 
 SubmitResult RedisStorage::Submit(const Submission& s) {
     const std::string id = ToHex(s.User);
-    Context c = Acquire();
+    bool reused = false;
+    Context c = Acquire(&reused);
     std::string sha;
     {
         std::lock_guard lock(_mutex);
@@ -162,6 +165,13 @@ SubmitResult RedisStorage::Submit(const Submission& s) {
                                  std::to_string(kPageSize), kPlayerPrefix});
     };
     Reply r = run(sha);
+    if (!r && reused) {
+        // A connection that waited in the pool may have been closed by Redis (or Redis
+        // restarted): once more on a new one. Running the script twice is harmless: the
+        // second run finds the best already taken.
+        c = Connect();
+        r = run(sha);
+    }
     if (r && r->type == REDIS_REPLY_ERROR && ReplyText(r.get()).rfind("NOSCRIPT", 0) == 0) {
         // Redis lost its script cache (restarted or flushed): load it again, once.
         LoadScript(c.get());
@@ -198,8 +208,13 @@ SubmitResult RedisStorage::Submit(const Submission& s) {
 
 bool RedisStorage::Healthy() {
     try {
-        Context c = Acquire();
+        bool reused = false;
+        Context c = Acquire(&reused);
         Reply r = Command(c.get(), {"PING"});
+        if (!r && reused) {
+            c = Connect();
+            r = Command(c.get(), {"PING"});
+        }
         const bool ok = r && r->type == REDIS_REPLY_STATUS;
         Release(std::move(c));
         return ok;

@@ -40,7 +40,8 @@ private:
     };
     using Context = std::unique_ptr<redisContext, ContextDeleter>;
 
-    Context Acquire();
+    // A pooled connection (`reused` true) or a new one.
+    Context Acquire(bool* reused);
     void Release(Context c);
     Context Connect() const;
     void LoadScript(redisContext* c);

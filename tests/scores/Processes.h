@@ -151,14 +151,43 @@ inline int ProbeFreePort() {
     return ntohs(addr.sin_port);
 }
 
+// A loopback port bound but never listened on: connections to it are refused, and no
+// one else can take it while this lives.
+class RefusingPort {
+public:
+    RefusingPort() {
+        _fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (_fd < 0 || ::bind(_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::getsockname(_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            throw std::runtime_error("cannot reserve a port");
+        }
+        _port = ntohs(addr.sin_port);
+    }
+    ~RefusingPort() { ::close(_fd); }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    int Port() const { return _port; }
+
+private:
+    int _fd = -1;
+    int _port = 0;
+};
+
 // redis-server in a folder of its own. Retries with another port if the probed one
 // was taken in between.
 class RedisServer {
 public:
-    explicit RedisServer(const std::filesystem::path& dir) {
-        for (int attempt = 0; attempt < 20; ++attempt) {
-            const int port = ProbeFreePort();
-            const auto log = dir / ("redis-" + std::to_string(attempt) + ".log");
+    // `port` 0: a free one. A given port is tried once (a restart on the port just left).
+    explicit RedisServer(const std::filesystem::path& dir, int fixedPort = 0) {
+        for (int attempt = 0; attempt < (fixedPort != 0 ? 1 : 20); ++attempt) {
+            const int port = fixedPort != 0 ? fixedPort : ProbeFreePort();
+            const auto log =
+                dir / ("redis-" + std::to_string(port) + "-" + std::to_string(attempt) + "-" +
+                       std::to_string(++_starts) + ".log");
             auto child = std::make_unique<Child>(
                 std::vector<std::string>{THRONG_REDIS_SERVER, "--port", std::to_string(port),
                                          "--bind", "127.0.0.1", "--dir", dir.string(), "--save", "",
@@ -179,6 +208,7 @@ public:
 private:
     std::unique_ptr<Child> _child;
     int _port = 0;
+    static inline int _starts = 0;
 };
 
 // throng-scores on a port of its own choosing, read back from its log.

@@ -184,8 +184,8 @@ TEST_F(ScoreClientServerTest, TheServersRefusalIsReportedAsAnError) {
 }
 
 TEST_F(ScoreClientTest, TransportFailureIsReportedWithItsText) {
-    const int port = testproc::ProbeFreePort();  // nothing listens there
-    PointAt(port);
+    const testproc::RefusingPort refusing;
+    PointAt(refusing.Port());
     Outcome out;
     Run(0, &out);
     EXPECT_EQ(out.Successes, 0);

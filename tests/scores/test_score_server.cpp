@@ -414,6 +414,44 @@ TEST(ScoreServerRedis, SeveralServersShareOneLeaderboard) {
                                              {3, "reader", 0, true}}));
 }
 
+TEST(ScoreServerRedis, ALostScriptCacheIsLoadedAgain) {
+    TempDir dir;
+    RedisServer redis(dir.Path());
+    ScoresServer server(dir.Path(), {"--redis", redis.Address(), "--rate-limit", "0"});
+    ASSERT_EQ(Submit(server.Port(), 1, "a", 5).Status, 200);
+    redisContext* c = redisConnect("127.0.0.1", redis.Port());
+    ASSERT_TRUE(c != nullptr && c->err == 0);
+    freeReplyObject(redisCommand(c, "SCRIPT FLUSH"));
+    redisFree(c);
+    const Answer a = Submit(server.Port(), 2, "b", 6);
+    ASSERT_EQ(a.Status, 200);
+    EXPECT_EQ(Place(a), 0);
+    EXPECT_EQ(Rows(a).size(), 2u);
+}
+
+TEST(ScoreServerRedis, ALostRedisIsAServerErrorUntilItIsBack) {
+    TempDir dir;
+    auto redis = std::make_unique<RedisServer>(dir.Path());
+    ScoresServer server(dir.Path(), {"--redis", redis->Address(), "--rate-limit", "0"});
+    ASSERT_EQ(Submit(server.Port(), 1, "a", 5).Status, 200);
+    const int port = redis->Port();
+    redis.reset();  // killed
+    Answer a = Submit(server.Port(), 1, "a", 7);
+    EXPECT_EQ(a.Status, 500);
+    EXPECT_TRUE(a.Json().at("error").is_string());
+    EXPECT_EQ(Send(server.Port(), "GET", "/health").Status, 503);
+    const std::string log = server.Process().Output();
+    EXPECT_NE(log.find("[error] Storage error: Redis"), std::string::npos) << log;
+    EXPECT_NE(log.find("[error] POST /score 500 from 127.0.0.1"), std::string::npos) << log;
+
+    // Back on the same address (empty: it kept nothing on disk): served again.
+    redis = std::make_unique<RedisServer>(dir.Path(), port);
+    EXPECT_EQ(Send(server.Port(), "GET", "/health").Status, 200);
+    a = Submit(server.Port(), 1, "a", 7);
+    EXPECT_EQ(a.Status, 200);
+    EXPECT_EQ(Rows(a), (std::vector<Row>{{0, "a", 7, true}}));
+}
+
 TEST(ScoreServerSqlite, AFileServesOneProcessOnly) {
     TempDir dir;
     const std::string db = (dir.Path() / "scores.db").string();
