@@ -25,6 +25,10 @@ std::string BackendName(const ::testing::TestParamInfo<Backend>& info) {
     return info.param == Backend::Sqlite ? "Sqlite" : "Redis";
 }
 
+void PrintTo(Backend b, std::ostream* os) {
+    *os << (b == Backend::Sqlite ? "SQLite" : "Redis");
+}
+
 // (place, name, best, isPlayer) of every row of an answer.
 struct Row {
     int Place;
