@@ -455,12 +455,15 @@ std::uint32_t UiSystem::RoundedCornerTexture() {
                 int inside = 0;
                 for (int sy = 0; sy < 4; ++sy) {
                     for (int sx = 0; sx < 4; ++sx) {
-                        const float px = static_cast<float>(x) + (static_cast<float>(sx) + 0.5f) / 4.0f - radius;
-                        const float py = static_cast<float>(y) + (static_cast<float>(sy) + 0.5f) / 4.0f - radius;
+                        const float px =
+                            static_cast<float>(x) + (static_cast<float>(sx) + 0.5f) / 4.0f - radius;
+                        const float py =
+                            static_cast<float>(y) + (static_cast<float>(sy) + 0.5f) / 4.0f - radius;
                         inside += px * px + py * py <= radius * radius ? 1 : 0;
                     }
                 }
-                pixels[(y * kRoundedSize + x) * 4 + 3] = static_cast<std::uint8_t>(inside * 255 / 16);
+                pixels[(y * kRoundedSize + x) * 4 + 3] =
+                    static_cast<std::uint8_t>(inside * 255 / 16);
             }
         }
         _roundedTexture = renderer->CreateTexture(kRoundedSize, kRoundedSize, 4, pixels.data());
@@ -525,7 +528,8 @@ AtlasGlyph UiSystem::GlyphTexture(const Font& font, int pixelSize, char32_t code
     const float size = static_cast<float>(kAtlasSize);
     out.Texture = page.Texture;
     out.UvMin = Vec2(static_cast<float>(page.X), static_cast<float>(page.Y)) / size;
-    out.UvMax = Vec2(static_cast<float>(page.X + g.Width), static_cast<float>(page.Y + g.Height)) / size;
+    out.UvMax =
+        Vec2(static_cast<float>(page.X + g.Width), static_cast<float>(page.Y + g.Height)) / size;
     out.Valid = true;
     page.X += g.Width + 1;
     page.ShelfHeight = std::max(page.ShelfHeight, g.Height);

@@ -29,7 +29,7 @@ public:
     // Raised with the new value whenever the value changes (by click or SetIsOn).
     Event<bool> OnValueChanged;
 
-    Ref<Image> Track;        // coloured OnColor / OffColor
+    Ref<Image> Track;         // coloured OnColor / OffColor
     Ref<RectTransform> Knob;  // moved to the right or left end of the track
     ui::Color OnColor = Color::Rgb(0x33B249);
     ui::Color OffColor = Color::Rgb(0x8A8A8A);
@@ -38,7 +38,7 @@ public:
     void SetIsOn(bool on);
     void SetIsOnWithoutNotify(bool on);
 
-    float KnobInset = 4.0f;   // reference pixels between the knob and the track's end
+    float KnobInset = 4.0f;  // reference pixels between the knob and the track's end
 
     void Click() override;
     void PrepareDraw() override;

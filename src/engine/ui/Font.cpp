@@ -42,7 +42,8 @@ struct Font::Face {
     }
 };
 
-Font::Font(std::string path, std::unique_ptr<Face> face) : _path(std::move(path)), _face(std::move(face)) {
+Font::Font(std::string path, std::unique_ptr<Face> face)
+    : _path(std::move(path)), _face(std::move(face)) {
     static std::uint32_t next = 0;
     _id = ++next;
 }

@@ -14,9 +14,9 @@ namespace engine::ui {
 struct GlyphBitmap {
     int Width = 0;
     int Height = 0;
-    int BearingX = 0;      // from the pen to the bitmap's left edge
-    int BearingY = 0;      // from the baseline up to the bitmap's top edge
-    float Advance = 0.0f;  // pen movement to the next glyph
+    int BearingX = 0;                    // from the pen to the bitmap's left edge
+    int BearingY = 0;                    // from the baseline up to the bitmap's top edge
+    float Advance = 0.0f;                // pen movement to the next glyph
     std::vector<std::uint8_t> Coverage;  // Width x Height, top row first
 };
 

@@ -20,12 +20,11 @@ const TextLayoutResult& Label::Layout() {
     s.WordWrap = WordWrap;
     s.BoxSize = Rect()->LocalRect().Size() * scale;
     const ui::Color base = DrawColor();
-    const bool same = _hasLayout && _laidText == _text && _laidRich == RichText &&
-                      _laidColor == base && _laidFont == font.get() &&
-                      _laidSettings.PixelSize == s.PixelSize &&
-                      _laidSettings.Alignment == s.Alignment &&
-                      _laidSettings.LineSpacing == s.LineSpacing &&
-                      _laidSettings.WordWrap == s.WordWrap && _laidSettings.BoxSize == s.BoxSize;
+    const bool same =
+        _hasLayout && _laidText == _text && _laidRich == RichText && _laidColor == base &&
+        _laidFont == font.get() && _laidSettings.PixelSize == s.PixelSize &&
+        _laidSettings.Alignment == s.Alignment && _laidSettings.LineSpacing == s.LineSpacing &&
+        _laidSettings.WordWrap == s.WordWrap && _laidSettings.BoxSize == s.BoxSize;
     if (!same) {
         _layout = LayoutText(*font, ParseRichText(_text, RichText, base), s);
         _laidText = _text;
@@ -53,7 +52,8 @@ void Label::Populate(DrawContext& draw, const Affine2D& toScreen) {
 
     // Layout pixels to screen pixels. When the element is neither scaled nor rotated
     // the text lands on whole pixels, so glyphs stay sharp.
-    Affine2D pixelsToScreen = toScreen * Affine2D::Translation(r.Min) * Affine2D::Scale(1.0f / scale);
+    Affine2D pixelsToScreen =
+        toScreen * Affine2D::Translation(r.Min) * Affine2D::Scale(1.0f / scale);
     const bool upright = std::abs(pixelsToScreen.AxisX.x - 1.0f) < 1e-4f &&
                          std::abs(pixelsToScreen.AxisY.y - 1.0f) < 1e-4f &&
                          std::abs(pixelsToScreen.AxisX.y) < 1e-6f &&

@@ -77,8 +77,8 @@ void RectTransform::SetLocalScale(Vec3 scale) {
 }
 
 Rect2D RectTransform::ScreenBounds() const {
-    const Vec2 corners[4] = {_rect.Min, {_rect.Max.x, _rect.Min.y}, _rect.Max,
-                             {_rect.Min.x, _rect.Max.y}};
+    const Vec2 corners[4] = {
+        _rect.Min, {_rect.Max.x, _rect.Min.y}, _rect.Max, {_rect.Min.x, _rect.Max.y}};
     Rect2D out{Vec2(1e30f), Vec2(-1e30f)};
     for (Vec2 c : corners) {
         const Vec2 p = _toCanvas.Apply(c) * _canvasScale;

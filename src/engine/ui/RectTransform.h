@@ -39,7 +39,9 @@ struct Rect2D {
     Vec2 Max{0.0f};
     Vec2 Size() const { return Max - Min; }
     Vec2 Center() const { return (Min + Max) * 0.5f; }
-    bool Contains(Vec2 p) const { return p.x >= Min.x && p.x <= Max.x && p.y >= Min.y && p.y <= Max.y; }
+    bool Contains(Vec2 p) const {
+        return p.x >= Min.x && p.x <= Max.x && p.y >= Min.y && p.y <= Max.y;
+    }
 };
 
 class RectTransform : public Component {

@@ -174,11 +174,11 @@ std::vector<LineSpan> SplitLines(const Font& font, const std::vector<StyledChar>
                 float w = 0.0f;
                 std::size_t k = lineStart;
                 for (; k < to; ++k) {
-                    const float next = w + (k > lineStart ? font.Kerning(chars[k - 1].Code,
-                                                                         chars[k].Code,
-                                                                         s.PixelSize)
-                                                          : 0.0f) +
-                                       AdvanceOf(font, chars[k].Code, s.PixelSize);
+                    const float next =
+                        w +
+                        (k > lineStart ? font.Kerning(chars[k - 1].Code, chars[k].Code, s.PixelSize)
+                                       : 0.0f) +
+                        AdvanceOf(font, chars[k].Code, s.PixelSize);
                     if (chars[k].Code == U' ') {
                         lastSpace = k;
                     } else if (next > s.BoxSize.x && k > lineStart) {

@@ -60,8 +60,8 @@ struct PlacedGlyph {
 struct TextLayoutResult {
     std::vector<PlacedGlyph> Glyphs;  // visible glyphs only (no spaces)
     std::vector<std::u32string> Lines;
-    Vec2 Size{0.0f};          // width of the widest line, height of the block
-    Vec2 CaretBottom{0.0f};   // the end of the text: bottom of the caret
+    Vec2 Size{0.0f};         // width of the widest line, height of the block
+    Vec2 CaretBottom{0.0f};  // the end of the text: bottom of the caret
     float CaretHeight = 0.0f;
 };
 

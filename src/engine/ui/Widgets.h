@@ -41,8 +41,7 @@ Button* CreateButton(GameObject* parent, const std::string& name, const std::str
                      float fontSize = 36.0f, Vec2 size = {320, 90});
 
 // A track with a round knob (child "Knob").
-Switch* CreateSwitch(GameObject* parent, const std::string& name, bool isOn,
-                     Vec2 size = {120, 60});
+Switch* CreateSwitch(GameObject* parent, const std::string& name, bool isOn, Vec2 size = {120, 60});
 
 // A white box with the text (child "Text") and a grey placeholder (child
 // "Placeholder").
