@@ -67,8 +67,6 @@ TEST_F(ControlsTest, WhatLiesOnTopTakesThePress) {
     EXPECT_EQ(clicks, 1);
 
     // Canvases with a higher sort order lie on top of lower ones.
-    cover->RaycastTarget = true;
-    cover->Object()->SetParent(nullptr);
     Destroy(cover->Object());
     GameObject* back = CreateCanvas(eng.GetScene(), "Back", -1);
     CreateImage(back, "Backdrop")->Rect()->Stretch();
@@ -154,6 +152,24 @@ TEST_F(ControlsTest, PointerOverUi) {
     eng.Step();
     EXPECT_TRUE(ui->IsPointerOverUi());
     eng.Platform().Pointer = {5, 5};
+    eng.Step();
+    EXPECT_FALSE(ui->IsPointerOverUi());
+
+    // Asked between frames, after what was under the pointer has been freed: it was
+    // destroyed after this frame's layout and freed at the frame's end.
+    struct DestroyLate : Component {
+        GameObject* Victim = nullptr;
+        void LateUpdate() override {
+            if (Victim) {
+                Destroy(Victim);
+                Victim = nullptr;
+            }
+        }
+    };
+    eng.Platform().Pointer = CentreOf(button->Object());
+    eng.Step();
+    EXPECT_TRUE(ui->IsPointerOverUi());
+    eng.GetScene().CreateObject("late")->AddComponent<DestroyLate>()->Victim = button->Object();
     eng.Step();
     EXPECT_FALSE(ui->IsPointerOverUi());
 }

@@ -57,8 +57,12 @@ void AudioListener::OnDestroy() {
 }
 
 AudioListener* AudioListener::Active() {
+    Engine* engine = Engine::Current();
     for (const auto& listener : Listeners()) {
-        if (AudioListener* l = listener.Get(); l && l->IsActiveAndEnabled()) {
+        AudioListener* l = listener.Get();
+        // Only a listener of the running scene (tests may run several engines).
+        if (l && l->IsActiveAndEnabled() &&
+            (!engine || &l->Object()->GetScene() == &engine->GetScene())) {
             return l;
         }
     }

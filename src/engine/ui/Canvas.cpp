@@ -18,6 +18,7 @@ namespace engine::ui {
 namespace {
 
 constexpr int kAtlasSize = 1024;
+constexpr std::size_t kMaxAtlasPages = 4;
 constexpr int kRoundedSize = 64;
 constexpr long long kMousePointer = -1;
 
@@ -157,7 +158,7 @@ void UiSystem::LayoutCanvas(Canvas& canvas) {
     }
     const float width = static_cast<float>(Screen::Width()) / scale;
     canvas.Rect()->LayoutAsRoot({Vec2(0.0f), Vec2(width, canvas.ReferenceHeight)}, scale);
-    _nodes.push_back({canvas.Object(), canvas.Rect(), scale});
+    _nodes.push_back({Ref<RectTransform>(canvas.Rect()), scale});
     LayoutChildren(canvas.Object(), canvas.Rect(), scale);
 }
 
@@ -172,7 +173,7 @@ void UiSystem::LayoutChildren(GameObject* object, RectTransform* parent, float s
         }
         rect->Layout(parent->ToCanvas(), parent->LocalRect(), parent->Visible(), scale);
         if (rect->Visible()) {
-            _nodes.push_back({child, rect, scale});
+            _nodes.push_back({Ref<RectTransform>(rect), scale});
         }
         LayoutChildren(child, rect, scale);
     }
@@ -180,11 +181,12 @@ void UiSystem::LayoutChildren(GameObject* object, RectTransform* parent, float s
 
 Graphic* UiSystem::Raycast(Vec2 screenPoint) const {
     for (auto it = _nodes.rbegin(); it != _nodes.rend(); ++it) {
-        if (it->Object->IsDestroyed() || !it->Rect->Visible()) {
+        RectTransform* rect = it->Rect.Get();
+        if (!rect || rect->Object()->IsDestroyed() || !rect->Visible()) {
             continue;
         }
         Graphic* hit = nullptr;
-        for (const auto& c : it->Object->Components()) {
+        for (const auto& c : rect->Object()->Components()) {
             auto* g = dynamic_cast<Graphic*>(c.get());
             if (g && g->IsAlive() && g->Enabled() && g->RaycastTarget) {
                 hit = g;
@@ -194,8 +196,8 @@ Graphic* UiSystem::Raycast(Vec2 screenPoint) const {
         if (!hit) {
             continue;
         }
-        const Vec2 local = it->Rect->ToCanvas().Inverse().Apply(screenPoint / it->Scale);
-        if (it->Rect->LocalRect().Contains(local)) {
+        const Vec2 local = rect->ToCanvas().Inverse().Apply(screenPoint / it->Scale);
+        if (rect->LocalRect().Contains(local)) {
             return hit;
         }
     }
@@ -417,6 +419,14 @@ void UiSystem::Draw() {
     if (!renderer) {
         return;
     }
+    // Many text sizes over time (the window resized again and again) fill atlas
+    // pages; past a few, start over and rasterize what is shown now.
+    if (_atlas && _atlas->Pages.size() > kMaxAtlasPages) {
+        for (const auto& page : _atlas->Pages) {
+            renderer->DestroyTexture(page.Texture);
+        }
+        _atlas.reset();
+    }
     // Sprites nobody holds any more give their textures back.
     for (auto it = _sprites.begin(); it != _sprites.end();) {
         if (it->second.Owner.expired()) {
@@ -430,8 +440,12 @@ void UiSystem::Draw() {
     _list.Clear();
     DrawContext draw(_list, *this);
     for (const Node& node : _nodes) {
-        const Affine2D toScreen = Affine2D::Scale(node.Scale) * node.Rect->ToCanvas();
-        for (const auto& c : node.Object->Components()) {
+        RectTransform* rect = node.Rect.Get();
+        if (!rect) {
+            continue;
+        }
+        const Affine2D toScreen = Affine2D::Scale(node.Scale) * rect->ToCanvas();
+        for (const auto& c : rect->Object()->Components()) {
             auto* g = dynamic_cast<Graphic*>(c.get());
             if (g && g->IsAlive() && g->Enabled()) {
                 g->Populate(draw, toScreen);

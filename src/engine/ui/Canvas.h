@@ -100,9 +100,10 @@ public:
     UiSystem& operator=(const UiSystem&) = delete;
 
 private:
+    // One laid-out element. The list outlives the frame (game code may ask what is
+    // under the pointer before this frame's layout), so it holds a Ref.
     struct Node {
-        GameObject* Object;
-        RectTransform* Rect;
+        Ref<RectTransform> Rect;
         float Scale;  // canvas scale
     };
     struct PointerState {

@@ -82,8 +82,10 @@ void Font::SetDefaultPath(std::string path) {
 std::shared_ptr<Font> Font::Default() {
     static std::shared_ptr<Font> font;
     static std::string loadedPath;
+    static bool tried = false;
     const std::string path = DefaultPath();
-    if (!font || loadedPath != path) {
+    if (!tried || loadedPath != path) {  // a font that failed is not tried every frame
+        tried = true;
         loadedPath = path;
         font = Load(path);
     }
