@@ -295,8 +295,9 @@ TEST_F(InputFieldTest, DestroyingTheFocusedFieldStopsTextInput) {
     Click(field->Object());
     ASSERT_TRUE(textInput->Active);
     Destroy(field->Object());
-    eng.Step();
     EXPECT_FALSE(textInput->Active);
+    EXPECT_TRUE(ended.empty());  // going away is not the end of an edit
+    eng.Step();
     EXPECT_EQ(UiSystem::Current()->FocusedField(), nullptr);
     Type("x");  // nothing to receive it, nothing breaks
 }

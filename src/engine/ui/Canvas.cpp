@@ -265,6 +265,17 @@ void UiSystem::SetFocus(InputField* field) {
     }
 }
 
+void UiSystem::DropFocus(InputField* field) {
+    if (_focused.RawUnchecked() != field) {
+        return;
+    }
+    _focused.Reset();
+    Engine* engine = Engine::Current();
+    if (auto* text = engine ? engine->GetService<ITextInputService>() : nullptr) {
+        text->StopTextInput();
+    }
+}
+
 void UiSystem::PointerDown(long long id, Vec2 position) {
     bool blocked = false;
     Selectable* target = HandlerAt(position, blocked);

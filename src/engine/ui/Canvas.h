@@ -79,7 +79,11 @@ public:
     bool IsPointerOverUi(long long fingerId) const;
 
     InputField* FocusedField() const;
+    // Moves the focus (null: nothing focused). The field losing it raises OnEndEdit.
     void SetFocus(InputField* field);
+    // Takes the focus from a field that is going away, raising nothing (its
+    // listeners may be gone already, as when the whole scene is torn down).
+    void DropFocus(InputField* field);
 
     // The last list submitted to the overlay renderer, for tests and tools.
     const DrawList2D& LastDrawList() const { return _list; }

@@ -140,8 +140,9 @@ void InputField::PrepareDraw() {
 
 void InputField::OnDestroy() {
     if (_focused) {
+        _focused = false;
         if (UiSystem* ui = UiSystem::Existing()) {
-            ui->SetFocus(nullptr);
+            ui->DropFocus(this);
         }
     }
 }
