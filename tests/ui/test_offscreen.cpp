@@ -1,11 +1,15 @@
 // The user interface through the real OpenGL overlay under the offscreen video
 // driver: what reaches the screen.
 
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "DemoUi.h"
+#include "engine/audio/AudioSource.h"
+#include "engine/backend/headless/HeadlessAudio.h"
 #include "engine/backend/sdl_gl/GlRenderer.h"
 #include "engine/backend/sdl_gl/SdlGlPlatform.h"
 #include "engine/ui/Widgets.h"
@@ -15,7 +19,7 @@ using namespace engine::ui;
 
 namespace {
 
-struct Screen {
+struct ScreenPixels {
     int Width = 0;
     int Height = 0;
     std::vector<std::uint8_t> Rgba;  // top row first
@@ -26,10 +30,38 @@ struct Screen {
     }
 };
 
-Screen Grab(SdlGlEngine& sdl) {
-    Screen s;
+ScreenPixels Grab(SdlGlEngine& sdl) {
+    ScreenPixels s;
     EXPECT_TRUE(sdl.Platform->Renderer().ReadPixels(s.Rgba, s.Width, s.Height));
     return s;
+}
+
+// Events as the window system would deliver them (window coordinates, y down).
+void MouseButton(bool down, Vec2 screen, int height) {
+    SDL_Event e{};
+    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.button.x = static_cast<int>(screen.x);
+    e.button.y = height - static_cast<int>(screen.y);
+    SDL_PushEvent(&e);
+}
+
+void TypeText(const char* utf8) {
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    std::strncpy(e.text.text, utf8, sizeof e.text.text - 1);
+    SDL_PushEvent(&e);
+}
+
+void PressKey(SDL_Scancode code) {
+    for (Uint32 type : {SDL_KEYDOWN, SDL_KEYUP}) {
+        SDL_Event e{};
+        e.type = type;
+        e.key.keysym.scancode = code;
+        e.key.keysym.sym = SDL_GetKeyFromScancode(code);
+        SDL_PushEvent(&e);
+    }
 }
 
 WindowSettings SmallWindow() {
@@ -52,7 +84,7 @@ TEST(OffscreenUi, TheColourRunOfALabelAppearsOnScreen) {
     for (int i = 0; i < 3; ++i) {
         eng.Frame(1.0f / 60.0f);
     }
-    const Screen s = Grab(sdl);
+    const ScreenPixels s = Grab(sdl);
     ASSERT_GT(s.Width, 0);
     if (const char* dir = std::getenv("THRONG_UI_PNG_DIR")) {
         sdl.Platform->Renderer().SaveScreenshot(std::string(dir) + "/offscreen_colour_run.png");
@@ -78,14 +110,16 @@ TEST(OffscreenUi, TheColourRunOfALabelAppearsOnScreen) {
     EXPECT_LT(redMax, whiteMax - 20);
 }
 
-TEST(OffscreenUi, TheDemoLayerDrawsAndAnswersTheMouse) {
+TEST(OffscreenUi, TheDemoLayerDrawsAndAnswersMouseAndKeyboard) {
     SdlGlEngine sdl(SmallWindow());
     Engine& eng = *sdl.EnginePtr;
+    auto audio = std::make_shared<HeadlessAudio>();
+    eng.SetService<IAudioService>(audio);
     BuildDemoUi(eng.GetScene());
     for (int i = 0; i < 3; ++i) {
         eng.Frame(1.0f / 60.0f);
     }
-    const Screen s = Grab(sdl);
+    const ScreenPixels s = Grab(sdl);
     if (const char* dir = std::getenv("THRONG_UI_PNG_DIR")) {
         sdl.Platform->Renderer().SaveScreenshot(std::string(dir) + "/offscreen_demo_ui.png");
     }
@@ -101,4 +135,36 @@ TEST(OffscreenUi, TheDemoLayerDrawsAndAnswersTheMouse) {
     }
     EXPECT_GT(orange, 100);
     EXPECT_GT(green, 300);
+
+    // A click on the button through SDL's mouse events plays the click.
+    GameObject* panel = eng.GetScene().Find("DemoUi")->FindChild("Panel");
+    const Vec2 button =
+        panel->FindChild("SoundButton")->GetComponent<RectTransform>()->ScreenBounds().Center();
+    MouseButton(true, button, s.Height);
+    eng.Frame(1.0f / 60.0f);
+    MouseButton(false, button, s.Height);
+    eng.Frame(1.0f / 60.0f);
+    ASSERT_EQ(audio->Plays().size(), 1u);
+    EXPECT_EQ(audio->Plays()[0].Clip->Name(), "ui_click");
+
+    // A click on the field starts SDL text input; typed text and Return reach it.
+    auto* field = panel->FindChild("NameField")->GetComponent<InputField>();
+    const Vec2 at = field->Rect()->ScreenBounds().Center();
+    MouseButton(true, at, s.Height);
+    eng.Frame(1.0f / 60.0f);
+    MouseButton(false, at, s.Height);
+    eng.Frame(1.0f / 60.0f);
+    EXPECT_TRUE(field->IsFocused());
+    EXPECT_TRUE(eng.Platform().IsTextInputActive());
+    TypeText("Ёжик");
+    eng.Frame(1.0f / 60.0f);
+    PressKey(SDL_SCANCODE_BACKSPACE);
+    eng.Frame(1.0f / 60.0f);
+    EXPECT_EQ(field->Text(), "Ёжи");
+    PressKey(SDL_SCANCODE_RETURN);
+    eng.Frame(1.0f / 60.0f);
+    EXPECT_FALSE(field->IsFocused());
+    EXPECT_FALSE(eng.Platform().IsTextInputActive());
+    EXPECT_EQ(panel->FindChild("Greeting")->GetComponent<Label>()->Text(),
+              "Привет, Ёжи!\nHello, Ёжи!");
 }
