@@ -49,10 +49,7 @@ TEST(SpatialMix, PanKeepsTheCentreAtFullLevel) {
 
 class AudioSceneTest : public ::testing::Test {
 protected:
-    AudioSceneTest() : audio(std::make_shared<HeadlessAudio>()) {
-        eng.FrameTime = 0.02f;
-        eng.GetEngine().SetService<IAudioService>(audio);
-    }
+    AudioSceneTest() : audio(HeadlessAudio::Install(eng.GetEngine())) { eng.FrameTime = 0.02f; }
     HeadlessEngine eng;
     std::shared_ptr<HeadlessAudio> audio;
 };

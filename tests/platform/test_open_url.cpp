@@ -104,8 +104,7 @@ TEST(OpenUrl, DesktopServicesUseXdgOpenFromPath) {
 
 TEST(OpenUrl, ApplicationGoesThroughTheEnginesServices) {
     HeadlessEngine eng;
-    auto services = std::make_shared<HeadlessPlatformServices>();
-    eng.GetEngine().SetService<IPlatformServices>(services);
+    auto services = HeadlessPlatformServices::Install(eng.GetEngine());
     EXPECT_TRUE(Application::OpenURL("https://example.org/store"));
     EXPECT_FALSE(Application::OpenURL("file:///etc/passwd"));
     EXPECT_EQ(services->OpenedUrls, std::vector<std::string>{"https://example.org/store"});

@@ -75,6 +75,7 @@ TEST(RichText, ColourTagsAndEverythingElseAsTyped) {
         {"<color=#FF0000>open to the end", "[" + red + ":open to the end]"},
         {"Толпа <color=#FF0000>битва</color>", "Толпа [" + red + ":битва]"},
         {"<color=#FF0000", "<color=#FF0000"},
+        {"a\tb", "a b"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Shown(ParseRichText(c.Text, true, base), base), c.Expected) << c.Text;

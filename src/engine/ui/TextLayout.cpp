@@ -122,7 +122,9 @@ std::vector<StyledChar> ParseRichText(std::string_view text, bool richText, Colo
                 }
             }
         }
-        out.push_back({codes[i], stack.empty() ? base : stack.back()});
+        // A tab is shown as a space (the font has no glyph for it).
+        const char32_t code = codes[i] == U'\t' ? U' ' : codes[i];
+        out.push_back({code, stack.empty() ? base : stack.back()});
         ++i;
     }
     return out;

@@ -5,9 +5,11 @@
 // voices until they are stopped).
 
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "engine/audio/AudioService.h"
+#include "engine/core/Engine.h"
 
 namespace engine {
 
@@ -24,6 +26,13 @@ public:
         Vec3 Position{0.0f};
         double Time = 0.0;  // game clock when it started
     };
+
+    // Registers a new recorder as the engine's audio service.
+    static std::shared_ptr<HeadlessAudio> Install(Engine& engine) {
+        auto audio = std::make_shared<HeadlessAudio>();
+        engine.SetService<IAudioService>(audio);
+        return audio;
+    }
 
     VoiceId Play(const PlayRequest& request) override;
     void SetVoice(VoiceId voice, float volume, float gain, float pan) override;
