@@ -186,6 +186,25 @@ TEST_F(DrawingTest, TextGrowsWithTheScreen) {
     EXPECT_NEAR(big, 2 * normal, 8);
 }
 
+TEST_F(DrawingTest, ElementsFarOffScreenAreNotDrawn) {
+    Image* stick = CreateImage(canvas, "Stick", Colors::White, ImageType::Rounded, {400, 400});
+    stick->Rect()->Place({0, 0}, {0.5f, 0.5f}, {0, 0}, {400, 400});
+    CreateImage(stick->Object(), "Knob", Colors::White, ImageType::Rounded, {50, 50});
+    eng.Step();
+    EXPECT_FALSE(overlay->Last.Vertices.empty());
+    EXPECT_NE(UiSystem::Current()->Raycast({10, 10}), nullptr);
+    // Parked where the touch stick goes while nobody touches the screen, on a screen
+    // big enough that the position overflows in screen pixels.
+    eng.Platform().ScreenHeight = 2160;
+    stick->Rect()->AnchoredPosition = {3.4028235e38f, 3.4028235e38f};
+    eng.Step();
+    EXPECT_TRUE(overlay->Last.Vertices.empty());
+    const SoftwareImage img = Screen();
+    EXPECT_EQ(img.At(10, 10).R, 0);
+    // Nor does it catch the pointer.
+    EXPECT_EQ(UiSystem::Current()->Raycast({10, 10}), nullptr);
+}
+
 TEST_F(DrawingTest, WithoutARendererNothingIsSubmittedAndInputStillWorks) {
     HeadlessEngine bare;
     GameObject* c = CreateCanvas(bare.GetScene());

@@ -450,12 +450,22 @@ void UiSystem::Draw() {
 
     _list.Clear();
     DrawContext draw(_list, *this);
+    const Vec2 screen(static_cast<float>(Screen::Width()), static_cast<float>(Screen::Height()));
     for (const Node& node : _nodes) {
         RectTransform* rect = node.Rect.Get();
         if (!rect) {
             continue;
         }
         const Affine2D toScreen = Affine2D::Scale(node.Scale) * rect->ToCanvas();
+        // Elements parked far off screen (a hidden touch stick sits at 3.4e38) are
+        // not drawn: nothing of them would show, and their corners may not even be
+        // finite in screen pixels.
+        const Rect2D bounds = rect->ScreenBounds();
+        if (!std::isfinite(bounds.Min.x) || !std::isfinite(bounds.Min.y) ||
+            !std::isfinite(bounds.Max.x) || !std::isfinite(bounds.Max.y) || bounds.Max.x < 0.0f ||
+            bounds.Max.y < 0.0f || bounds.Min.x > screen.x || bounds.Min.y > screen.y) {
+            continue;
+        }
         for (const auto& c : rect->Object()->Components()) {
             auto* g = dynamic_cast<Graphic*>(c.get());
             if (g && g->IsAlive() && g->Enabled()) {
