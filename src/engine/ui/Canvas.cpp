@@ -45,8 +45,6 @@ void Canvas::LateUpdate() {
     }
 }
 
-void Canvas::OnDestroy() {}
-
 float Canvas::ScaleFactor() const {
     return static_cast<float>(Screen::Height()) / ReferenceHeight;
 }

@@ -27,7 +27,6 @@ class Selectable;
 class InputField;
 class Font;
 class Sprite;
-struct GlyphKey;
 
 class Canvas : public Component {
 public:
@@ -37,7 +36,6 @@ public:
     void Awake() override;
     void Update() override;
     void LateUpdate() override;
-    void OnDestroy() override;
 
     // Screen pixels per reference pixel.
     float ScaleFactor() const;
