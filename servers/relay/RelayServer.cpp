@@ -477,9 +477,10 @@ struct RelayServer::Impl {
         Log::Info(
             "Stats: rooms {0} (playing {1}), peers {2}, opened {3}, closed {4}, steps {5}, "
             "refused no-room {6}, refused error {7}, bad messages {8}, dropped peers {9}, "
-            "rate-limited {10}",
+            "rate-limited {10}, datagrams in {11} out {12}",
             s.RoomsOpen, s.RoomsPlaying, s.Peers, s.RoomsOpened, s.RoomsClosed, s.Steps,
-            s.RefusedNoRoom, s.RefusedError, s.BadMessages, s.DroppedPeers, s.RateLimited);
+            s.RefusedNoRoom, s.RefusedError, s.BadMessages, s.DroppedPeers, s.RateLimited,
+            Host->totalReceivedPackets, Host->totalSentPackets);
     }
 
     void Handle(ENetEvent& ev, Clock::time_point now) {
@@ -498,8 +499,9 @@ struct RelayServer::Impl {
         }
     }
 
-    // Waits up to timeoutMs and handles what arrived.
-    void ServiceOnce(std::uint32_t timeoutMs) {
+    // Waits up to timeoutMs and handles what arrived; returns the datagrams read.
+    std::uint32_t ServiceOnce(std::uint32_t timeoutMs) {
+        const std::uint32_t before = Host->totalReceivedPackets;
         ENetEvent ev{};
         int r = enet_host_service(Host, &ev, timeoutMs);
         while (r > 0) {
@@ -513,6 +515,7 @@ struct RelayServer::Impl {
                 Log::Error("Socket error: {0}", std::strerror(errno));
             }
         }
+        return Host->totalReceivedPackets - before;
     }
 
     void Shutdown() {
