@@ -36,6 +36,7 @@ constexpr std::uint32_t kPingIntervalMs = 500;
 constexpr std::uint32_t kTimeoutLimit = 32;
 constexpr std::uint32_t kTimeoutMinimumMs = 3000;
 constexpr std::uint32_t kTimeoutMaximumMs = 4000;
+constexpr std::uint32_t kSilenceLimitMs = 4000;
 // A peer being disconnected that never confirms is let go after this.
 constexpr auto kClosingLimit = std::chrono::seconds(10);
 constexpr auto kHousekeepingInterval = std::chrono::milliseconds(250);
@@ -403,19 +404,28 @@ struct RelayServer::Impl {
         enet_packet_destroy(ev.packet);
     }
 
-    void OnDisconnect(ENetEvent& ev) {
-        PeerState& st = StateOf(ev.peer);
+    // A peer is gone: it closed the connection (a client that leaves on purpose says so
+    // with a non-zero value) or it fell silent.
+    void PeerGone(ENetPeer* peer, bool leftOnPurpose) {
+        PeerState& st = StateOf(peer);
         if (st.Kind == PeerKind::Player) {
             if (Room* room = FindRoom(st.Room, st.RoomSerial)) {
-                // A client that leaves on purpose says so in its disconnect value.
-                const char* why = ev.data != 0 ? "player left" : "player lost (timed out)";
+                const char* why = leftOnPurpose ? "player left" : "player lost (timed out)";
                 if (room->Players[1] == nullptr) {
-                    why = ev.data != 0 ? "creator left" : "creator lost (timed out)";
+                    why = leftOnPurpose ? "creator left" : "creator lost (timed out)";
                 }
-                CloseRoom(*room, ev.peer, EndReason::PlayerLeftOrDead, why);
+                CloseRoom(*room, peer, EndReason::PlayerLeftOrDead, why);
             }
         }
         st = PeerState{};
+    }
+
+    void OnDisconnect(ENetEvent& ev) { PeerGone(ev.peer, ev.data != 0); }
+
+    // Milliseconds since anything arrived from the peer.
+    std::uint32_t SilentFor(const ENetPeer* peer) const {
+        const std::uint32_t d = Host->serviceTime - peer->lastReceiveTime;
+        return d > 0x80000000u ? 0 : d;  // received after the last service time
     }
 
     void Housekeeping(Clock::time_point now) {
@@ -429,6 +439,12 @@ struct RelayServer::Impl {
             } else if (st.Kind == PeerKind::Closing && now - st.Since > kClosingLimit) {
                 enet_peer_reset(peer);
                 st = PeerState{};
+            } else if (st.Kind == PeerKind::Player && SilentFor(peer) > kSilenceLimitMs) {
+                // Live peers answer the pings every half second; ENet's own timeout
+                // only looks at retransmissions, whose spacing doubles, and can take
+                // longer than this.
+                PeerGone(peer, false);
+                enet_peer_reset(peer);
             }
         }
         Connects.Prune(now);
