@@ -1,0 +1,52 @@
+#include "RateLimiter.h"
+
+#include <algorithm>
+
+namespace relay {
+
+void TokenBucket::Refill(Clock::time_point now) {
+    if (now > _last) {
+        const double seconds = std::chrono::duration<double>(now - _last).count();
+        _tokens = std::min(_burst, _tokens + seconds * _rate);
+        _last = now;
+    }
+}
+
+bool TokenBucket::Take(Clock::time_point now) {
+    Refill(now);
+    if (_tokens < 1.0) {
+        return false;
+    }
+    _tokens -= 1.0;
+    return true;
+}
+
+bool TokenBucket::IsFull(Clock::time_point now) const {
+    const double seconds = now > _last ? std::chrono::duration<double>(now - _last).count() : 0.0;
+    return _tokens + seconds * _rate >= _burst;
+}
+
+AddressRateLimiter::AddressRateLimiter(double rate, double burst, std::size_t maxAddresses)
+    : _rate(rate), _burst(burst), _maxAddresses(maxAddresses) {
+    _buckets.reserve(maxAddresses);
+}
+
+bool AddressRateLimiter::Allow(std::uint32_t address, Clock::time_point now) {
+    auto it = _buckets.find(address);
+    if (it == _buckets.end()) {
+        if (_buckets.size() >= _maxAddresses) {
+            Prune(now);
+            if (_buckets.size() >= _maxAddresses) {
+                return false;
+            }
+        }
+        it = _buckets.emplace(address, TokenBucket(_rate, _burst, now)).first;
+    }
+    return it->second.Take(now);
+}
+
+void AddressRateLimiter::Prune(Clock::time_point now) {
+    std::erase_if(_buckets, [now](const auto& entry) { return entry.second.IsFull(now); });
+}
+
+}  // namespace relay

@@ -1,0 +1,670 @@
+#include "RelayServer.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <queue>
+#include <unordered_map>
+#include <vector>
+
+#include <enet/enet.h>
+
+#include "RateLimiter.h"
+#include "engine/core/Log.h"
+#include "net/Packets.h"
+
+namespace relay {
+
+using engine::Log;
+using net::EndPacket;
+using net::EndReason;
+
+namespace {
+
+constexpr std::size_t kChannels = 2;
+constexpr std::uint8_t kReliableChannel = 0;
+// The clients' messages are at most 13 bytes; anything much larger is refused by ENet.
+constexpr std::size_t kMaxPacketSize = 256;
+constexpr std::size_t kMaxWaitingData = 64 * 1024;
+constexpr int kSocketBuffer = 4 * 1024 * 1024;
+// A vanished peer is noticed within 5 seconds: pings every 0.5 s when nothing else
+// arrives, and a reliable command unanswered for 4 s drops the connection.
+constexpr std::uint32_t kPingIntervalMs = 500;
+constexpr std::uint32_t kTimeoutLimit = 32;
+constexpr std::uint32_t kTimeoutMinimumMs = 3000;
+constexpr std::uint32_t kTimeoutMaximumMs = 4000;
+constexpr std::uint32_t kSilenceLimitMs = 4000;
+// A peer being disconnected that never confirms is let go after this.
+constexpr auto kClosingLimit = std::chrono::seconds(10);
+constexpr auto kHousekeepingInterval = std::chrono::milliseconds(250);
+constexpr auto kReadyInterval = std::chrono::milliseconds(500);
+// When the server falls this many steps behind (a stall), the schedule starts anew
+// instead of sending the whole backlog at once.
+constexpr int kMaxStepBacklog = 10;
+constexpr std::size_t kMaxTrackedAddresses = 65536;
+constexpr auto kShutdownGrace = std::chrono::seconds(1);
+
+std::uint32_t Data(EndReason reason) {
+    return net::EndPacketToDisconnectData(EndPacket(reason));
+}
+
+std::int32_t RandomRoomNumber() {
+    std::uint32_t n = 0;
+    while (n == 0) {
+        if (getrandom(&n, sizeof n, 0) != static_cast<ssize_t>(sizeof n)) {
+            n = 0;
+        }
+    }
+    return static_cast<std::int32_t>(n);
+}
+
+std::string AddressText(const ENetAddress& address) {
+    char ip[64] = {};
+    enet_address_get_host_ip(&address, ip, sizeof ip);
+    return fmt::format("{}:{}", ip, address.port);
+}
+
+enum class PeerKind : std::uint8_t { Free, Pending, Player, Closing };
+
+struct PeerState {
+    PeerKind Kind = PeerKind::Free;
+    Clock::time_point Since{};
+    std::int32_t Room = 0;
+    std::uint64_t RoomSerial = 0;
+    int Slot = -1;
+    TokenBucket Bad;
+};
+
+enum class RoomState : std::uint8_t { Open, Countdown, Playing };
+
+struct Room {
+    std::int32_t Number = 0;
+    std::uint64_t Serial = 0;
+    RoomState State = RoomState::Open;
+    ENetPeer* Players[2] = {nullptr, nullptr};
+    bool HasInput[2] = {false, false};
+    net::InputPacket Input[2];
+    Clock::time_point JoinedAt{};
+    int ReadySent = 0;
+};
+
+enum class TimerKind : std::uint8_t { Expire, Ready, Step };
+
+struct Timer {
+    Clock::time_point Due;
+    std::int32_t Room;
+    std::uint64_t Serial;
+    TimerKind Kind;
+    bool operator>(const Timer& other) const { return Due > other.Due; }
+};
+
+}  // namespace
+
+struct RelayServer::Impl {
+    explicit Impl(RelayOptions o)
+        : Options(std::move(o)),
+          StepPeriod(std::chrono::duration_cast<Clock::duration>(
+              std::chrono::duration<double>(1.0 / std::max(1, Options.StepHz)))),
+          Connects(Options.ConnectRate, Options.ConnectBurst, kMaxTrackedAddresses) {}
+
+    RelayOptions Options;
+    Clock::duration StepPeriod;
+    ENetHost* Host = nullptr;
+    int Port = 0;
+    std::vector<PeerState> Peers;
+    std::unordered_map<std::int32_t, Room> Rooms;
+    std::priority_queue<Timer, std::vector<Timer>, std::greater<>> Timers;
+    AddressRateLimiter Connects;
+    std::uint64_t NextSerial = 0;
+    RelayStats Counters;
+    Clock::time_point LastSocketErrorLog{};
+    net::PayloadWriter Writer{64};
+
+    static thread_local Impl* Current;
+
+    std::size_t IndexOf(const ENetPeer* peer) const {
+        return static_cast<std::size_t>(peer - Host->peers);
+    }
+    PeerState& StateOf(const ENetPeer* peer) { return Peers[IndexOf(peer)]; }
+
+    Clock::duration Seconds(double s) const {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+    }
+
+    // --- sending ---------------------------------------------------------------
+
+    void SendReliable(ENetPeer* peer, const net::PayloadWriter& writer) {
+        ENetPacket* packet =
+            enet_packet_create(writer.Data().data(), writer.Length(), ENET_PACKET_FLAG_RELIABLE);
+        if (packet != nullptr && enet_peer_send(peer, kReliableChannel, packet) < 0) {
+            enet_packet_destroy(packet);
+        }
+    }
+
+    // One packet, shared by both players of a room.
+    void SendToBoth(Room& room, const net::PayloadWriter& writer) {
+        ENetPacket* packet =
+            enet_packet_create(writer.Data().data(), writer.Length(), ENET_PACKET_FLAG_RELIABLE);
+        if (packet == nullptr) {
+            return;
+        }
+        for (ENetPeer* p : room.Players) {
+            if (p != nullptr) {
+                enet_peer_send(p, kReliableChannel, packet);
+            }
+        }
+        if (packet->referenceCount == 0) {
+            enet_packet_destroy(packet);
+        }
+    }
+
+    // Ends the connection of a peer with the given reason; its slot is free again
+    // once ENet confirms the disconnect.
+    void Refuse(ENetPeer* peer, EndReason reason) {
+        PeerState& st = StateOf(peer);
+        st.Kind = PeerKind::Closing;
+        st.Since = Clock::now();
+        st.Room = 0;
+        st.Slot = -1;
+        enet_peer_disconnect(peer, Data(reason));
+    }
+
+    // --- rooms -----------------------------------------------------------------
+
+    Room* FindRoom(std::int32_t number, std::uint64_t serial) {
+        auto it = Rooms.find(number);
+        if (it == Rooms.end() || it->second.Serial != serial) {
+            return nullptr;
+        }
+        return &it->second;
+    }
+
+    // Closes a room: every player still in it except `leaving` is disconnected with
+    // `others`, `leaving` (if any, and still connected) with `leaverReason`.
+    void CloseRoom(Room& room, ENetPeer* leaving, EndReason others, const char* why,
+                   bool notifyLeaver = false, EndReason leaverReason = EndReason::Error) {
+        const std::int32_t number = room.Number;
+        for (ENetPeer* p : room.Players) {
+            if (p == nullptr) {
+                continue;
+            }
+            if (p != leaving) {
+                Refuse(p, others);
+            } else if (notifyLeaver) {
+                Refuse(p, leaverReason);
+            }
+        }
+        Rooms.erase(number);
+        ++Counters.RoomsClosed;
+        Log::Info("Room {0} closed: {1}", number, why);
+    }
+
+    void OpenRoom(ENetPeer* peer, Clock::time_point now) {
+        if (static_cast<int>(Rooms.size()) >= Options.MaxRooms) {
+            ++Counters.RefusedError;
+            Refuse(peer, EndReason::Error);
+            return;
+        }
+        std::int32_t number = RandomRoomNumber();
+        while (Rooms.contains(number)) {
+            number = RandomRoomNumber();
+        }
+        Room& room = Rooms[number];
+        room.Number = number;
+        room.Serial = ++NextSerial;
+        room.Players[0] = peer;
+        PeerState& st = StateOf(peer);
+        st.Kind = PeerKind::Player;
+        st.Room = number;
+        st.RoomSerial = room.Serial;
+        st.Slot = 0;
+        st.Bad = TokenBucket(Options.BadMessageRate, Options.BadMessageBurst, now);
+        Timers.push({now + Seconds(Options.RoomExpiry), number, room.Serial, TimerKind::Expire});
+        ++Counters.RoomsOpened;
+
+        Writer.Reset();
+        net::JoinPacket answer;
+        answer.Create = false;
+        answer.RoomKey = number;
+        answer.Serilize(Writer);
+        SendReliable(peer, Writer);
+        Log::Info("Room {0} opened by {1}", number, AddressText(peer->address));
+    }
+
+    void JoinRoom(ENetPeer* peer, std::int32_t number, Clock::time_point now) {
+        auto it = Rooms.find(number);
+        if (it == Rooms.end() || it->second.State != RoomState::Open ||
+            it->second.Players[1] != nullptr) {
+            ++Counters.RefusedNoRoom;
+            Refuse(peer, EndReason::NoRoom);
+            return;
+        }
+        Room& room = it->second;
+        room.Players[1] = peer;
+        room.State = RoomState::Countdown;
+        room.JoinedAt = now;
+        room.ReadySent = 0;
+        PeerState& st = StateOf(peer);
+        st.Kind = PeerKind::Player;
+        st.Room = number;
+        st.RoomSerial = room.Serial;
+        st.Slot = 1;
+        st.Bad = TokenBucket(Options.BadMessageRate, Options.BadMessageBurst, now);
+        Log::Info("Room {0} joined by {1}", number, AddressText(peer->address));
+        SendReady(room, now);
+    }
+
+    // Sends the next countdown packet; the last one (0 seconds left) starts the game.
+    void SendReady(Room& room, Clock::time_point now) {
+        const double left = std::max(0.0, Options.Countdown - 0.5 * room.ReadySent);
+        for (int slot = 0; slot < 2; ++slot) {
+            Writer.Reset();
+            net::ReadyPacket ready;
+            ready.TimeLeft = static_cast<float>(left);
+            ready.PlayerNum = slot;
+            ready.Serilize(Writer);
+            SendReliable(room.Players[slot], Writer);
+        }
+        ++room.ReadySent;
+        const Clock::time_point start = room.JoinedAt + Seconds(Options.Countdown);
+        if (left <= 0.0) {
+            room.State = RoomState::Playing;
+            Log::Info("Room {0} started", room.Number);
+            Timers.push({std::max(now, start), room.Number, room.Serial, TimerKind::Step});
+            return;
+        }
+        const Clock::time_point next =
+            std::min(room.JoinedAt + room.ReadySent * kReadyInterval, start);
+        Timers.push({next, room.Number, room.Serial, TimerKind::Ready});
+    }
+
+    void SendStep(Room& room) {
+        // Steps wait until both players have sent an input.
+        if (!room.HasInput[0] || !room.HasInput[1]) {
+            return;
+        }
+        Writer.Reset();
+        net::FramePacket frame;
+        frame.DeltaTime = 1.0f / static_cast<float>(std::max(1, Options.StepHz));
+        frame.Player1X = room.Input[0].InputX;
+        frame.Player1Y = room.Input[0].InputY;
+        frame.Player1View = room.Input[0].InputView;
+        frame.Player2X = room.Input[1].InputX;
+        frame.Player2Y = room.Input[1].InputY;
+        frame.Player2View = room.Input[1].InputView;
+        frame.Serilize(Writer);
+        SendToBoth(room, Writer);
+        ++Counters.Steps;
+    }
+
+    void RunTimers(Clock::time_point now) {
+        while (!Timers.empty() && Timers.top().Due <= now) {
+            const Timer t = Timers.top();
+            Timers.pop();
+            Room* room = FindRoom(t.Room, t.Serial);
+            if (room == nullptr) {
+                continue;
+            }
+            switch (t.Kind) {
+                case TimerKind::Expire:
+                    if (room->State == RoomState::Open) {
+                        CloseRoom(*room, nullptr, EndReason::Error, "expired, nobody joined");
+                    }
+                    break;
+                case TimerKind::Ready:
+                    SendReady(*room, now);
+                    break;
+                case TimerKind::Step: {
+                    SendStep(*room);
+                    Clock::time_point next = t.Due + StepPeriod;
+                    if (now - next > kMaxStepBacklog * StepPeriod) {
+                        next = now + StepPeriod;
+                    }
+                    Timers.push({next, t.Room, t.Serial, TimerKind::Step});
+                    break;
+                }
+            }
+        }
+    }
+
+    // --- events ----------------------------------------------------------------
+
+    void OnConnect(ENetPeer* peer, Clock::time_point now) {
+        enet_peer_ping_interval(peer, kPingIntervalMs);
+        enet_peer_timeout(peer, kTimeoutLimit, kTimeoutMinimumMs, kTimeoutMaximumMs);
+        PeerState& st = StateOf(peer);
+        st = PeerState{};
+        st.Kind = PeerKind::Pending;
+        st.Since = now;
+    }
+
+    void OnPendingMessage(ENetPeer* peer, net::PayloadReader& reader, Clock::time_point now) {
+        try {
+            const net::JoinPacket join(reader);
+            if (join.Create) {
+                OpenRoom(peer, now);
+            } else {
+                JoinRoom(peer, join.RoomKey, now);
+            }
+        } catch (const net::NetError&) {
+            ++Counters.BadMessages;
+            ++Counters.RefusedError;
+            Refuse(peer, EndReason::Error);
+        }
+    }
+
+    void OnPlayerMessage(ENetPeer* peer, net::PayloadReader& reader, Clock::time_point now) {
+        PeerState& st = StateOf(peer);
+        Room* room = FindRoom(st.Room, st.RoomSerial);
+        if (room == nullptr) {
+            return;
+        }
+        bool good = false;
+        if (!reader.EndOfData() && reader.PeekByte() == net::InputPacket::PacketId) {
+            try {
+                const net::InputPacket input(reader);
+                if (std::isfinite(input.InputX) && std::isfinite(input.InputY) &&
+                    std::isfinite(input.InputView)) {
+                    room->Input[st.Slot] = input;
+                    room->HasInput[st.Slot] = true;
+                    good = true;
+                }
+            } catch (const net::NetError&) {
+            }
+        }
+        if (good) {
+            return;
+        }
+        ++Counters.BadMessages;
+        if (!st.Bad.Take(now)) {
+            ++Counters.DroppedPeers;
+            Log::Info("Dropping {0}: too many bad messages", AddressText(peer->address));
+            CloseRoom(*room, peer, EndReason::PlayerLeftOrDead, "player sent bad messages", true,
+                      EndReason::Error);
+        }
+    }
+
+    void OnReceive(ENetEvent& ev, Clock::time_point now) {
+        net::PayloadReader reader(
+            std::span<const std::uint8_t>(ev.packet->data, ev.packet->dataLength));
+        switch (StateOf(ev.peer).Kind) {
+            case PeerKind::Pending:
+                OnPendingMessage(ev.peer, reader, now);
+                break;
+            case PeerKind::Player:
+                OnPlayerMessage(ev.peer, reader, now);
+                break;
+            case PeerKind::Closing:
+            case PeerKind::Free:
+                break;
+        }
+        enet_packet_destroy(ev.packet);
+    }
+
+    // A peer is gone: it closed the connection (a client that leaves on purpose says so
+    // with a non-zero value) or it fell silent.
+    void PeerGone(ENetPeer* peer, bool leftOnPurpose) {
+        PeerState& st = StateOf(peer);
+        if (st.Kind == PeerKind::Player) {
+            if (Room* room = FindRoom(st.Room, st.RoomSerial)) {
+                const char* why = leftOnPurpose ? "player left" : "player lost (timed out)";
+                if (room->Players[1] == nullptr) {
+                    why = leftOnPurpose ? "creator left" : "creator lost (timed out)";
+                }
+                CloseRoom(*room, peer, EndReason::PlayerLeftOrDead, why);
+            }
+        }
+        st = PeerState{};
+    }
+
+    void OnDisconnect(ENetEvent& ev) { PeerGone(ev.peer, ev.data != 0); }
+
+    // Milliseconds since anything arrived from the peer.
+    std::uint32_t SilentFor(const ENetPeer* peer) const {
+        const std::uint32_t d = Host->serviceTime - peer->lastReceiveTime;
+        return d > 0x80000000u ? 0 : d;  // received after the last service time
+    }
+
+    void Housekeeping(Clock::time_point now) {
+        const auto joinLimit = Seconds(Options.JoinTimeout);
+        for (std::size_t i = 0; i < Host->peerCount; ++i) {
+            PeerState& st = Peers[i];
+            ENetPeer* peer = &Host->peers[i];
+            if (st.Kind == PeerKind::Pending && now - st.Since > joinLimit) {
+                ++Counters.RefusedError;
+                Refuse(peer, EndReason::Error);
+            } else if (st.Kind == PeerKind::Closing && now - st.Since > kClosingLimit) {
+                enet_peer_reset(peer);
+                st = PeerState{};
+            } else if (st.Kind == PeerKind::Player && SilentFor(peer) > kSilenceLimitMs) {
+                // Live peers answer the pings every half second; ENet's own timeout
+                // only looks at retransmissions, whose spacing doubles, and can take
+                // longer than this.
+                PeerGone(peer, false);
+                enet_peer_reset(peer);
+            }
+        }
+        Connects.Prune(now);
+    }
+
+    // Called by ENet for every datagram before it parses it. A datagram addressed to
+    // no peer can only open a connection: those are rate-limited per source address.
+    static int ENET_CALLBACK Intercept(ENetHost* host, ENetEvent* /*event*/) {
+        Impl* self = Current;
+        if (self == nullptr || host->receivedDataLength < 2) {
+            return 0;
+        }
+        const std::uint16_t raw =
+            static_cast<std::uint16_t>((host->receivedData[0] << 8) | host->receivedData[1]);
+        const std::uint16_t peerId =
+            raw & ~(ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK);
+        if (peerId != ENET_PROTOCOL_MAXIMUM_PEER_ID) {
+            return 0;
+        }
+        if (!self->Connects.Allow(host->receivedAddress.host, Clock::now())) {
+            ++self->Counters.RateLimited;
+            return 1;
+        }
+        return 0;
+    }
+
+    void CountPeers(RelayStats& s) const {
+        s.Peers = 0;
+        for (const auto& p : Peers) {
+            if (p.Kind != PeerKind::Free) {
+                ++s.Peers;
+            }
+        }
+        s.RoomsOpen = Rooms.size();
+        s.RoomsPlaying = 0;
+        for (const auto& [n, r] : Rooms) {
+            if (r.State == RoomState::Playing) {
+                ++s.RoomsPlaying;
+            }
+        }
+    }
+
+    void LogStats() {
+        RelayStats s = Counters;
+        CountPeers(s);
+        Log::Info(
+            "Stats: rooms {0} (playing {1}), peers {2}, opened {3}, closed {4}, steps {5}, "
+            "refused no-room {6}, refused error {7}, bad messages {8}, dropped peers {9}, "
+            "rate-limited {10}, datagrams in {11} out {12}",
+            s.RoomsOpen, s.RoomsPlaying, s.Peers, s.RoomsOpened, s.RoomsClosed, s.Steps,
+            s.RefusedNoRoom, s.RefusedError, s.BadMessages, s.DroppedPeers, s.RateLimited,
+            Host->totalReceivedPackets, Host->totalSentPackets);
+    }
+
+    void Handle(ENetEvent& ev, Clock::time_point now) {
+        switch (ev.type) {
+            case ENET_EVENT_TYPE_CONNECT:
+                OnConnect(ev.peer, now);
+                break;
+            case ENET_EVENT_TYPE_RECEIVE:
+                OnReceive(ev, now);
+                break;
+            case ENET_EVENT_TYPE_DISCONNECT:
+                OnDisconnect(ev);
+                break;
+            case ENET_EVENT_TYPE_NONE:
+                break;
+        }
+    }
+
+    // Waits up to timeoutMs and handles what arrived; returns the datagrams read.
+    std::uint32_t ServiceOnce(std::uint32_t timeoutMs) {
+        const std::uint32_t before = Host->totalReceivedPackets;
+        ENetEvent ev{};
+        int r = enet_host_service(Host, &ev, timeoutMs);
+        while (r > 0) {
+            Handle(ev, Clock::now());
+            r = enet_host_check_events(Host, &ev);
+        }
+        if (r < 0) {
+            const auto now = Clock::now();
+            if (now - LastSocketErrorLog > std::chrono::seconds(1)) {
+                LastSocketErrorLog = now;
+                Log::Error("Socket error: {0}", std::strerror(errno));
+            }
+        }
+        return Host->totalReceivedPackets - before;
+    }
+
+    void Shutdown() {
+        std::size_t peers = 0;
+        for (std::size_t i = 0; i < Host->peerCount; ++i) {
+            if (Peers[i].Kind != PeerKind::Free) {
+                ++peers;
+                enet_peer_disconnect(&Host->peers[i], Data(EndReason::Error));
+                Peers[i].Kind = PeerKind::Closing;
+            }
+        }
+        Log::Info("Shutting down: {0} rooms, {1} peers", Rooms.size(), peers);
+        Counters.RoomsClosed += Rooms.size();
+        Rooms.clear();
+        const auto deadline = Clock::now() + kShutdownGrace;
+        while (Clock::now() < deadline) {
+            const bool anyLeft = std::any_of(Peers.begin(), Peers.end(), [](const PeerState& p) {
+                return p.Kind != PeerKind::Free;
+            });
+            if (!anyLeft) {
+                break;
+            }
+            ServiceOnce(10);
+        }
+        enet_host_flush(Host);
+    }
+};
+
+thread_local RelayServer::Impl* RelayServer::Impl::Current = nullptr;
+
+RelayServer::RelayServer(RelayOptions options)
+    : _impl(std::make_unique<Impl>(std::move(options))) {}
+
+RelayServer::~RelayServer() {
+    if (_impl->Host != nullptr) {
+        enet_host_destroy(_impl->Host);
+    }
+}
+
+bool RelayServer::Open(std::string& error) {
+    auto& o = _impl->Options;
+    if (o.MaxRooms < 1 || o.MaxRooms > kMaxRoomsLimit) {
+        error = fmt::format("--max-rooms must be between 1 and {}", kMaxRoomsLimit);
+        return false;
+    }
+    if (o.StepHz < 1 || o.StepHz > 1000) {
+        error = "--step-hz must be between 1 and 1000";
+        return false;
+    }
+    if (o.Countdown < 0 || o.Countdown > 600) {
+        error = "--countdown must be between 0 and 600 seconds";
+        return false;
+    }
+    if (o.Port < 0 || o.Port > 65535) {
+        error = "--port must be between 0 and 65535";
+        return false;
+    }
+    static const bool initialized = enet_initialize() == 0;
+    if (!initialized) {
+        error = "ENet failed to initialize";
+        return false;
+    }
+    ENetAddress address{};
+    if (enet_address_set_host_ip(&address, o.Bind.c_str()) != 0) {
+        error = fmt::format("cannot use bind address {}", o.Bind);
+        return false;
+    }
+    address.port = static_cast<enet_uint16>(o.Port);
+    // Two peers a room, and room for as many connections again still naming theirs.
+    const std::size_t peerCount = std::min<std::size_t>(
+        ENET_PROTOCOL_MAXIMUM_PEER_ID, static_cast<std::size_t>(o.MaxRooms) * 2 + 64);
+    errno = 0;
+    ENetHost* host = enet_host_create(&address, peerCount, kChannels, 0, 0);
+    if (host == nullptr) {
+        error = fmt::format("cannot listen on {}:{}: {}", o.Bind, o.Port,
+                            errno != 0 ? std::strerror(errno) : "ENet host creation failed");
+        return false;
+    }
+    host->maximumPacketSize = kMaxPacketSize;
+    host->maximumWaitingData = kMaxWaitingData;
+    host->intercept = &Impl::Intercept;
+    enet_socket_set_option(host->socket, ENET_SOCKOPT_RCVBUF, kSocketBuffer);
+    enet_socket_set_option(host->socket, ENET_SOCKOPT_SNDBUF, kSocketBuffer);
+    ENetAddress bound{};
+    if (enet_socket_get_address(host->socket, &bound) == 0) {
+        _impl->Port = bound.port;
+    } else {
+        _impl->Port = o.Port;
+    }
+    _impl->Host = host;
+    _impl->Peers.assign(peerCount, PeerState{});
+    _impl->Rooms.reserve(static_cast<std::size_t>(o.MaxRooms));
+    Log::Info("Listening on {0}:{1} (max rooms {2}, countdown {3} s, {4} steps/s)", o.Bind,
+              _impl->Port, o.MaxRooms, o.Countdown, o.StepHz);
+    return true;
+}
+
+int RelayServer::BoundPort() const {
+    return _impl->Port;
+}
+
+void RelayServer::Run(const std::atomic<bool>& stop, std::atomic<bool>& logStats) {
+    Impl& s = *_impl;
+    Impl::Current = &s;
+    auto nextHousekeeping = Clock::now() + kHousekeepingInterval;
+    while (!stop.load()) {
+        auto now = Clock::now();
+        s.RunTimers(now);
+        if (now >= nextHousekeeping) {
+            s.Housekeeping(now);
+            nextHousekeeping = now + kHousekeepingInterval;
+        }
+        if (logStats.exchange(false)) {
+            s.LogStats();
+        }
+        Clock::time_point wake = nextHousekeeping;
+        if (!s.Timers.empty()) {
+            wake = std::min(wake, s.Timers.top().Due);
+        }
+        now = Clock::now();
+        const auto waitMs =
+            wake > now ? std::chrono::ceil<std::chrono::milliseconds>(wake - now).count() : 0;
+        s.ServiceOnce(static_cast<std::uint32_t>(std::clamp<long long>(waitMs, 0, 50)));
+    }
+    s.Shutdown();
+    s.LogStats();
+    Impl::Current = nullptr;
+}
+
+RelayStats RelayServer::Stats() const {
+    RelayStats s = _impl->Counters;
+    _impl->CountPeers(s);
+    return s;
+}
+
+}  // namespace relay

@@ -1,0 +1,69 @@
+#pragma once
+
+// The co-op relay: pairs two game clients in a room and sends both the same stream of
+// lockstep steps made from their inputs. One process, one UDP socket, many rooms;
+// single-threaded.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace relay {
+
+struct RelayOptions {
+    std::string Bind = "0.0.0.0";
+    int Port = 9050;  // 0: any free port (the log line "Listening on" names it)
+    int MaxRooms = 1000;
+    double Countdown = 3.0;  // seconds from the second player's arrival to the first step
+    int StepHz = 50;
+    // Connection attempts per source address: sustained rate a second and burst.
+    double ConnectRate = 30.0;
+    double ConnectBurst = 60.0;
+    double JoinTimeout = 5.0;   // a connection must name its room within this
+    double RoomExpiry = 600.0;  // a room nobody joins is closed after this
+    // Malformed or unknown messages a player may send: a second and burst.
+    double BadMessageRate = 5.0;
+    double BadMessageBurst = 20.0;
+};
+
+// The most rooms one process serves (each needs two of ENet's at most 4095 peers).
+constexpr int kMaxRoomsLimit = 2000;
+
+struct RelayStats {
+    std::uint64_t RoomsOpen = 0;
+    std::uint64_t RoomsPlaying = 0;
+    std::uint64_t Peers = 0;
+    std::uint64_t RoomsOpened = 0;
+    std::uint64_t RoomsClosed = 0;
+    std::uint64_t Steps = 0;
+    std::uint64_t RefusedNoRoom = 0;
+    std::uint64_t RefusedError = 0;
+    std::uint64_t BadMessages = 0;
+    std::uint64_t DroppedPeers = 0;
+    std::uint64_t RateLimited = 0;
+};
+
+class RelayServer {
+public:
+    explicit RelayServer(RelayOptions options);
+    ~RelayServer();
+    RelayServer(const RelayServer&) = delete;
+    RelayServer& operator=(const RelayServer&) = delete;
+
+    // Opens the socket; false with `error` set when it cannot.
+    bool Open(std::string& error);
+    int BoundPort() const;
+
+    // Serves until `stop` turns true, then disconnects every peer with Error. A true
+    // `logStats` makes it write a stats line and clear the flag.
+    void Run(const std::atomic<bool>& stop, std::atomic<bool>& logStats);
+
+    RelayStats Stats() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> _impl;
+};
+
+}  // namespace relay

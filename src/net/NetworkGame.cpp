@@ -1,0 +1,172 @@
+#include "net/NetworkGame.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/core/Log.h"
+#include "net/RoomCoder.h"
+
+namespace net {
+
+using engine::Log;
+
+NetworkGame::NetworkGame()
+    : _listener(std::make_unique<NetEventListener>()),
+      _client(std::make_unique<NetHost>(*_listener, 1)) {
+    if (const char* host = std::getenv("THRONG_RELAY_HOST"); host != nullptr && *host != '\0') {
+        ServerIp = host;
+    }
+    if (const char* port = std::getenv("THRONG_RELAY_PORT"); port != nullptr) {
+        int value = 0;
+        const char* end = port + std::strlen(port);
+        const auto r = std::from_chars(port, end, value);
+        if (r.ec == std::errc() && r.ptr == end && value > 0 && value <= 65535) {
+            ServerPort = value;
+        }
+    }
+    _listener->NetworkReceive = [this](NetPeer&, PayloadReader& reader, DeliveryMethod) {
+        NetworkReceive(reader);
+    };
+    _listener->PeerDisconnected = [this](NetPeer&, const DisconnectInfo& info) {
+        PeerDisconnected(info);
+    };
+    _listener->NetworkError = [this](const std::string& address, int socketError) {
+        NetworkError(address, socketError);
+    };
+}
+
+NetworkGame::~NetworkGame() = default;
+
+void NetworkGame::Update() {
+    _client->PollEvents();
+}
+
+void NetworkGame::OnDestroy() {
+    StopEndpoint();
+}
+
+void NetworkGame::Create() {
+    NetworkState = net::NetworkState::Disconnected;
+    _client->Start();
+    _writer.Reset();
+    JoinPacket join;
+    join.Create = true;
+    join.Serilize(_writer);
+    Connect();
+}
+
+void NetworkGame::Join(const std::string& room) {
+    NetworkState = net::NetworkState::Disconnected;
+    _client->Start();
+    _writer.Reset();
+    const std::int32_t number = RoomCoder::GetInt(room);
+    Log::Info("Join: {0}", number);
+    JoinPacket join;
+    join.Create = false;
+    join.RoomKey = number;
+    join.Serilize(_writer);
+    Connect();
+}
+
+void NetworkGame::Connect() {
+    _client->Connect(ServerIp, ServerPort, _writer.Data());
+}
+
+void NetworkGame::SendInput(engine::Vec2 input, float viewRange) {
+    _writer.Reset();
+    InputPacket packet;
+    packet.InputX = input.x;
+    packet.InputY = input.y;
+    packet.InputView = viewRange;
+    packet.Serilize(_writer);
+    if (NetPeer* peer = _client->FirstPeer()) {
+        _client->Send(*peer, _writer.Data(), DeliveryMethod::Sequenced);
+    }
+}
+
+void NetworkGame::Leave() {
+    NetworkState = net::NetworkState::Disconnected;
+    if (OnEnd.HasHandlers()) {
+        OnEnd.Raise(EndPacket(EndReason::PlayerLeftOrDead));
+    }
+    StopEndpoint();
+}
+
+void NetworkGame::NetworkReceive(PayloadReader& reader) {
+    if (reader.EndOfData()) {
+        return;
+    }
+    // The state moves before the packet is read: a payload too short for its packet
+    // raises no event, but the state change (and a first step's OnStart) stays.
+    try {
+        switch (reader.PeekByte()) {
+            case JoinPacket::PacketId: {
+                NetworkState = net::NetworkState::Connected;
+                const JoinPacket join(reader);
+                Log::Info("Created room: {0}", join.RoomKey);
+                if (OnRoom.HasHandlers()) {
+                    OnRoom.Raise(RoomCoder::GetString(join.RoomKey));
+                }
+                break;
+            }
+            case ReadyPacket::PacketId: {
+                NetworkState = net::NetworkState::Waiting;
+                const ReadyPacket ready(reader);
+                PlayerNum = ready.PlayerNum;
+                if (OnCountdown.HasHandlers()) {
+                    OnCountdown.Raise(ready.TimeLeft);
+                }
+                break;
+            }
+            case FramePacket::PacketId: {
+                if (NetworkState != net::NetworkState::Playing && OnStart.HasHandlers()) {
+                    OnStart.Raise();
+                }
+                NetworkState = net::NetworkState::Playing;
+                const FramePacket frame(reader);
+                if (OnFrame.HasHandlers()) {
+                    OnFrame.Raise(frame);
+                }
+                break;
+            }
+            default:
+                break;
+        }
+    } catch (const NetError& e) {
+        Log::Error("Bad message from the relay server: {0}", e.what());
+    }
+}
+
+void NetworkGame::PeerDisconnected(const DisconnectInfo& info) {
+    NetworkState = net::NetworkState::Disconnected;
+    EndPacket end(EndReason::Error);
+    try {
+        PayloadReader reader = info.AdditionalData;
+        end = EndPacket(reader);
+    } catch (const NetError& e) {
+        Log::Error("Disconnected without a readable end packet: {0}", e.what());
+        end = EndPacket(EndReason::Error);
+    }
+    if (OnEnd.HasHandlers()) {
+        OnEnd.Raise(end);
+    }
+    StopEndpoint();
+}
+
+void NetworkGame::NetworkError(const std::string& address, int socketError) {
+    NetworkState = net::NetworkState::Disconnected;
+    Log::Error("Network error at {0}: socket error {1} ({2})", address, socketError,
+               std::strerror(socketError > 0 ? socketError : EIO));
+    if (OnEnd.HasHandlers()) {
+        OnEnd.Raise(EndPacket(EndReason::Error));
+    }
+    StopEndpoint();
+}
+
+void NetworkGame::StopEndpoint() {
+    _client->Stop(EndPacketToDisconnectData(EndPacket(EndReason::PlayerLeftOrDead)));
+}
+
+}  // namespace net

@@ -1,0 +1,73 @@
+#pragma once
+
+// The game's connection to the relay server: opens or joins a room, sends the local
+// input during a co-op game and turns what the server sends into events. Everything
+// runs on the main thread: the endpoint's events are delivered by the poll in Update.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/core/Event.h"
+#include "engine/core/Object.h"
+#include "engine/math/Math.h"
+#include "net/Packets.h"
+#include "net/Payload.h"
+#include "net/Transport.h"
+
+namespace net {
+
+enum class NetworkState : std::int32_t {
+    Disconnected = 0,
+    Connected = 1,  // a room has been assigned
+    Waiting = 2,    // both players are in, the countdown runs
+    Playing = 3,    // steps arrive
+};
+
+class NetworkGame : public engine::Component {
+public:
+    // ServerIp and ServerPort start from THRONG_RELAY_HOST and THRONG_RELAY_PORT when
+    // those are set; the game's command line may set them again.
+    NetworkGame();
+    ~NetworkGame() override;
+
+    engine::Event<std::string> OnRoom;  // the room's code
+    engine::Event<float> OnCountdown;   // seconds to the start
+    engine::Event<> OnStart;            // the first step of a game arrived
+    engine::Event<FramePacket> OnFrame;
+    engine::Event<EndPacket> OnEnd;
+
+    std::string ServerIp = "127.0.0.1";
+    std::int32_t ServerPort = 9050;
+    net::NetworkState NetworkState = net::NetworkState::Disconnected;
+    std::int32_t PlayerNum = 0;
+
+    void Update() override;
+    void OnDestroy() override;
+
+    void Create();
+    // `room` is a code that the caller has already checked with RoomCoder::GetInt.
+    void Join(const std::string& room);
+    void Leave();
+    // Sends the local steering vector and view radius, unreliable and sequenced; does
+    // nothing while there is no connection.
+    void SendInput(engine::Vec2 input, float viewRange);
+
+    // Whether the endpoint's socket is open (from Create or Join to the end).
+    bool EndpointRunning() const { return _client->IsRunning(); }
+
+    // The endpoint's handlers; Update's poll calls them.
+    void NetworkReceive(PayloadReader& reader);
+    void PeerDisconnected(const DisconnectInfo& info);
+    void NetworkError(const std::string& address, int socketError);
+
+private:
+    void Connect();
+    void StopEndpoint();
+
+    std::unique_ptr<NetEventListener> _listener;
+    std::unique_ptr<NetHost> _client;
+    PayloadWriter _writer{64};
+};
+
+}  // namespace net

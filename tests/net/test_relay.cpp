@@ -1,0 +1,427 @@
+// The co-op client against the real throng-relay, started on a free port.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <random>
+
+#include "ClientProbe.h"
+#include "RelayProcess.h"
+#include "engine/core/Log.h"
+#include "net/NetworkGame.h"
+#include "net/RoomCoder.h"
+#include "net/Transport.h"
+
+using namespace net;
+using nettest::ClientProbe;
+using nettest::PumpFor;
+using nettest::PumpUntil;
+using nettest::RelayProcess;
+
+namespace {
+
+// Sends an input every frame while a game is on, as the game controller does; the
+// input changes every frame so that the relayed sequences can be compared.
+class InputSender : public engine::Component {
+public:
+    InputSender(NetworkGame* game, float base) : _game(game), _base(base) {}
+    void LateUpdate() override {
+        if (Enabled && (_game->NetworkState == NetworkState::Waiting ||
+                        _game->NetworkState == NetworkState::Playing)) {
+            ++_count;
+            _game->SendInput({_base, static_cast<float>(_count % 1000) / 1000.0f}, 10.0f + _base);
+        }
+    }
+    bool Enabled = true;
+
+private:
+    NetworkGame* _game;
+    float _base;
+    int _count = 0;
+};
+
+struct Client {
+    Client(engine::HeadlessEngine& eng, const RelayProcess& relay, const std::string& name,
+           float inputBase) {
+        auto* obj = eng.GetScene().CreateObject(name);
+        Game = obj->AddComponent<NetworkGame>();
+        Game->ServerIp = "127.0.0.1";
+        Game->ServerPort = relay.Port();
+        Sender = obj->AddComponent<InputSender>(Game, inputBase);
+        Probe = std::make_unique<ClientProbe>(*Game);
+    }
+    NetworkGame* Game;
+    InputSender* Sender;
+    std::unique_ptr<ClientProbe> Probe;
+};
+
+std::vector<std::string> Args(const std::string& countdown) {
+    return {"--countdown", countdown};
+}
+
+// Opens a room with `a` and joins it with `b`; both reach the countdown.
+void Pair(engine::HeadlessEngine& eng, Client& a, Client& b) {
+    a.Game->Create();
+    ASSERT_TRUE(PumpUntil(eng, [&] { return !a.Probe->Rooms.empty(); }));
+    b.Game->Join(a.Probe->Rooms[0]);
+    ASSERT_TRUE(PumpUntil(
+        eng, [&] { return !a.Probe->Countdowns.empty() && !b.Probe->Countdowns.empty(); }));
+}
+
+}  // namespace
+
+TEST(Relay, CreateJoinCountdownStepsAndLeave) {
+    RelayProcess relay(Args("1"));
+    engine::HeadlessEngine eng;
+    engine::LogCapture log;
+    Client a(eng, relay, "a", 0.25f);
+    Client b(eng, relay, "b", -0.5f);
+
+    a.Game->Create();
+    ASSERT_TRUE(PumpUntil(eng, [&] { return !a.Probe->Rooms.empty(); }));
+    EXPECT_EQ(a.Game->NetworkState, NetworkState::Connected);
+    const std::string code = a.Probe->Rooms[0];
+    ASSERT_EQ(code.size(), 7u);
+    const std::int32_t number = RoomCoder::GetInt(code);
+    EXPECT_TRUE(log.Contains("Created room: " + std::to_string(number)));
+    EXPECT_TRUE(relay.WaitForLog("Room " + std::to_string(number) + " opened"));
+
+    b.Game->Join(code);
+    EXPECT_TRUE(log.Contains("Join: " + std::to_string(number)));
+    ASSERT_TRUE(PumpUntil(
+        eng, [&] { return a.Probe->Frames.size() >= 60 && b.Probe->Frames.size() >= 60; }));
+    EXPECT_TRUE(b.Probe->Rooms.empty());  // only the creator is shown the code
+    EXPECT_EQ(a.Game->PlayerNum, 0);
+    EXPECT_EQ(b.Game->PlayerNum, 1);
+    for (auto* p : {a.Probe.get(), b.Probe.get()}) {
+        ASSERT_GE(p->Countdowns.size(), 2u);
+        EXPECT_FLOAT_EQ(p->Countdowns.front(), 1.0f);
+        EXPECT_FLOAT_EQ(p->Countdowns.back(), 0.0f);
+        for (std::size_t i = 1; i < p->Countdowns.size(); ++i) {
+            EXPECT_LT(p->Countdowns[i], p->Countdowns[i - 1]);
+        }
+        EXPECT_EQ(p->Starts, 1);
+        // The start comes right before the first step.
+        const auto start = std::find(p->Events.begin(), p->Events.end(), "start");
+        ASSERT_NE(start, p->Events.end());
+        EXPECT_EQ(*(start + 1), "frame");
+    }
+    EXPECT_EQ(a.Game->NetworkState, NetworkState::Playing);
+
+    // Steps carry the creator's input as player 1, the joiner's as player 2, and both
+    // clients receive the same sequence.
+    const std::size_t n = std::min(a.Probe->Frames.size(), b.Probe->Frames.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const FramePacket& fa = a.Probe->Frames[i];
+        const FramePacket& fb = b.Probe->Frames[i];
+        ASSERT_EQ(std::memcmp(&fa, &fb, sizeof fa), 0) << "step " << i;
+        EXPECT_FLOAT_EQ(fa.DeltaTime, 0.02f);
+        EXPECT_EQ(fa.Player1X, 0.25f);
+        EXPECT_EQ(fa.Player1View, 10.25f);
+        EXPECT_EQ(fa.Player2X, -0.5f);
+        EXPECT_EQ(fa.Player2View, 9.5f);
+    }
+    EXPECT_TRUE(relay.WaitForLog("Room " + std::to_string(number) + " started"));
+
+    b.Game->Leave();
+    EXPECT_EQ(b.Probe->Ends, (std::vector<EndReason>{EndReason::PlayerLeftOrDead}));
+    ASSERT_TRUE(PumpUntil(
+        eng, [&] { return !a.Probe->Ends.empty(); }, 10.0));
+    EXPECT_EQ(a.Probe->Ends, (std::vector<EndReason>{EndReason::PlayerLeftOrDead}));
+    EXPECT_EQ(a.Probe->StatesAtEnd[0], NetworkState::Disconnected);
+    EXPECT_FALSE(a.Game->EndpointRunning());
+    EXPECT_TRUE(relay.WaitForLog("Room " + std::to_string(number) + " closed: player left"));
+}
+
+TEST(Relay, StepsWaitForBothInputs) {
+    RelayProcess relay(Args("0.2"));
+    engine::HeadlessEngine eng;
+    Client a(eng, relay, "a", 0.1f);
+    Client b(eng, relay, "b", 0.2f);
+    b.Sender->Enabled = false;
+    Pair(eng, a, b);
+    ASSERT_TRUE(PumpUntil(eng, [&] { return a.Game->NetworkState == NetworkState::Waiting; }));
+    PumpFor(eng, 1.0);
+    EXPECT_TRUE(a.Probe->Frames.empty());
+    b.Sender->Enabled = true;
+    ASSERT_TRUE(PumpUntil(eng, [&] { return a.Probe->Frames.size() >= 5; }));
+    EXPECT_EQ(a.Probe->Frames[0].Player2X, 0.2f);
+    EXPECT_NE(a.Probe->Frames[0].Player2View, 0.0f);
+}
+
+TEST(Relay, UnknownRoomIsRefusedWithNoRoom) {
+    RelayProcess relay;
+    engine::HeadlessEngine eng;
+    Client b(eng, relay, "b", 0.0f);
+    b.Game->Join(RoomCoder::GetString(12345));
+    ASSERT_TRUE(PumpUntil(eng, [&] { return !b.Probe->Ends.empty(); }));
+    EXPECT_EQ(b.Probe->Ends, (std::vector<EndReason>{EndReason::NoRoom}));
+    EXPECT_EQ(b.Probe->StatesAtEnd[0], NetworkState::Disconnected);
+    EXPECT_FALSE(b.Game->EndpointRunning());
+}
+
+TEST(Relay, FullRoomIsRefusedWithNoRoom) {
+    RelayProcess relay(Args("30"));
+    engine::HeadlessEngine eng;
+    Client a(eng, relay, "a", 0.0f);
+    Client b(eng, relay, "b", 0.0f);
+    Client c(eng, relay, "c", 0.0f);
+    Pair(eng, a, b);
+    c.Game->Join(a.Probe->Rooms[0]);
+    ASSERT_TRUE(PumpUntil(eng, [&] { return !c.Probe->Ends.empty(); }));
+    EXPECT_EQ(c.Probe->Ends, (std::vector<EndReason>{EndReason::NoRoom}));
+    EXPECT_TRUE(a.Probe->Ends.empty());
+    EXPECT_TRUE(b.Probe->Ends.empty());
+}
+
+TEST(Relay, ServerDownEndsWithError) {
+    nettest::SilentPort silent;
+    engine::HeadlessEngine eng;
+    engine::LogCapture log;
+    auto* game = eng.GetScene().CreateObject("a")->AddComponent<NetworkGame>();
+    game->ServerIp = "127.0.0.1";
+    game->ServerPort = silent.Port();
+    ClientProbe probe(*game);
+    game->Create();
+    ASSERT_TRUE(PumpUntil(
+        eng, [&] { return !probe.Ends.empty(); }, 30.0));
+    EXPECT_EQ(probe.Ends, (std::vector<EndReason>{EndReason::Error}));
+    EXPECT_EQ(probe.StatesAtEnd[0], NetworkState::Disconnected);
+    EXPECT_FALSE(game->EndpointRunning());
+    bool errorLine = false;
+    for (const auto& line : log.Lines()) {
+        errorLine = errorLine || line.Level == engine::LogLevel::Error;
+    }
+    EXPECT_TRUE(errorLine);
+}
+
+TEST(Relay, UnresolvableServerEndsWithError) {
+    engine::HeadlessEngine eng;
+    auto* game = eng.GetScene().CreateObject("a")->AddComponent<NetworkGame>();
+    game->ServerIp = "no such host.invalid";
+    ClientProbe probe(*game);
+    game->Create();
+    EXPECT_TRUE(probe.Ends.empty());  // reported by the poll, not inside Create
+    ASSERT_TRUE(PumpUntil(eng, [&] { return !probe.Ends.empty(); }));
+    EXPECT_EQ(probe.Ends, (std::vector<EndReason>{EndReason::Error}));
+}
+
+TEST(Relay, ServerKilledMidGameEndsBothWithError) {
+    RelayProcess relay(Args("0.2"));
+    engine::HeadlessEngine eng;
+    Client a(eng, relay, "a", 0.0f);
+    Client b(eng, relay, "b", 0.0f);
+    Pair(eng, a, b);
+    ASSERT_TRUE(PumpUntil(eng, [&] { return b.Probe->Frames.size() > 10; }));
+    relay.Signal(SIGKILL);
+    ASSERT_TRUE(PumpUntil(
+        eng, [&] { return !a.Probe->Ends.empty() && !b.Probe->Ends.empty(); }, 30.0));
+    EXPECT_EQ(a.Probe->Ends, (std::vector<EndReason>{EndReason::Error}));
+    EXPECT_EQ(b.Probe->Ends, (std::vector<EndReason>{EndReason::Error}));
+}
+
+TEST(Relay, PartnerVanishingEndsTheGameWithinFiveSeconds) {
+    RelayProcess relay(Args("0.2"));
+    engine::HeadlessEngine eng;
+    Client a(eng, relay, "a", 0.0f);
+    Client b(eng, relay, "b", 0.0f);
+    Pair(eng, a, b);
+    ASSERT_TRUE(PumpUntil(eng, [&] { return b.Probe->Frames.size() > 10; }));
+    // b stops polling and answering: it is no longer updated and never says goodbye.
+    b.Game->SetEnabled(false);
+    b.Sender->SetEnabled(false);
+    ASSERT_TRUE(PumpUntil(
+        eng, [&] { return !a.Probe->Ends.empty(); }, 30.0));
+    EXPECT_EQ(a.Probe->Ends, (std::vector<EndReason>{EndReason::PlayerLeftOrDead}));
+    EXPECT_TRUE(relay.WaitForLog("closed: player lost"));
+}
+
+TEST(Relay, CreatorAloneLeavingClosesTheRoom) {
+    RelayProcess relay;
+    engine::HeadlessEngine eng;
+    Client a(eng, relay, "a", 0.0f);
+    Client b(eng, relay, "b", 0.0f);
+    a.Game->Create();
+    ASSERT_TRUE(PumpUntil(eng, [&] { return !a.Probe->Rooms.empty(); }));
+    const std::string code = a.Probe->Rooms[0];
+    a.Game->Leave();
+    ASSERT_TRUE(relay.WaitForLog("closed: creator left"));
+    b.Game->Join(code);
+    ASSERT_TRUE(PumpUntil(eng, [&] { return !b.Probe->Ends.empty(); }));
+    EXPECT_EQ(b.Probe->Ends, (std::vector<EndReason>{EndReason::NoRoom}));
+}
+
+TEST(Relay, RoomNobodyJoinsExpires) {
+    RelayProcess relay({"--room-expiry", "1"});
+    engine::HeadlessEngine eng;
+    Client a(eng, relay, "a", 0.0f);
+    a.Game->Create();
+    ASSERT_TRUE(PumpUntil(eng, [&] { return !a.Probe->Ends.empty(); }));
+    EXPECT_EQ(a.Probe->Rooms.size(), 1u);
+    EXPECT_EQ(a.Probe->Ends, (std::vector<EndReason>{EndReason::Error}));
+    EXPECT_TRUE(relay.WaitForLog("expired"));
+}
+
+TEST(Relay, ShutdownDisconnectsEveryoneWithError) {
+    auto relay = std::make_unique<RelayProcess>(Args("0.2"));
+    engine::HeadlessEngine eng;
+    Client a(eng, *relay, "a", 0.0f);
+    Client b(eng, *relay, "b", 0.0f);
+    Client c(eng, *relay, "c", 0.0f);
+    Pair(eng, a, b);
+    c.Game->Create();
+    ASSERT_TRUE(PumpUntil(eng, [&] { return !c.Probe->Rooms.empty(); }));
+    relay->Signal(SIGTERM);
+    ASSERT_TRUE(PumpUntil(eng, [&] {
+        return !a.Probe->Ends.empty() && !b.Probe->Ends.empty() && !c.Probe->Ends.empty();
+    }));
+    for (auto* c2 : {&a, &b, &c}) {
+        EXPECT_EQ(c2->Probe->Ends, (std::vector<EndReason>{EndReason::Error}));
+    }
+    EXPECT_EQ(relay->Wait(), 0);
+    EXPECT_NE(relay->LogText().find("Shutting down: 2 rooms, 3 peers"), std::string::npos);
+}
+
+// Raw endpoints, for what the game never sends.
+struct RawClient {
+    explicit RawClient(std::size_t connections = 1) : Host(Listener, connections) {
+        Listener.PeerDisconnected = [this](NetPeer&, const DisconnectInfo& info) {
+            PayloadReader r = info.AdditionalData;
+            try {
+                Ends.push_back(EndPacket(r).EndReason);
+            } catch (const NetError&) {
+                Ends.push_back(EndReason::Error);
+                ++Silent;
+            }
+        };
+        Listener.PeerConnected = [this](NetPeer&) { ++Connected; };
+        Listener.NetworkReceive = [this](NetPeer&, PayloadReader& r, DeliveryMethod) {
+            if (r.PeekByte() == JoinPacket::PacketId) {
+                Rooms.push_back(JoinPacket(r).RoomKey);
+            }
+        };
+        Host.Start();
+    }
+    bool PumpUntil(const std::function<bool()>& done, double seconds = 20.0) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            Host.Service(2);
+        }
+        return true;
+    }
+    NetEventListener Listener;
+    NetHost Host;
+    std::vector<EndReason> Ends;
+    std::vector<std::int32_t> Rooms;
+    int Connected = 0;
+    int Silent = 0;
+};
+
+TEST(Relay, ConnectionThatNamesNoRoomIsRefused) {
+    RelayProcess relay({"--join-timeout", "1"});
+    RawClient silent;
+    silent.Host.Connect("127.0.0.1", relay.Port(), {});
+    RawClient wrongFirst;
+    PayloadWriter w;
+    InputPacket().Serilize(w);
+    wrongFirst.Host.Connect("127.0.0.1", relay.Port(), w.Data());
+    ASSERT_TRUE(wrongFirst.PumpUntil([&] { return !wrongFirst.Ends.empty(); }));
+    EXPECT_EQ(wrongFirst.Ends, (std::vector<EndReason>{EndReason::Error}));
+    ASSERT_TRUE(silent.PumpUntil([&] { return !silent.Ends.empty(); }));
+    EXPECT_EQ(silent.Ends, (std::vector<EndReason>{EndReason::Error}));
+    EXPECT_EQ(silent.Silent, 0);  // a real refusal with a payload, not a timeout
+}
+
+TEST(Relay, PlayerSendingGarbageIsDropped) {
+    RelayProcess relay(Args("0.2"));
+    engine::HeadlessEngine eng;
+    Client a(eng, relay, "a", 0.0f);
+    a.Game->Create();
+    ASSERT_TRUE(PumpUntil(eng, [&] { return !a.Probe->Rooms.empty(); }));
+
+    RawClient raw;
+    PayloadWriter w;
+    JoinPacket join;
+    join.RoomKey = RoomCoder::GetInt(a.Probe->Rooms[0]);
+    join.Serilize(w);
+    NetPeer* peer = raw.Host.Connect("127.0.0.1", relay.Port(), w.Data());
+    ASSERT_NE(peer, nullptr);
+    ASSERT_TRUE(raw.PumpUntil([&] { return raw.Connected == 1; }));
+    const std::vector<std::vector<std::uint8_t>> junk = {
+        {},
+        {0x05, 0x01},
+        {0x01, 0x01},
+        {0x02},
+        {0xFF, 0xFF, 0xFF},
+        // A well-formed input with a value that is not a number.
+        {0x05, 0x00, 0x00, 0xC0, 0x7F, 0, 0, 0, 0, 0, 0, 0, 0}};
+    for (int i = 0; i < 200 && raw.Ends.empty(); ++i) {
+        raw.Host.Send(*peer, junk[static_cast<std::size_t>(i) % junk.size()],
+                      i % 2 ? DeliveryMethod::Sequenced : DeliveryMethod::ReliableOrdered);
+        raw.Host.Service(1);
+        eng.Step(1);
+    }
+    ASSERT_TRUE(raw.PumpUntil([&] { return !raw.Ends.empty(); }));
+    EXPECT_EQ(raw.Ends, (std::vector<EndReason>{EndReason::Error}));
+    ASSERT_TRUE(PumpUntil(eng, [&] { return !a.Probe->Ends.empty(); }));
+    EXPECT_EQ(a.Probe->Ends, (std::vector<EndReason>{EndReason::PlayerLeftOrDead}));
+    EXPECT_TRUE(relay.WaitForLog("closed: player sent bad messages"));
+}
+
+TEST(Relay, RandomDatagramsDoNotStopTheServer) {
+    RelayProcess relay(Args("0.2"));
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<std::uint16_t>(relay.Port()));
+    std::mt19937 rng(7);
+    std::vector<std::uint8_t> buf(1500);
+    for (int i = 0; i < 5000; ++i) {
+        const std::size_t len = rng() % buf.size();
+        for (std::size_t k = 0; k < len; ++k) {
+            buf[k] = static_cast<std::uint8_t>(rng());
+        }
+        // Every fourth datagram looks like it is addressed to no peer (a connection).
+        if (i % 4 == 0 && len >= 2) {
+            buf[0] = 0x0F;
+            buf[1] = 0xFF;
+        }
+        sendto(fd, buf.data(), len, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    close(fd);
+
+    engine::HeadlessEngine eng;
+    Client a(eng, relay, "a", 0.0f);
+    Client b(eng, relay, "b", 0.0f);
+    Pair(eng, a, b);
+    ASSERT_TRUE(PumpUntil(eng, [&] { return b.Probe->Frames.size() > 5; }));
+}
+
+TEST(Relay, ConnectionAttemptsAreRateLimitedPerAddress) {
+    RelayProcess relay({"--connect-rate", "0.01", "--connect-burst", "3"});
+    RawClient raw(8);
+    PayloadWriter w;
+    JoinPacket create;
+    create.Create = true;
+    create.Serilize(w);
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_NE(raw.Host.Connect("127.0.0.1", relay.Port(), w.Data()), nullptr);
+    }
+    // The refused attempts time out on the client's side.
+    ASSERT_TRUE(raw.PumpUntil([&] { return raw.Connected + raw.Silent == 8; }, 40.0));
+    EXPECT_GE(raw.Connected, 1);
+    EXPECT_LE(raw.Connected, 3);
+    relay.Signal(SIGUSR1);
+    EXPECT_TRUE(relay.WaitForLog("rate-limited"));
+    EXPECT_EQ(relay.LogText().find("rate-limited 0\n"), std::string::npos);
+}
