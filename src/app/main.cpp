@@ -2,12 +2,14 @@
 
 #include <CLI/CLI.hpp>
 
+#include <chrono>
 #include <iostream>
 #include <memory>
 
 #include "app/Demo.h"
 #include "app/DemoUi.h"
 #include "app/Gallery.h"
+#include "content/GameScene.h"
 #include "engine/audio/AudioSource.h"
 #include "engine/backend/headless/HeadlessPlatform.h"
 #include "engine/backend/headless/HeadlessRenderer.h"
@@ -19,21 +21,41 @@
 #include "engine/platform/FilePreferenceStore.h"
 #include "engine/render/Camera.h"
 #include "engine/render/Renderer.h"
+#include "simulation/GameDataLoader.h"
 
 namespace {
 
-void BuildScene(engine::Scene& scene, bool demo, bool gallery = false, int galleryRow = -1) {
-    if (gallery) {
-        throng::gallery::BuildGalleryScene(scene, galleryRow);
-    } else if (demo) {
-        throng::demo::BuildDemoScene(scene);
-        BuildDemoUi(scene);
-        if (engine::Camera* cam = engine::Camera::Main()) {
-            cam->Object()->AddComponent<engine::AudioListener>();
-        }
-    } else {
-        scene.CreateObject("Game");
+enum class SceneKind { Game, Demo, Gallery };
+
+struct Options {
+    SceneKind Kind = SceneKind::Game;
+    int GalleryRow = -1;
+    content::GameSettings Game;
+};
+
+// Builds the chosen scene; false (and an error line) when the game cannot start.
+bool BuildScene(engine::Scene& scene, const Options& o) {
+    switch (o.Kind) {
+        case SceneKind::Gallery:
+            throng::gallery::BuildGalleryScene(scene, o.GalleryRow);
+            return true;
+        case SceneKind::Demo:
+            throng::demo::BuildDemoScene(scene);
+            BuildDemoUi(scene);
+            if (engine::Camera* cam = engine::Camera::Main()) {
+                cam->Object()->AddComponent<engine::AudioListener>();
+            }
+            return true;
+        case SceneKind::Game:
+            break;
     }
+    try {
+        content::BuildGameScene(scene, o.Game);
+    } catch (const sim::GameDataError& e) {
+        engine::Log::Error("Cannot load the game data: {}", e.what());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -43,7 +65,8 @@ int main(int argc, char** argv) {
     bool headless = false;
     bool demo = false;
     bool gallery = false;
-    int galleryRow = -1;
+    Options options;
+    std::string gameData;
     int frames = 0;
     std::string screenshot;
     int width = 1280;
@@ -51,14 +74,41 @@ int main(int argc, char** argv) {
     app.add_flag("--headless", headless, "run without window or sound");
     app.add_flag("--demo", demo, "show the engine demo scene");
     app.add_flag("--gallery", gallery, "show every unit model in every state");
-    app.add_option("--gallery-row", galleryRow, "with --gallery: look closely at one kind (0-3)");
+    app.add_option("--gallery-row", options.GalleryRow,
+                   "with --gallery: look closely at one kind (0-3)");
+    app.add_option("--relay-host", options.Game.RelayHost, "co-op relay server's host")
+        ->envname("THRONG_RELAY_HOST")
+        ->capture_default_str();
+    app.add_option("--relay-port", options.Game.RelayPort, "co-op relay server's UDP port")
+        ->envname("THRONG_RELAY_PORT")
+        ->check(CLI::Range(1, 65535))
+        ->capture_default_str();
+    app.add_option("--score-host", options.Game.ScoreHost,
+                   "leaderboard server: host, host:port or a URL (default 127.0.0.1, port 8855)")
+        ->envname("THRONG_SCORE_HOST");
+    app.add_option("--game-data", gameData,
+                   "tuning asset (default: game_data.json in $THRONG_ASSETS or the source tree)");
+    app.add_flag("--autopilot", options.Game.AutoPilot,
+                 "steer the squad toward the nearest enemies by itself");
+    app.add_option("--start-units", options.Game.StartUnitCount,
+                   "units in the player's starting squad (default: the tuning asset's)")
+        ->check(CLI::NonNegativeNumber);
     app.add_option("--frames", frames,
                    "frames to run before exiting (0: until the window closes; 60 when headless)")
         ->check(CLI::NonNegativeNumber);
     app.add_option("--screenshot", screenshot, "write the last frame to this PNG file, then exit");
     app.add_option("--width", width, "window width")->check(CLI::PositiveNumber);
     app.add_option("--height", height, "window height")->check(CLI::PositiveNumber);
+    app.footer(
+        "The battle is the default scene: it starts at once and starts again after a loss.\n"
+        "Steer with the mouse (hold the button and drag), a finger, the arrow keys, WASD or a\n"
+        "gamepad; let go to fight.\n"
+        "Environment: THRONG_RELAY_HOST, THRONG_RELAY_PORT, THRONG_SCORE_HOST (as the options\n"
+        "above; an option wins), THRONG_ASSETS (the data folder), XDG_DATA_HOME (where the\n"
+        "preferences are kept).");
     CLI11_PARSE(app, argc, argv);
+    options.Kind = gallery ? SceneKind::Gallery : demo ? SceneKind::Demo : SceneKind::Game;
+    options.Game.GameDataPath = gameData;
 
     if (headless) {
         if (!screenshot.empty()) {
@@ -69,9 +119,12 @@ int main(int argc, char** argv) {
         eng.Platform().ScreenWidth = width;
         eng.Platform().ScreenHeight = height;
         auto renderer = engine::HeadlessRenderer::Install(eng);
-        BuildScene(eng.GetScene(), demo, gallery, galleryRow);
+        if (!BuildScene(eng.GetScene(), options)) {
+            return 1;
+        }
         const int n = frames > 0 ? frames : 60;
         eng.Step(n);
+        eng.GetEngine().Quit();
         const engine::RenderStats s = renderer->LastFrameStats();
         engine::Log::Info("Ran {} frames ({} draw calls, {} instances in the last)", n, s.DrawCalls,
                           s.Instances);
@@ -96,23 +149,33 @@ int main(int argc, char** argv) {
         std::make_shared<engine::DesktopPlatformServices>());
     engine::Preferences::SetStore(
         std::make_shared<engine::FilePreferenceStore>(engine::FilePreferenceStore::DefaultPath()));
-    BuildScene(engine.GetScene(), demo, gallery, galleryRow);
+    if (!BuildScene(engine.GetScene(), options)) {
+        return 1;
+    }
 
     if (!screenshot.empty() && frames == 0) {
         frames = 60;
     }
     if (frames > 0) {
         // A fixed 60 Hz clock: the same frames show the same moment on any machine.
-        for (int i = 0; i < frames && !engine.QuitRequested(); ++i) {
+        const auto begin = std::chrono::steady_clock::now();
+        int ran = 0;
+        for (; ran < frames && !engine.QuitRequested(); ++ran) {
             engine.Frame(1.0f / 60.0f);
         }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        engine::Log::Info("Ran {} frames in {:.2f} s: {:.1f} frames per second", ran, seconds,
+                          seconds > 0.0 ? ran / seconds : 0.0);
     } else {
         engine.Run();
     }
-    if (!screenshot.empty()) {
-        if (!engine::Graphics::SaveScreenshot(screenshot)) {
-            return 1;
-        }
+    int rc = 0;
+    if (!screenshot.empty() && !engine::Graphics::SaveScreenshot(screenshot)) {
+        rc = 1;
     }
-    return 0;
+    if (!engine.QuitRequested()) {
+        engine.Quit();
+    }
+    return rc;
 }

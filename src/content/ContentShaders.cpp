@@ -75,8 +75,11 @@ void FragmentMain() {
         albedo = mix(albedo, vec3(grey), 0.65) * 0.55;
     }
     vec3 lit = Lighting(albedo, normalize(v_Normal), v_LightClip);
+    // The flash input fades slowly; only its fresh part shows, so that a unit hit
+    // again and again keeps its team colour between the flashes.
     float flash = clamp(_DamageReceived, 0.0, 1.0);
-    lit = mix(lit, vec3(1.0), flash * 0.8);
+    flash *= flash;
+    lit = mix(lit, vec3(1.0), flash * flash * 0.85);
     o_Color = vec4(lit, 1.0);
 }
 )";
@@ -123,11 +126,18 @@ void FragmentMain() {
     float h = v_Albedo.r;
     vec3 albedo = h < 0.5 ? mix(_LowColor.rgb, _MidColor.rgb, smoothstep(0.0, 0.5, h))
                           : mix(_MidColor.rgb, _HighColor.rgb, smoothstep(0.5, 1.15, h));
-    // Large patches of lusher and drier grass, and a finer mottling.
-    float patches = ValueNoise(v_Uv * 0.11);
-    float mottle = ValueNoise(v_Uv * 1.1);
-    albedo = mix(albedo, _HighColor.rgb * 0.95, smoothstep(0.62, 0.9, patches) * 0.35);
-    albedo *= 0.9 + 0.14 * patches + 0.08 * (mottle - 0.5);
+    // Large patches of lusher and drier grass, tufts, and a fine mottling that shows
+    // the ground moving under the camera.
+    float patches = ValueNoise(v_Uv * 0.09);
+    float tufts = ValueNoise(v_Uv * 0.7 + vec2(17.0, 3.0));
+    float fine = ValueNoise(v_Uv * 2.6);
+    albedo = mix(albedo, _HighColor.rgb * 0.95, smoothstep(0.6, 0.9, patches) * 0.4);
+    albedo *= 0.86 + 0.16 * patches + 0.16 * (tufts - 0.5) + 0.1 * (fine - 0.5);
+    // Faint contour lines every 0.4 units of height make the rolls readable.
+    float level = h * 10.0;
+    float edge = abs(fract(level) - 0.5);
+    float width = max(fwidth(level), 1e-4);
+    albedo *= 1.0 - 0.08 * smoothstep(0.5 - width * 1.5, 0.5, edge);
     o_Color = vec4(Lighting(albedo, normalize(v_Normal), v_LightClip), 1.0);
 }
 )";

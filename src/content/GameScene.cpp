@@ -1,0 +1,205 @@
+#include "content/GameScene.h"
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "content/AutoPilot.h"
+#include "content/ContentShaders.h"
+#include "content/SoundClips.h"
+#include "content/UnitTemplates.h"
+#include "controller/AutoSoloGame.h"
+#include "controller/MainGame.h"
+#include "engine/audio/AudioSource.h"
+#include "engine/render/Camera.h"
+#include "engine/render/Light.h"
+#include "engine/render/MeshRenderer.h"
+#include "engine/ui/Widgets.h"
+#include "net/NetworkGame.h"
+#include "presentation/CameraMover.h"
+#include "presentation/ObjectPool.h"
+#include "presentation/TerrainManager.h"
+#include "presentation/TerrainPart.h"
+#include "scores/SaveData.h"
+#include "scores/ScoreClient.h"
+#include "simulation/GameDataLoader.h"
+#include "ui/TouchInput.h"
+
+namespace content {
+
+using namespace engine;
+
+namespace {
+
+constexpr float kMusicVolume = 0.45f;
+
+// A white arrow pointing along +x on a clear background, for the co-op arrow.
+std::shared_ptr<ui::Sprite> MakeArrowSprite() {
+    constexpr int size = 64;
+    std::vector<std::uint8_t> rgba(size * size * 4, 0);
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            const float u = (static_cast<float>(x) + 0.5f) / size;  // 0 left .. 1 tip
+            const float v = std::abs((static_cast<float>(y) + 0.5f) / size - 0.5f);  // from mid
+            const bool head = u > 0.45f && v < (1.0f - u) * 0.9f;
+            const bool shaft = u <= 0.45f && u > 0.08f && v < 0.12f;
+            if (head || shaft) {
+                std::uint8_t* p = &rgba[static_cast<std::size_t>((y * size + x) * 4)];
+                p[0] = p[1] = p[2] = 255;
+                p[3] = 235;
+            }
+        }
+    }
+    return ui::Sprite::Create(size, size, std::move(rgba));
+}
+
+TouchInput* BuildSteering(Scene& scene) {
+    GameObject* canvas = ui::CreateCanvas(scene, "HUD", 10);
+    ui::RectTransform* panel = ui::CreateRect(canvas, "SteeringPanel");
+    panel->Stretch();
+    auto* steering = panel->Object()->AddComponent<TouchInput>();
+    const float scale = steering->Scale;
+
+    // The base: anchored at the bottom-left corner, centred on its anchored position,
+    // parked off screen until a touch begins (TouchInput moves and sizes it).
+    ui::Image* base = ui::CreateImage(panel->Object(), "JoystickBG", ui::Rgb(0xFFFFFF, 0.16f),
+                                      ui::ImageType::Rounded, Vec2(2.0f * scale));
+    base->CornerRadius = scale;
+    base->RaycastTarget = false;
+    base->Rect()->Place(Vec2(0.0f), Vec2(0.5f), Vec2(3.4e38f), Vec2(2.0f * scale));
+    ui::Image* rim =
+        ui::CreateImage(base->Object(), "Rim", ui::Rgb(0xFFFFFF, 0.22f), ui::ImageType::Rounded);
+    rim->CornerRadius = scale * 0.35f;
+    rim->RaycastTarget = false;
+    rim->Rect()->Place(Vec2(0.5f), Vec2(0.0f), Vec2(0.7f * scale));
+    ui::Image* knob = ui::CreateImage(base->Object(), "Joystick", ui::Rgb(0xFFFFFF, 0.85f),
+                                      ui::ImageType::Rounded, Vec2(scale / 4.0f));
+    knob->CornerRadius = scale / 8.0f;
+    knob->RaycastTarget = false;
+    knob->Rect()->Place(Vec2(0.5f), Vec2(0.0f), Vec2(scale / 4.0f));
+    steering->JoystickBG = base->Rect();
+    steering->Joystick = knob->Rect();
+    return steering;
+}
+
+GameObject* BuildCoopArrow(Scene& scene) {
+    GameObject* canvas = scene.Find("HUD");
+    ui::Image* arrow =
+        ui::CreateImage(canvas, "CoopArrow", ui::Rgb(0xFFE680), ui::ImageType::Sprite, Vec2(90.0f));
+    arrow->Sprite = MakeArrowSprite();
+    arrow->RaycastTarget = false;
+    arrow->Rect()->Place(Vec2(0.5f, 1.0f), Vec2(0.5f), Vec2(0.0f, -150.0f), Vec2(90.0f));
+    // Shown by the co-op screens only.
+    arrow->Object()->SetActive(false);
+    return arrow->Object();
+}
+
+TerrainManager* BuildTerrain(Scene& scene, const GameSettings& settings) {
+    GameObject* terrain = scene.CreateObject("Terrain");
+    auto* manager = terrain->AddComponent<TerrainManager>();
+    // Tiles large enough that the block reaches past the screen's far edge when the
+    // camera is zoomed out the most.
+    manager->ZoneSize = settings.TerrainTileSize;
+    manager->Resolution = settings.TerrainResolution;
+    // The tile normals come from the unscaled height; the shader scales them back.
+    auto material = MakeGroundMaterial(TerrainManager::Height);
+    for (int i = 0; i < TerrainManager::TileCount; ++i) {
+        GameObject* tile = scene.CreateObject("Tile" + std::to_string(i), terrain);
+        auto* r = tile->AddComponent<MeshRenderer>();
+        r->SetSharedMaterial(material);
+        r->CastShadows = false;
+        tile->AddComponent<TerrainPart>();
+    }
+    return manager;
+}
+
+}  // namespace
+
+GameScene BuildGameScene(Scene& scene, const GameSettings& settings) {
+    const std::filesystem::path path =
+        settings.GameDataPath.empty() ? sim::GameDataPath() : settings.GameDataPath;
+    return BuildGameScene(scene, std::make_shared<const sim::GameData>(sim::LoadGameData(path)),
+                          settings);
+}
+
+GameScene BuildGameScene(Scene& scene, std::shared_ptr<const sim::GameData> data,
+                         const GameSettings& settings) {
+    GameScene g;
+    if (settings.StartUnitCount > 0) {
+        auto changed = std::make_shared<sim::GameData>(*data);
+        changed->StartUnitCount = settings.StartUnitCount;
+        data = changed;
+    }
+    g.Data = data;
+    const SoundClips& clips = GameClips();
+
+    // Camera: follows the squad from behind and above.
+    GameObject* cam = scene.CreateObject("Main Camera");
+    g.Camera = cam->AddComponent<Camera>();
+    g.Camera->FieldOfView = settings.CameraFieldOfView;
+    g.Camera->NearClip = 0.5f;
+    g.Camera->FarClip = 250.0f;
+    g.Camera->ClearColor = Color(0.55f, 0.7f, 0.86f, 1.0f);
+    g.Mover = cam->AddComponent<CameraMover>();
+    g.Mover->CameraOffset = settings.CameraOffset;
+    cam->AddComponent<AudioListener>();
+
+    // The sun, low enough in the sky for the rolling ground to show its shape.
+    GameObject* sun = scene.CreateObject("Sun");
+    g.Sun = sun->AddComponent<Light>();
+    g.Sun->Shadows = SaveData::EnableShadows() ? LightShadows::Hard : LightShadows::None;
+    g.Sun->ShadowDistance = 70.0f;
+    sun->GetTransform().SetRotation(LookRotation(Vec3(-0.5f, -0.85f, 0.6f)));
+
+    g.Terrain = BuildTerrain(scene, settings);
+
+    GameObject* network = scene.CreateObject("Network");
+    g.Network = network->AddComponent<net::NetworkGame>();
+    g.Network->ServerIp = settings.RelayHost;
+    g.Network->ServerPort = settings.RelayPort;
+    if (!settings.ScoreHost.empty()) {
+        ScoreClient::Host = settings.ScoreHost;
+    }
+
+    g.Steering = BuildSteering(scene);
+    GameObject* coopArrow = BuildCoopArrow(scene);
+
+    // The controller last among the things it refers to; its pools fill in the
+    // background from the next frames on.
+    GameObject* gameObject = scene.CreateObject("Game");
+    GameObject* missleObject = scene.CreateObject("MisslePool", gameObject);
+    g.MisslePool = missleObject->AddComponent<ObjectPool>();
+    g.MisslePool->Prefab = MakeMisslePrefab();
+    g.Game = gameObject->AddComponent<MainGame>();
+    g.Game->GameData = data;
+    g.Game->UnitPrefabs.clear();
+    for (const sim::UnitPrototype& prototype : data->Units) {
+        g.Game->UnitPrefabs.push_back(MakeUnitPrefab(prototype, clips));
+    }
+    g.Game->GameCamera = g.Mover;
+    g.Game->MisslePool = g.MisslePool;
+    g.Game->RiseSounds = clips.Rise;
+    g.Game->NetworkGame = g.Network;
+    g.Game->ArrowTransform = coopArrow;
+
+    GameObject* music = scene.CreateObject("Music");
+    g.Music = music->AddComponent<AudioSource>();
+    g.Music->SetClip(clips.BattleMusic);
+    g.Music->SetLoop(true);
+    g.Music->SetVolume(SaveData::Music() ? kMusicVolume : 0.0f);
+    g.Music->PlayOnAwake = true;
+
+    if (settings.AutoPlay) {
+        GameObject* autoPlay = scene.CreateObject("AutoPlay");
+        g.AutoPlay = autoPlay->AddComponent<AutoSoloGame>();
+        g.AutoPlay->Game = g.Game;
+    }
+    if (settings.AutoPilot) {
+        GameObject* pilot = scene.CreateObject("AutoPilot");
+        g.Pilot = pilot->AddComponent<AutoPilot>();
+        g.Pilot->Game = g.Game;
+    }
+    return g;
+}
+
+}  // namespace content
