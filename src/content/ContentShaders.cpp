@@ -79,7 +79,7 @@ void FragmentMain() {
     // again and again keeps its team colour between the flashes.
     float flash = clamp(_DamageReceived, 0.0, 1.0);
     flash *= flash;
-    lit = mix(lit, vec3(1.0), flash * flash * 0.85);
+    lit = mix(lit, vec3(1.0), flash * flash * 0.7);
     o_Color = vec4(lit, 1.0);
 }
 )";
@@ -137,7 +137,7 @@ void FragmentMain() {
     float level = h * 10.0;
     float edge = abs(fract(level) - 0.5);
     float width = max(fwidth(level), 1e-4);
-    albedo *= 1.0 - 0.08 * smoothstep(0.5 - width * 1.5, 0.5, edge);
+    albedo *= 1.0 - 0.055 * smoothstep(0.5 - width * 1.5, 0.5, edge);
     o_Color = vec4(Lighting(albedo, normalize(v_Normal), v_LightClip), 1.0);
 }
 )";
@@ -146,7 +146,7 @@ void FragmentMain() {
 
 std::shared_ptr<const Shader> UnitShader() {
     static const auto shader = std::make_shared<Shader>(
-        "ThrongUnit", kUnitVertex, kUnitFragment,
+        "Unit", kUnitVertex, kUnitFragment,
         std::vector<ShaderFloat>{
             {"_Health", 1.0f}, {"_PlayerOwned", 0.0f}, {"_DamageReceived", 0.0f}},
         std::vector<ShaderColor>{{"_Color", Color(1.0f)},
@@ -157,8 +157,7 @@ std::shared_ptr<const Shader> UnitShader() {
 
 std::shared_ptr<const Shader> GroundShader() {
     static const auto shader = std::make_shared<Shader>(
-        "ThrongGround", kGroundVertex, kGroundFragment,
-        std::vector<ShaderFloat>{{"_NormalScale", 1.0f}},
+        "Ground", kGroundVertex, kGroundFragment, std::vector<ShaderFloat>{{"_NormalScale", 1.0f}},
         std::vector<ShaderColor>{{"_LowColor", Color(0.23f, 0.45f, 0.18f, 1.0f)},
                                  {"_MidColor", Color(0.4f, 0.6f, 0.24f, 1.0f)},
                                  {"_HighColor", Color(0.7f, 0.68f, 0.4f, 1.0f)}});

@@ -2,7 +2,7 @@
 
 // The game's own shaders and materials.
 //
-// "ThrongUnit" (the unit models):
+// "Unit" (the unit models; it replaces the engine's built-in shader of that name):
 //   _PlayerOwned    1 for the human side, 0 for the computer side: the parts whose
 //                   vertex colour alpha is below 0.5 take _PlayerColor or _EnemyColor
 //                   (their rgb is the brightness of the team colour).
@@ -13,7 +13,7 @@
 //   The health bar is geometry of the unit mesh (AppendHealthBar) that the vertex
 //   stage turns to face the camera; it casts no shadow.
 //
-// "ThrongGround" (the terrain tiles): the vertex colour's red channel is the
+// "Ground" (the terrain tiles; likewise): the vertex colour's red channel is the
 // unscaled ground height (about 0 low, 1 high) and picks the colour from low
 // meadow to dry hilltop; the texture coordinates are world coordinates and carry
 // patches of grass. _NormalScale undoes the flattening of tile normals that are

@@ -1,0 +1,140 @@
+// The game scene through the real OpenGL renderer under the offscreen video driver:
+// a battle in progress shows both sides' units, in their team colours, where the
+// camera sees them.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "content/ContentShaders.h"
+#include "content/GameScene.h"
+#include "controller/MainGame.h"
+#include "engine/backend/sdl_gl/GlRenderer.h"
+#include "engine/backend/sdl_gl/SdlGlPlatform.h"
+#include "engine/core/Preferences.h"
+#include "engine/render/Camera.h"
+#include "engine/render/Material.h"
+#include "scores/SaveData.h"
+#include "simulation/GameDataLoader.h"
+
+using namespace engine;
+
+namespace {
+
+constexpr int W = 640;
+constexpr int H = 360;
+
+std::unique_ptr<SdlGlEngine> OpenEngine(bool es = false) {
+    WindowSettings s;
+    s.Width = W;
+    s.Height = H;
+    s.VSync = false;
+    s.OpenGlEs = es;
+    return std::make_unique<SdlGlEngine>(s);
+}
+
+struct TeamPixels {
+    int Blue = 0;  // the player's side
+    int Red = 0;   // the computer's side
+};
+
+TeamPixels Count(const std::vector<std::uint8_t>& rgba, int x0, int y0, int x1, int y1, int w,
+                 int h) {
+    TeamPixels t;
+    for (int y = std::max(0, y0); y < std::min(h, y1); ++y) {
+        for (int x = std::max(0, x0); x < std::min(w, x1); ++x) {
+            // Rows are stored top row first; y counts from the bottom.
+            const std::uint8_t* c = &rgba[(static_cast<std::size_t>(h - 1 - y) * w + x) * 4];
+            const int r = c[0], g = c[1], b = c[2];
+            t.Blue += b > 110 && b > r + 60 && b > g + 25 ? 1 : 0;
+            t.Red += r > 110 && r > g + 60 && r > b + 50 ? 1 : 0;
+        }
+    }
+    return t;
+}
+
+TEST(BattleRender, BothSidesAreOnScreenInTheirTeamColoursWhereTheCameraSeesThem) {
+    Preferences::SetStore(std::make_shared<MemoryPreferenceStore>());
+    SaveData::ResetCache();
+    auto eng = OpenEngine();
+    content::GameSettings settings;
+    settings.AutoPilot = true;
+    const auto data = std::make_shared<const sim::GameData>(sim::LoadGameData(sim::GameDataPath()));
+    const content::GameScene g =
+        content::BuildGameScene(eng->EnginePtr->GetScene(), data, settings);
+
+    // March until enemies stand in view of the camera (at most two minutes of game).
+    auto onScreen = [&](const UnitVisual& v) {
+        const Vec3 p = g.Camera->WorldToViewportPoint(v.GetTransform().Position() + Vec3(0, 1, 0));
+        return p.z > 0.0f && p.x > 0.05f && p.x < 0.95f && p.y > 0.05f && p.y < 0.95f;
+    };
+    int enemies = 0, friends = 0;
+    for (int frame = 0; frame < 7200 && enemies < 3; ++frame) {
+        eng->EnginePtr->Frame(1.0f / 60.0f);
+        enemies = friends = 0;
+        for (const auto& [id, visual] : g.Game->UnitsVisual()) {
+            if (visual && visual->Alive() && onScreen(*visual)) {
+                (visual->GetMaterial()->GetFloat("_PlayerOwned") > 0.5f ? friends : enemies) += 1;
+            }
+        }
+    }
+    ASSERT_GE(enemies, 3) << "no enemies came into view";
+    ASSERT_GE(friends, 1);
+
+    eng->EnginePtr->Frame(0.0f);  // draw this very moment
+    std::vector<std::uint8_t> shot;
+    int w = 0, h = 0;
+    eng->Platform->Renderer().ReadPixels(shot, w, h);
+    ASSERT_EQ(w, W);
+    ASSERT_EQ(h, H);
+    const TeamPixels all = Count(shot, 0, 0, w, h, w, h);
+    EXPECT_GT(all.Blue, 150);
+    EXPECT_GT(all.Red, 150);
+
+    // Each living unit in view shows its team colour around its projected position.
+    int checked = 0, matched = 0;
+    for (const auto& [id, visual] : g.Game->UnitsVisual()) {
+        if (!visual || !visual->Alive() || !onScreen(*visual)) {
+            continue;
+        }
+        const Vec3 s =
+            g.Camera->WorldToScreenPoint(visual->GetTransform().Position() + Vec3(0, 1.1f, 0));
+        const int x = static_cast<int>(s.x), y = static_cast<int>(s.y);
+        const TeamPixels near = Count(shot, x - 14, y - 14, x + 15, y + 15, w, h);
+        const bool player = visual->GetMaterial()->GetFloat("_PlayerOwned") > 0.5f;
+        ++checked;
+        matched += (player ? near.Blue : near.Red) > 3 ? 1 : 0;
+    }
+    ASSERT_GT(checked, 3);
+    // Crowds overlap and flash white when hit; most units must still show.
+    EXPECT_GE(matched * 4, checked * 3) << matched << " of " << checked;
+
+    // The team colours on screen are the units': without them, none are left.
+    for (const auto& [id, visual] : g.Game->UnitsVisual()) {
+        if (visual) {
+            visual->Object()->SetActive(false);
+        }
+    }
+    eng->EnginePtr->Frame(0.0f);
+    eng->Platform->Renderer().ReadPixels(shot, w, h);
+    const TeamPixels none = Count(shot, 0, 0, w, h, w, h);
+    EXPECT_LT(none.Blue, all.Blue / 20);
+    EXPECT_LT(none.Red, all.Red / 20);
+}
+
+TEST(BattleRender, TheGameShadersCompileForOpenGlAndOpenGlEs) {
+    for (bool es : {false, true}) {
+        auto eng = OpenEngine(es);
+        gl::GlRenderer& r = eng->Platform->Renderer();
+        EXPECT_EQ(r.Dialect(), es ? gl::GlslDialect::Es300 : gl::GlslDialect::Core330)
+            << eng->Platform->Describe();
+        for (const auto& shader : {content::UnitShader(), content::GroundShader()}) {
+            std::string log;
+            EXPECT_TRUE(r.Prepare(*shader, log)) << shader->Name() << " es=" << es << ": " << log;
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,276 @@
+// The unit and projectile templates and the game scene, on the headless engine with
+// the game's tuning asset.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+
+#include "content/AutoPilot.h"
+#include "content/GameScene.h"
+#include "content/SoundClips.h"
+#include "content/UnitTemplates.h"
+#include "controller/AutoSoloGame.h"
+#include "controller/MainGame.h"
+#include "engine/audio/AudioSource.h"
+#include "engine/backend/headless/HeadlessAudio.h"
+#include "engine/backend/headless/HeadlessPlatform.h"
+#include "engine/core/Preferences.h"
+#include "engine/render/Camera.h"
+#include "engine/render/Light.h"
+#include "engine/render/MeshRenderer.h"
+#include "engine/render/ParticleSystem.h"
+#include "net/NetworkGame.h"
+#include "presentation/AnimationProxy.h"
+#include "presentation/CameraMover.h"
+#include "presentation/Missle.h"
+#include "presentation/ObjectPool.h"
+#include "presentation/TerrainManager.h"
+#include "presentation/TerrainPart.h"
+#include "scores/SaveData.h"
+#include "simulation/GameDataLoader.h"
+#include "simulation/World.h"
+#include "ui/TouchInput.h"
+
+using namespace engine;
+
+namespace {
+
+std::shared_ptr<const sim::GameData> Asset() {
+    static const auto data =
+        std::make_shared<const sim::GameData>(sim::LoadGameData(sim::GameDataPath()));
+    return data;
+}
+
+// Fresh preferences for every test: the saved values are process-wide.
+struct FreshPreferences {
+    FreshPreferences() {
+        Preferences::SetStore(std::make_shared<MemoryPreferenceStore>());
+        SaveData::ResetCache();
+        TouchInput::MoveInput = Vec2(0.0f);
+    }
+    ~FreshPreferences() { SaveData::ResetCache(); }
+};
+
+TEST(UnitTemplates, EveryKindOfTheAssetHasATemplateWithWhatTheVisualsNeed) {
+    FreshPreferences prefs;
+    // At 60 frames per second the simulation runs in real time, and so do the clips.
+    HeadlessEngine eng{1.0f / 60.0f};
+    const content::SoundClips& clips = content::GameClips();
+    std::set<content::UnitKind> kinds;
+    for (const sim::UnitPrototype& p : Asset()->Units) {
+        SCOPED_TRACE(p.Name);
+        const content::UnitKind kind = content::KindForMeshId(p.MeshId);
+        // The asset's kinds are told apart by MeshId, and each shows its own model.
+        EXPECT_TRUE(kinds.insert(kind).second);
+        EXPECT_EQ(p.Name, content::KindName(kind));
+
+        const Prefab prefab = content::MakeUnitPrefab(p, clips);
+        GameObject* root = prefab.Instantiate(eng.GetScene());
+        ASSERT_NE(root, nullptr);
+        auto* visual = root->GetComponent<UnitVisual>();
+        ASSERT_NE(visual, nullptr) << "UnitVisual on the root";
+        EXPECT_EQ(visual->AttackAnimationType, content::AttackTypeFor(p));
+        EXPECT_FALSE(visual->AttackSounds.empty());
+        EXPECT_FALSE(visual->DieSounds.empty());
+
+        auto* animator = root->GetComponentInChildren<Animator>(true);
+        ASSERT_NE(animator, nullptr);
+        EXPECT_NE(animator->Object(), root);
+        auto* proxy = animator->Object()->GetComponent<AnimationProxy>();
+        ASSERT_NE(proxy, nullptr) << "AnimationProxy on the animator's object";
+        EXPECT_EQ(proxy->UnitVisual.Get(), visual);
+        auto* skinned = animator->Object()->GetComponent<SkinnedMeshRenderer>();
+        ASSERT_NE(skinned, nullptr);
+        for (const char* f : {"_Health", "_PlayerOwned", "_DamageReceived"}) {
+            EXPECT_TRUE(skinned->SharedMaterial()->HasFloat(f)) << f;
+        }
+
+        // The attack clip plays the kind's attack cycle with a hit event at each blow.
+        const content::AttackTiming timing = content::TimingFor(p, 1.0f / 60.0f);
+        ASSERT_EQ(timing.HitTimes.size(), p.AttackDelay.size() - 1);
+        std::vector<float> hits;
+        animator->OnAnimationEvent.Subscribe([&](const std::string& name) {
+            if (name == AnimationProxy::AttackEventName) {
+                hits.push_back(animator->StateTime());
+            }
+        });
+        animator->SetBool("Attack", true);
+        eng.StepSeconds(timing.Length - 0.02f);
+        ASSERT_EQ(hits.size(), timing.HitTimes.size());
+        for (std::size_t i = 0; i < hits.size(); ++i) {
+            EXPECT_NEAR(hits[i], timing.HitTimes[i], 0.018f);
+        }
+        animator->SetBool("Attack", false);
+
+        switch (visual->AttackAnimationType) {
+            case AttackAnimationType::Range:
+                EXPECT_TRUE(visual->MisslePoint) << "a launch point";
+                EXPECT_FALSE(visual->HitParticles);
+                break;
+            case AttackAnimationType::Mass:
+                EXPECT_TRUE(visual->HitParticles) << "an area burst";
+                EXPECT_FALSE(visual->MisslePoint);
+                break;
+            case AttackAnimationType::Mele:
+                EXPECT_FALSE(visual->MisslePoint);
+                EXPECT_FALSE(visual->HitParticles);
+                break;
+        }
+    }
+    // The shipped asset has one kind of each: melee, ranged, area, multi-blow melee.
+    std::set<AttackAnimationType> types;
+    for (const sim::UnitPrototype& p : Asset()->Units) {
+        types.insert(content::AttackTypeFor(p));
+    }
+    EXPECT_EQ(types.size(), 3u);
+}
+
+TEST(UnitTemplates, AttackTypesFollowTheSimulationsRules) {
+    sim::UnitPrototype p;
+    p.UnitRadius = 0.5f;
+    p.AttackRange = 0.5f;
+    EXPECT_EQ(content::AttackTypeFor(p), AttackAnimationType::Mele);
+    p.AttackRange = 0.6f;
+    EXPECT_EQ(content::AttackTypeFor(p), AttackAnimationType::Range);
+    p.TargetType = sim::UnitTargetType::Multiple;
+    EXPECT_EQ(content::AttackTypeFor(p), AttackAnimationType::Mass);
+}
+
+TEST(UnitTemplates, TheProjectileHasAMissleAndATrail) {
+    FreshPreferences prefs;
+    HeadlessEngine eng;
+    GameObject* arrow = content::MakeMisslePrefab().Instantiate(eng.GetScene());
+    ASSERT_NE(arrow, nullptr);
+    auto* missle = arrow->GetComponent<Missle>();
+    ASSERT_NE(missle, nullptr);
+    EXPECT_GT(missle->FlyTime, 0.0f);
+    auto* trail = arrow->GetComponentInChildren<ParticleSystem>(true);
+    ASSERT_NE(trail, nullptr);
+    EXPECT_GT(trail->RateOverDistance, 0.0f);
+    EXPECT_NE(arrow->GetComponent<MeshRenderer>(), nullptr);
+}
+
+TEST(GameScene, EveryReferenceIsSetAsTheGameNeedsIt) {
+    FreshPreferences prefs;
+    SaveData::SetEnableShadows(false);
+    HeadlessEngine eng{1.0f / 60.0f};
+    content::GameSettings settings;
+    settings.RelayHost = "relay.test";
+    settings.RelayPort = 9999;
+    const content::GameScene g = content::BuildGameScene(eng.GetScene(), Asset(), settings);
+
+    ASSERT_NE(g.Game, nullptr);
+    EXPECT_EQ(g.Game->GameData, Asset());
+    EXPECT_EQ(g.Game->UnitPrefabs.size(), Asset()->Units.size());
+    EXPECT_EQ(g.Game->GameCamera.Get(), g.Mover);
+    EXPECT_EQ(g.Game->MisslePool.Get(), g.MisslePool);
+    EXPECT_TRUE(g.MisslePool->Prefab);
+    EXPECT_FALSE(g.Game->RiseSounds.empty());
+    EXPECT_EQ(g.Game->NetworkGame.Get(), g.Network);
+    EXPECT_EQ(g.Network->ServerIp, "relay.test");
+    EXPECT_EQ(g.Network->ServerPort, 9999);
+    ASSERT_TRUE(g.Game->ArrowTransform);
+    EXPECT_FALSE(g.Game->ArrowTransform->ActiveSelf());  // shown in co-op only
+    EXPECT_EQ(g.Mover->Object(), g.Camera->Object());
+    EXPECT_GT(glm::length(g.Mover->CameraOffset), 0.1f);
+    EXPECT_LT(g.Mover->CameraOffset.z, 0.0f);  // behind the squad, looking down
+    EXPECT_GT(g.Mover->CameraOffset.y, 0.0f);
+    EXPECT_EQ(g.Sun->Shadows, LightShadows::None);  // as saved
+    ASSERT_NE(g.Steering, nullptr);
+    EXPECT_TRUE(g.Steering->JoystickBG);
+    EXPECT_TRUE(g.Steering->Joystick);
+    EXPECT_EQ(g.Pilot, nullptr);  // only when asked for
+
+    // Nine tiles, each with its renderer, the ground material and a TerrainPart.
+    GameObject* terrain = g.Terrain->Object();
+    ASSERT_EQ(terrain->Children().size(), 9u);
+    for (GameObject* tile : terrain->Children()) {
+        auto* r = tile->GetComponent<MeshRenderer>();
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->SharedMaterial()->GetShader().Name(), "Ground");
+        EXPECT_NE(tile->GetComponent<TerrainPart>(), nullptr);
+    }
+
+    // Once running: a pool per kind, a game, units bound to visuals from the pools.
+    eng.StepSeconds(2.0f);
+    EXPECT_EQ(g.Game->UnitsPool().size(), Asset()->Units.size());
+    for (const sim::UnitPrototype& p : Asset()->Units) {
+        EXPECT_EQ(g.Game->UnitsPool().count(p.MeshId), 1u) << p.MeshId;
+    }
+    EXPECT_TRUE(g.Game->GameStarted());
+    EXPECT_EQ(g.AutoPlay->GamesStarted(), 1);
+    int own = 0;
+    for (const auto& [id, visual] : g.Game->UnitsVisual()) {
+        ASSERT_TRUE(visual);
+        EXPECT_TRUE(visual->Object()->ActiveInHierarchy());
+        own += visual->GetMaterial()->GetFloat("_PlayerOwned") == 1.0f ? 1 : 0;
+    }
+    EXPECT_EQ(own, Asset()->StartUnitCount);
+    for (GameObject* tile : terrain->Children()) {
+        EXPECT_GT(tile->GetComponent<TerrainPart>()->BuildCount(), 0u);
+    }
+}
+
+TEST(GameScene, ShadowsFollowTheSavedSwitchAndTheSquadSizeCanBeSet) {
+    FreshPreferences prefs;
+    SaveData::SetEnableShadows(true);
+    HeadlessEngine eng{1.0f / 60.0f};
+    content::GameSettings settings;
+    settings.StartUnitCount = 40;
+    const content::GameScene g = content::BuildGameScene(eng.GetScene(), Asset(), settings);
+    EXPECT_EQ(g.Sun->Shadows, LightShadows::Hard);
+    EXPECT_EQ(g.Data->StartUnitCount, 40);
+    EXPECT_EQ(Asset()->StartUnitCount, 5);  // the loaded asset is left alone
+    eng.StepSeconds(1.0f);
+    int own = 0;
+    for (const auto& [id, visual] : g.Game->UnitsVisual()) {
+        own += visual && visual->GetMaterial()->GetFloat("_PlayerOwned") == 1.0f ? 1 : 0;
+    }
+    EXPECT_EQ(own, 40);
+}
+
+TEST(GameScene, TheMusicLoopsAtTheSavedVolumeAndBlowsSoundAtTheirUnits) {
+    FreshPreferences prefs;
+    HeadlessEngine eng{1.0f / 60.0f};
+    auto audio = HeadlessAudio::Install(eng.GetEngine());
+    content::GameSettings settings;
+    settings.AutoPilot = true;
+    const content::GameScene g = content::BuildGameScene(eng.GetScene(), Asset(), settings);
+    eng.Step(2);
+    ASSERT_EQ(g.Music->Clip(), content::GameClips().BattleMusic);
+    EXPECT_TRUE(g.Music->Loop());
+    EXPECT_GT(g.Music->Volume(), 0.0f);
+    EXPECT_EQ(audio->PlayCount(content::GameClips().BattleMusic), 1u);
+
+    // The autopilot marches to the nearest enemies and fights: blows are heard.
+    std::set<AudioClipPtr> blows;
+    for (const auto& list : content::GameClips().Blows) {
+        blows.insert(list.begin(), list.end());
+    }
+    for (int s = 0; s < 120 && g.Game->Score() <= 0.0f; ++s) {
+        eng.StepSeconds(1.0f);
+    }
+    EXPECT_GT(g.Game->Score(), 0.0f) << "no kill within two minutes of battle";
+    std::size_t heard = 0;
+    for (const auto& play : audio->Plays()) {
+        heard += blows.count(play.Clip) != 0 && play.Positional ? 1 : 0;
+    }
+    EXPECT_GT(heard, 0u);
+}
+
+TEST(GameScene, ABadAssetIsReportedWithItsFile) {
+    HeadlessEngine eng;
+    content::GameSettings settings;
+    settings.GameDataPath = "/nonexistent/game_data.json";
+    try {
+        content::BuildGameScene(eng.GetScene(), settings);
+        FAIL() << "no error";
+    } catch (const sim::GameDataError& e) {
+        EXPECT_NE(std::string(e.what()).find("/nonexistent/game_data.json"), std::string::npos)
+            << e.what();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+// The throng command line with the game scene.
+
+#include <gtest/gtest.h>
+#include <stb_image.h>
+
+#include <unistd.h>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "TempDir.h"
+
+namespace {
+
+struct ProcessRun {
+    int Code = -1;
+    std::string Output;
+};
+
+// Runs throng with its preferences in `data` (never the user's own).
+ProcessRun RunThrong(const std::string& args, const TempDir& data) {
+    const std::string cmd =
+        "XDG_DATA_HOME='" + data.Path().string() + "' \"" + THRONG_BINARY + "\" " + args + " 2>&1";
+    ProcessRun r;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (p == nullptr) {
+        return r;
+    }
+    std::array<char, 4096> buf{};
+    while (std::fgets(buf.data(), static_cast<int>(buf.size()), p) != nullptr) {
+        r.Output += buf.data();
+    }
+    const int rc = ::pclose(p);
+    r.Code = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return r;
+}
+
+TEST(ThrongApp, TheBattleIsTheDefaultSceneAndMakesAScreenshot) {
+    TempDir dir;
+    const std::string png = dir.File("battle.png");
+    const ProcessRun r = RunThrong(
+        "--frames 40 --autopilot --width 320 --height 180 --screenshot '" + png + "'", dir);
+    ASSERT_EQ(r.Code, 0) << r.Output;
+    EXPECT_NE(r.Output.find("frames per second"), std::string::npos) << r.Output;
+    int w = 0, h = 0, n = 0;
+    unsigned char* pixels = stbi_load(png.c_str(), &w, &h, &n, 4);
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 180);
+    // The player's squad stands in the middle of the view in its blue.
+    int blue = 0;
+    for (int y = h / 4; y < 3 * h / 4; ++y) {
+        for (int x = w / 4; x < 3 * w / 4; ++x) {
+            const unsigned char* c = pixels + (static_cast<std::size_t>(y) * w + x) * 4;
+            blue += c[2] > 110 && c[2] > c[0] + 60 && c[2] > c[1] + 25 ? 1 : 0;
+        }
+    }
+    stbi_image_free(pixels);
+    EXPECT_GT(blue, 20);
+}
+
+TEST(ThrongApp, HelpNamesTheServerSettingsAndBadValuesFail) {
+    TempDir dir;
+    const ProcessRun help = RunThrong("--help", dir);
+    EXPECT_EQ(help.Code, 0);
+    for (const char* s : {"--relay-host", "--relay-port", "--score-host", "THRONG_RELAY_HOST",
+                          "THRONG_RELAY_PORT", "THRONG_SCORE_HOST", "--screenshot", "--frames",
+                          "--demo", "--headless", "--autopilot", "--start-units"}) {
+        EXPECT_NE(help.Output.find(s), std::string::npos) << s;
+    }
+    EXPECT_NE(RunThrong("--headless --frames 2 --relay-port 70000", dir).Code, 0);
+    const ProcessRun missing =
+        RunThrong("--headless --frames 2 --game-data /nonexistent/gd.json", dir);
+    EXPECT_NE(missing.Code, 0);
+    EXPECT_NE(missing.Output.find("/nonexistent/gd.json"), std::string::npos) << missing.Output;
+    EXPECT_EQ(RunThrong("--headless --frames 30 --relay-host 10.1.2.3 --relay-port 9100", dir).Code,
+              0);
+}
+
+}  // namespace
