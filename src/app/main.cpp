@@ -91,7 +91,8 @@ int main(int argc, char** argv) {
     app.add_flag("--autopilot", options.Game.AutoPilot,
                  "steer the squad toward the nearest enemies by itself");
     app.add_option("--start-units", options.Game.StartUnitCount,
-                   "units in the player's starting squad (default: the tuning asset's)")
+                   "units in the player's starting squad (default: the tuning asset's; "
+                   "preferences and best score of such a run are not saved)")
         ->check(CLI::NonNegativeNumber);
     app.add_option("--frames", frames,
                    "frames to run before exiting (0: until the window closes; 60 when headless)")
@@ -147,8 +148,16 @@ int main(int argc, char** argv) {
     engine.SetService<engine::IAudioService>(std::make_shared<engine::SdlMixerAudio>());
     engine.SetService<engine::IPlatformServices>(
         std::make_shared<engine::DesktopPlatformServices>());
-    engine::Preferences::SetStore(
-        std::make_shared<engine::FilePreferenceStore>(engine::FilePreferenceStore::DefaultPath()));
+    if (options.Kind == SceneKind::Game &&
+        (options.Game.AutoPilot || options.Game.StartUnitCount > 0)) {
+        // Nobody plays by the rules here: keep the player's best score and settings
+        // out of it.
+        engine::Log::Info("Preferences of this run are not saved");
+        engine::Preferences::SetStore(std::make_shared<engine::MemoryPreferenceStore>());
+    } else {
+        engine::Preferences::SetStore(std::make_shared<engine::FilePreferenceStore>(
+            engine::FilePreferenceStore::DefaultPath()));
+    }
     if (!BuildScene(engine.GetScene(), options)) {
         return 1;
     }

@@ -61,6 +61,15 @@ TEST(ThrongApp, TheBattleIsTheDefaultSceneAndMakesAScreenshot) {
     EXPECT_GT(blue, 20);
 }
 
+TEST(ThrongApp, AnAutopilotRunLeavesThePlayersPreferencesAlone) {
+    // Fifteen seconds of battle: the autopilot kills and raises the best score, which a
+    // player's own game would save when it quits.
+    TempDir dir;
+    const ProcessRun r = RunThrong("--autopilot --frames 900 --width 160 --height 90", dir);
+    ASSERT_EQ(r.Code, 0) << r.Output;
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "throng" / "preferences.json"));
+}
+
 TEST(ThrongApp, HelpNamesTheServerSettingsAndBadValuesFail) {
     TempDir dir;
     const ProcessRun help = RunThrong("--help", dir);
