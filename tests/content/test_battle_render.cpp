@@ -2,8 +2,10 @@
 // a battle in progress shows both sides' units, in their team colours, where the
 // camera sees them.
 
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,8 +18,10 @@
 #include "engine/core/Preferences.h"
 #include "engine/render/Camera.h"
 #include "engine/render/Material.h"
+#include "presentation/CameraMover.h"
 #include "scores/SaveData.h"
 #include "simulation/GameDataLoader.h"
+#include "ui/TouchInput.h"
 
 using namespace engine;
 
@@ -122,6 +126,63 @@ TEST(BattleRender, BothSidesAreOnScreenInTheirTeamColoursWhereTheCameraSeesThem)
     const TeamPixels none = Count(shot, 0, 0, w, h, w, h);
     EXPECT_LT(none.Blue, all.Blue / 20);
     EXPECT_LT(none.Red, all.Red / 20);
+}
+
+void Mouse(Uint32 type, int x, int y) {
+    SDL_Event e{};
+    e.type = type;
+    if (type == SDL_MOUSEMOTION) {
+        e.motion.x = x;
+        e.motion.y = y;
+    } else {
+        e.button.button = SDL_BUTTON_LEFT;
+        e.button.x = x;
+        e.button.y = y;
+    }
+    SDL_PushEvent(&e);
+}
+
+TEST(BattleRender, DraggingTheMouseShowsTheStickAndMarchesTheSquad) {
+    Preferences::SetStore(std::make_shared<MemoryPreferenceStore>());
+    SaveData::ResetCache();
+    auto eng = OpenEngine();
+    int w = 0, h = 0;
+    eng->Platform->DrawableSize(w, h);
+    const content::GameScene g = content::BuildGameScene(eng->EnginePtr->GetScene());
+    for (int i = 0; i < 60; ++i) {
+        eng->EnginePtr->Frame(1.0f / 60.0f);
+    }
+    const Vec2 before = g.Mover->TargetPostion;
+    std::vector<std::uint8_t> shot;
+    auto whiteAt = [&](int x, int y) {  // window coordinates, y down
+        eng->Platform->Renderer().ReadPixels(shot, w, h);
+        const std::uint8_t* c = &shot[(static_cast<std::size_t>(y) * w + x) * 4];
+        return c[0] > 190 && c[1] > 190 && c[2] > 190;
+    };
+    // Press in the lower left of the view and drag a third of the screen's height to
+    // the right: past the stick's reach, so the squad marches right at full speed.
+    const int x0 = W / 6, y0 = H * 3 / 4, drag = H / 3;
+    EXPECT_FALSE(whiteAt(x0 + drag * 175 / 360, y0));
+    Mouse(SDL_MOUSEBUTTONDOWN, x0, y0);
+    eng->EnginePtr->Frame(1.0f / 60.0f);
+    Mouse(SDL_MOUSEMOTION, x0 + drag, y0);
+    for (int i = 0; i < 120; ++i) {
+        eng->EnginePtr->Frame(1.0f / 60.0f);
+    }
+    EXPECT_NEAR(TouchInput::MoveInput.x, 1.0f, 1e-4f);
+    EXPECT_NEAR(TouchInput::MoveInput.y, 0.0f, 1e-4f);
+    // The knob sits at the stick's reach (175 of 1080 reference pixels) right of the
+    // press, drawn over the battle.
+    EXPECT_TRUE(whiteAt(x0 + drag * 175 / 360, y0));
+    const Vec2 after = g.Mover->TargetPostion;
+    EXPECT_GT(after.x - before.x, 4.0f);
+    EXPECT_LT(std::abs(after.y - before.y), 2.0f);
+
+    Mouse(SDL_MOUSEBUTTONUP, x0 + drag, y0);
+    eng->EnginePtr->Frame(1.0f / 60.0f);
+    eng->EnginePtr->Frame(1.0f / 60.0f);
+    EXPECT_EQ(TouchInput::MoveInput, Vec2(0.0f));
+    EXPECT_FALSE(whiteAt(x0 + drag * 175 / 360, y0));  // the stick is gone
 }
 
 TEST(BattleRender, TheGameShadersCompileForOpenGlAndOpenGlEs) {
