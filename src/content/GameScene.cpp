@@ -62,16 +62,11 @@ TouchInput* BuildSteering(Scene& scene) {
 
     // The base: anchored at the bottom-left corner, centred on its anchored position,
     // parked off screen until a touch begins (TouchInput moves and sizes it).
-    ui::Image* base = ui::CreateImage(panel->Object(), "JoystickBG", ui::Rgb(0xFFFFFF, 0.16f),
+    ui::Image* base = ui::CreateImage(panel->Object(), "JoystickBG", ui::Rgb(0xFFFFFF, 0.2f),
                                       ui::ImageType::Rounded, Vec2(2.0f * scale));
     base->CornerRadius = scale;
     base->RaycastTarget = false;
     base->Rect()->Place(Vec2(0.0f), Vec2(0.5f), Vec2(3.4e38f), Vec2(2.0f * scale));
-    ui::Image* rim =
-        ui::CreateImage(base->Object(), "Rim", ui::Rgb(0xFFFFFF, 0.22f), ui::ImageType::Rounded);
-    rim->CornerRadius = scale * 0.35f;
-    rim->RaycastTarget = false;
-    rim->Rect()->Place(Vec2(0.5f), Vec2(0.0f), Vec2(0.7f * scale));
     ui::Image* knob = ui::CreateImage(base->Object(), "Joystick", ui::Rgb(0xFFFFFF, 0.85f),
                                       ui::ImageType::Rounded, Vec2(scale / 4.0f));
     knob->CornerRadius = scale / 8.0f;
