@@ -1,5 +1,6 @@
 #include "RelayServer.h"
 
+#include <malloc.h>
 #include <sys/random.h>
 
 #include <algorithm>
@@ -493,10 +494,10 @@ struct RelayServer::Impl {
         Log::Info(
             "Stats: rooms {0} (playing {1}), peers {2}, opened {3}, closed {4}, steps {5}, "
             "refused no-room {6}, refused error {7}, bad messages {8}, dropped peers {9}, "
-            "rate-limited {10}, datagrams in {11} out {12}",
+            "rate-limited {10}, datagrams in {11} out {12}, heap in use {13} bytes",
             s.RoomsOpen, s.RoomsPlaying, s.Peers, s.RoomsOpened, s.RoomsClosed, s.Steps,
             s.RefusedNoRoom, s.RefusedError, s.BadMessages, s.DroppedPeers, s.RateLimited,
-            Host->totalReceivedPackets, Host->totalSentPackets);
+            Host->totalReceivedPackets, Host->totalSentPackets, mallinfo2().uordblks);
     }
 
     void Handle(ENetEvent& ev, Clock::time_point now) {
