@@ -363,7 +363,7 @@ public:
             listener->NetworkReceive = [this](NetPeer& p, PayloadReader& r, DeliveryMethod) {
                 OnReceive(*static_cast<LoadClient*>(p.UserData), r);
             };
-            listener->PeerDisconnected = [this](NetPeer& p, const DisconnectInfo&) {
+            listener->PeerDisconnected = [](NetPeer& p, const DisconnectInfo&) {
                 if (p.UserData != nullptr) {
                     auto* c = static_cast<LoadClient*>(p.UserData);
                     c->Ended = true;
