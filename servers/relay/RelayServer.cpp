@@ -38,6 +38,7 @@ constexpr std::uint32_t kTimeoutLimit = 32;
 constexpr std::uint32_t kTimeoutMinimumMs = 3000;
 constexpr std::uint32_t kTimeoutMaximumMs = 4000;
 constexpr std::uint32_t kSilenceLimitMs = 4000;
+constexpr std::uint32_t kMinRoundTripVarianceMs = 20;
 // A peer being disconnected that never confirms is let go after this.
 constexpr auto kClosingLimit = std::chrono::seconds(10);
 constexpr auto kHousekeepingInterval = std::chrono::milliseconds(250);
@@ -446,6 +447,14 @@ struct RelayServer::Impl {
                 // longer than this.
                 PeerGone(peer, false);
                 enet_peer_reset(peer);
+            } else if (st.Kind == PeerKind::Player &&
+                       peer->roundTripTimeVariance < kMinRoundTripVarianceMs) {
+                // Clients acknowledge once per rendered frame, so acknowledgements come
+                // late by up to a frame. ENet resends after the round trip plus four
+                // times its variance; a floor under the variance keeps it from resending
+                // steps that are merely waiting for the client's next frame, which
+                // would add load exactly when the server is busiest.
+                peer->roundTripTimeVariance = kMinRoundTripVarianceMs;
             }
         }
         Connects.Prune(now);
