@@ -610,7 +610,7 @@ bool RelayServer::Open(std::string& error) {
         return false;
     }
     address.port = static_cast<enet_uint16>(o.Port);
-    // Two peers a room, and room for as many connections again still naming theirs.
+    // Two peers a room, and a few more for connections that are still naming theirs.
     const std::size_t peerCount = std::min<std::size_t>(
         ENET_PROTOCOL_MAXIMUM_PEER_ID, static_cast<std::size_t>(o.MaxRooms) * 2 + 64);
     errno = 0;
