@@ -28,6 +28,11 @@ public:
     virtual void Render(Scene& scene) = 0;
     // Asks the platform to end the application (the window closes).
     virtual void RequestQuit() {}
+    // Text entry: while active, typed text arrives in InputState::TextInput (and a
+    // touch device shows its on-screen keyboard).
+    virtual void StartTextInput() {}
+    virtual void StopTextInput() {}
+    virtual bool IsTextInputActive() const { return false; }
 };
 
 // One running game: a scene, its clock and input, and the platform under it. The

@@ -29,8 +29,11 @@ void HeadlessPlatform::PollEvents(InputState& input, PlatformEvents& events) {
     _pauseChanged = false;
 }
 
-void HeadlessPlatform::Render(Scene& /*scene*/) {
+void HeadlessPlatform::Render(Scene& scene) {
     ++RenderedFrames;
+    if (OnRender) {
+        OnRender(scene);
+    }
 }
 
 namespace {

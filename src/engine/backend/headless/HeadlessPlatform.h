@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,13 @@ public:
     void PollEvents(InputState& input, PlatformEvents& events) override;
     void Render(Scene& scene) override;
     void RequestQuit() override { QuitRequested = true; }
+    void StartTextInput() override { TextInputActive = true; }
+    void StopTextInput() override { TextInputActive = false; }
+    bool IsTextInputActive() const override { return TextInputActive; }
+
+    // Called at every render step (the headless renderer records the frame here).
+    std::function<void(Scene&)> OnRender;
+    bool TextInputActive = false;
 
     std::uint64_t RenderedFrames = 0;
     bool QuitRequested = false;

@@ -1,0 +1,230 @@
+#include "RedisStorage.h"
+
+#include <sys/time.h>
+
+#include <charconv>
+#include <cstdlib>
+
+#include <hiredis/hiredis.h>
+
+namespace scores_server {
+
+namespace {
+
+constexpr const char* kRanksKey = "throng:ranks";
+constexpr const char* kReachedKey = "throng:reached";
+constexpr const char* kPlayerPrefix = "throng:player:";
+
+// KEYS: ranks, reached counter, this player's hash.
+// ARGV: player id (hex), name, best (decimal text), first place, row count, the
+// prefix of the player hashes.
+// Answers { place, id1, name1, best1, id2, ... } for the rows of the page. Numbers
+// travel as the decimal texts Redis keeps, so no precision is lost in Lua.
+constexpr const char* kSubmitScript = R"lua(
+local ranks, reachedKey, playerKey = KEYS[1], KEYS[2], KEYS[3]
+local id, name, best = ARGV[1], ARGV[2], ARGV[3]
+local first, count, playerPrefix = tonumber(ARGV[4]), tonumber(ARGV[5]), ARGV[6]
+local known = redis.call('HMGET', playerKey, 'best', 'member')
+local member = known[2]
+if (not member) or (not known[1]) or tonumber(best) > tonumber(known[1]) then
+  local reached = redis.call('INCR', reachedKey)
+  local tag = string.format('%016x', 9007199254740991 - reached)
+  if member then
+    redis.call('ZREM', ranks, member)
+  end
+  member = tag .. id
+  redis.call('ZADD', ranks, best, member)
+  redis.call('HSET', playerKey, 'name', name, 'best', best, 'member', member)
+else
+  redis.call('HSET', playerKey, 'name', name)
+end
+local out = { redis.call('ZREVRANK', ranks, member) }
+local rows = redis.call('ZREVRANGE', ranks, first, first + count - 1, 'WITHSCORES')
+for i = 1, #rows, 2 do
+  local rowId = string.sub(rows[i], 17)
+  local rowName = redis.call('HGET', playerPrefix .. rowId, 'name')
+  out[#out + 1] = rowId
+  out[#out + 1] = rowName or ''
+  out[#out + 1] = rows[i + 1]
+end
+return out
+)lua";
+
+struct ReplyDeleter {
+    void operator()(redisReply* r) const { freeReplyObject(r); }
+};
+using Reply = std::unique_ptr<redisReply, ReplyDeleter>;
+
+Reply Command(redisContext* c, const std::vector<std::string>& args) {
+    std::vector<const char*> argv;
+    std::vector<size_t> lens;
+    for (const auto& a : args) {
+        argv.push_back(a.data());
+        lens.push_back(a.size());
+    }
+    return Reply(static_cast<redisReply*>(
+        redisCommandArgv(c, static_cast<int>(argv.size()), argv.data(), lens.data())));
+}
+
+std::string ReplyText(const redisReply* r) {
+    return r->str != nullptr ? std::string(r->str, r->len) : std::string();
+}
+
+std::string DecimalText(double v) {
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, res.ptr);
+}
+
+}  // namespace
+
+void RedisStorage::ContextDeleter::operator()(redisContext* c) const {
+    redisFree(c);
+}
+
+RedisStorage::RedisStorage(const std::string& address) {
+    const auto colon = address.rfind(':');
+    if (colon == std::string::npos || colon == 0) {
+        throw StorageError("Redis address must be HOST:PORT, not " + address);
+    }
+    _host = address.substr(0, colon);
+    const std::string portText = address.substr(colon + 1);
+    int port = 0;
+    const auto [end, ec] =
+        std::from_chars(portText.data(), portText.data() + portText.size(), port);
+    if (ec != std::errc() || end != portText.data() + portText.size() || port < 1 || port > 65535) {
+        throw StorageError("Redis address must be HOST:PORT, not " + address);
+    }
+    _port = port;
+    Context c = Connect();
+    LoadScript(c.get());
+    Release(std::move(c));
+}
+
+RedisStorage::~RedisStorage() = default;
+
+RedisStorage::Context RedisStorage::Connect() const {
+    const timeval timeout{5, 0};
+    Context c(redisConnectWithTimeout(_host.c_str(), _port, timeout));
+    if (!c) {
+        throw StorageError("Redis " + _host + ":" + std::to_string(_port) + ": out of memory");
+    }
+    if (c->err != 0) {
+        throw StorageError("Redis " + _host + ":" + std::to_string(_port) + ": " + c->errstr);
+    }
+    redisSetTimeout(c.get(), timeout);
+    return c;
+}
+
+void RedisStorage::LoadScript(redisContext* c) {
+    Reply r = Command(c, {"SCRIPT", "LOAD", kSubmitScript});
+    if (!r) {
+        throw StorageError(std::string("Redis: ") + c->errstr);
+    }
+    if (r->type != REDIS_REPLY_STRING) {
+        throw StorageError("Redis: cannot load the script: " + ReplyText(r.get()));
+    }
+    std::lock_guard lock(_mutex);
+    _scriptSha = ReplyText(r.get());
+}
+
+RedisStorage::Context RedisStorage::Acquire(bool* reused) {
+    {
+        std::lock_guard lock(_mutex);
+        if (!_idle.empty()) {
+            Context c = std::move(_idle.back());
+            _idle.pop_back();
+            *reused = true;
+            return c;
+        }
+    }
+    *reused = false;
+    return Connect();
+}
+
+void RedisStorage::Release(Context c) {
+    if (c && c->err == 0) {
+        std::lock_guard lock(_mutex);
+        _idle.push_back(std::move(c));
+    }
+}
+
+SubmitResult RedisStorage::Submit(const Submission& s) {
+    const std::string id = ToHex(s.User);
+    bool reused = false;
+    Context c = Acquire(&reused);
+    std::string sha;
+    {
+        std::lock_guard lock(_mutex);
+        sha = _scriptSha;
+    }
+    auto run = [&](const std::string& scriptSha) {
+        return Command(c.get(), {"EVALSHA", scriptSha, "3", kRanksKey, kReachedKey,
+                                 kPlayerPrefix + id, id, s.Name, DecimalText(s.BestScore),
+                                 std::to_string(static_cast<std::int64_t>(s.Page) * kPageSize),
+                                 std::to_string(kPageSize), kPlayerPrefix});
+    };
+    Reply r = run(sha);
+    if (!r && reused) {
+        // A connection that waited in the pool may have been closed by Redis (or Redis
+        // restarted): once more on a new one. Running the script twice is harmless: the
+        // second run finds the best already taken.
+        c = Connect();
+        r = run(sha);
+    }
+    if (r && r->type == REDIS_REPLY_ERROR && ReplyText(r.get()).rfind("NOSCRIPT", 0) == 0) {
+        // Redis lost its script cache (restarted or flushed): load it again, once.
+        LoadScript(c.get());
+        {
+            std::lock_guard lock(_mutex);
+            sha = _scriptSha;
+        }
+        r = run(sha);
+    }
+    if (!r) {
+        throw StorageError(std::string("Redis: ") + c->errstr);  // the context is dropped
+    }
+    if (r->type != REDIS_REPLY_ARRAY || r->elements < 1 ||
+        r->element[0]->type != REDIS_REPLY_INTEGER || (r->elements - 1) % 3 != 0) {
+        const std::string text = r->type == REDIS_REPLY_ERROR ? ReplyText(r.get()) : "bad reply";
+        Release(std::move(c));
+        throw StorageError("Redis: " + text);
+    }
+    SubmitResult result;
+    result.PlayerPlace = r->element[0]->integer;
+    const std::int64_t first = static_cast<std::int64_t>(s.Page) * kPageSize;
+    for (size_t i = 1; i + 2 < r->elements; i += 3) {
+        PageRow row;
+        row.Place = first + static_cast<std::int64_t>((i - 1) / 3);
+        const std::string rowId = ReplyText(r->element[i]);
+        row.Name = ReplyText(r->element[i + 1]);
+        row.Best = std::strtod(ReplyText(r->element[i + 2]).c_str(), nullptr);
+        row.IsPlayer = rowId == id;
+        result.Rows.push_back(std::move(row));
+    }
+    Release(std::move(c));
+    return result;
+}
+
+bool RedisStorage::Healthy() {
+    try {
+        bool reused = false;
+        Context c = Acquire(&reused);
+        Reply r = Command(c.get(), {"PING"});
+        if (!r && reused) {
+            c = Connect();
+            r = Command(c.get(), {"PING"});
+        }
+        const bool ok = r && r->type == REDIS_REPLY_STATUS;
+        Release(std::move(c));
+        return ok;
+    } catch (const StorageError&) {
+        return false;
+    }
+}
+
+std::string RedisStorage::Describe() const {
+    return "Redis " + _host + ":" + std::to_string(_port);
+}
+
+}  // namespace scores_server

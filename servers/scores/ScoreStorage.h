@@ -1,0 +1,61 @@
+#pragma once
+
+// What the score server keeps, whatever stores it: one entry per player (the SHA-256
+// of the player's identity, never the identity itself), holding the name from the
+// player's last request, the best score ever posted, and the order in which players
+// reached their best, which breaks ties (the earlier first).
+
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace scores_server {
+
+using UserHash = std::array<std::uint8_t, 32>;
+
+constexpr int kPageSize = 10;
+
+// A checked request.
+struct Submission {
+    UserHash User{};
+    std::string Name;        // already cleaned
+    double BestScore = 0.0;  // finite, 0 ... 4294967295
+    std::int32_t Page = 0;   // >= 0
+};
+
+struct PageRow {
+    std::int64_t Place = 0;
+    std::string Name;
+    double Best = 0.0;
+    bool IsPlayer = false;
+};
+
+struct SubmitResult {
+    std::int64_t PlayerPlace = 0;
+    std::vector<PageRow> Rows;  // places Page*10 ... Page*10+9 that exist
+};
+
+// A storage failure: the request is answered with 500 and has changed nothing.
+class StorageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class IScoreStorage {
+public:
+    virtual ~IScoreStorage() = default;
+    // Records the submission durably (the best only rises, the name is replaced), then
+    // answers the player's place and the requested page. Safe to call from several
+    // threads. Throws StorageError.
+    virtual SubmitResult Submit(const Submission& submission) = 0;
+    // The storage answers (for GET /health).
+    virtual bool Healthy() = 0;
+    // For the start-up log line.
+    virtual std::string Describe() const = 0;
+};
+
+std::string ToHex(const UserHash& hash);
+
+}  // namespace scores_server

@@ -1,0 +1,512 @@
+// Two music loops, composed as step patterns (sixteenth notes) and rendered with a few
+// synth voices and a synthesized drum kit. A loop is periodic by construction: notes
+// that ring past the end of the loop are folded back onto its start, and the effects
+// (echo, reverb) run over the loop twice so that their second pass, the one kept,
+// starts from the state in which the loop ends.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "content/sound/GameSounds.h"
+#include "content/sound/SoundRandom.h"
+#include "content/sound/Synth.h"
+
+namespace sound {
+
+using namespace synth;
+
+namespace {
+
+constexpr double MusicPeak = 0.6;
+
+// A loop of steps (sixteenth notes of a whole number of samples each, so that every
+// step starts exactly on a sample and the bars add up to the loop exactly).
+class Loop {
+public:
+    Loop(int stepSamples, int steps)
+        : _step(stepSamples), _length(std::size_t(stepSamples) * steps) {}
+
+    double StepSeconds() const { return double(_step) / Rate; }
+
+    // Mixes a rendered note in at a step; whatever reaches past the end continues at the
+    // start.
+    void Add(Signal& bus, double step, const Signal& note, double gain) const {
+        const std::size_t n = bus.size();
+        std::size_t at = std::size_t(std::lround(step * _step)) % n;
+        for (double x : note) {
+            bus[at] += gain * x;
+            if (++at == n) {
+                at = 0;
+            }
+        }
+    }
+
+    Signal NewBus() const { return Signal(_length, 0.0); }
+
+private:
+    int _step;
+    std::size_t _length;
+};
+
+// Runs a stateful effect over a periodic signal: first over the loop's last `memory`
+// seconds, to reach (to well below hearing) the state in which the loop ends, then over
+// the whole loop keeping the output. memory must cover the effect's decay.
+template <typename Effect>
+void ApplyPeriodic(Signal& s, Effect& effect, double memory) {
+    const std::size_t prime = std::min(s.size(), std::size_t(SamplesFor(memory)));
+    for (std::size_t i = s.size() - prime; i < s.size(); ++i) {
+        effect.Process(s[i]);
+    }
+    for (double& x : s) {
+        x = effect.Process(x);
+    }
+}
+
+// Feedback delay with a darkening low-pass in the loop; returns dry + wet.
+class Echo {
+public:
+    Echo(int delay, double feedback, double wet, double dampHz)
+        : _line(std::size_t(delay), 0.0), _feedback(feedback), _wet(wet), _damp(dampHz) {}
+    // Seconds until the echoes have died down below -100 dB.
+    double Memory() const {
+        return double(_line.size()) / Rate *
+               (1.0 + std::ceil(std::log(1e-5) / std::log(_feedback)));
+    }
+    double Process(double x) {
+        const double delayed = _line[_at];
+        _line[_at] = x + _feedback * _damp.LowPass(delayed);
+        if (++_at == _line.size()) {
+            _at = 0;
+        }
+        return x + _wet * delayed;
+    }
+
+private:
+    std::vector<double> _line;
+    std::size_t _at = 0;
+    double _feedback, _wet;
+    OnePole _damp;
+};
+
+// A small mono Schroeder reverb: four damped feedback combs in parallel, then two
+// all-passes (delay lengths of the well-known Freeverb tuning); returns the wet signal.
+class Reverb {
+public:
+    Reverb() {
+        for (int len : {1116, 1277, 1422, 1617}) {
+            _combs.push_back({std::vector<double>(std::size_t(len), 0.0)});
+        }
+        for (int len : {556, 441}) {
+            _allpasses.push_back({std::vector<double>(std::size_t(len), 0.0)});
+        }
+    }
+    // Each comb's amplitude falls by 0.82 at least every 37 ms (the longest comb): -100 dB
+    // within 2.2 s.
+    static constexpr double Memory = 2.5;
+
+    double Process(double x) {
+        double sum = 0.0;
+        for (Line& c : _combs) {
+            const double out = c.Buffer[c.At];
+            c.Store = out * (1.0 - Damp) + c.Store * Damp;
+            c.Buffer[c.At] = x + c.Store * Feedback;
+            if (++c.At == c.Buffer.size()) {
+                c.At = 0;
+            }
+            sum += out;
+        }
+        double y = 0.25 * sum;
+        for (Line& a : _allpasses) {
+            const double out = a.Buffer[a.At];
+            a.Buffer[a.At] = y + 0.5 * out;
+            if (++a.At == a.Buffer.size()) {
+                a.At = 0;
+            }
+            y = out - y;
+        }
+        return y;
+    }
+
+private:
+    static constexpr double Feedback = 0.82;
+    static constexpr double Damp = 0.3;
+    struct Line {
+        std::vector<double> Buffer;
+        std::size_t At = 0;
+        double Store = 0.0;
+    };
+    std::vector<Line> _combs;
+    std::vector<Line> _allpasses;
+};
+
+// Attack, hold, release envelope with raised-cosine ramps: 0 at t = 0 and at
+// t = hold + release.
+double Ahr(double t, double attack, double hold, double release) {
+    if (t < hold) {
+        return SmoothStep(t / attack);
+    }
+    return SmoothStep(std::min(1.0, hold / attack)) * (1.0 - SmoothStep((t - hold) / release));
+}
+
+// ---- Voices ----------------------------------------------------------------------
+
+// Soft mallet (marimba-like): fundamental, a quiet octave and a fourth harmonic.
+Signal Mallet(double hz, SoundRandom& rng) {
+    Signal s(SamplesFor(1.6), 0.0);
+    AddPartial(s, 0.0, hz, 1.0, 0.4, 0.003, rng.Range(0.0, TwoPi));
+    AddPartial(s, 0.0, 2.0 * hz, 0.22, 0.18, 0.002, rng.Range(0.0, TwoPi));
+    AddPartial(s, 0.0, 4.0 * hz, 0.14, 0.06, 0.001, rng.Range(0.0, TwoPi));
+    return s;
+}
+
+// Warm pad: two detuned saws per note, darkened by two one-pole low-passes.
+Signal Pad(const std::vector<int>& notes, double hold, double attack, double cutoff,
+           SoundRandom& rng) {
+    const double release = 0.5;
+    Signal s(SamplesFor(hold + release), 0.0);
+    for (int note : notes) {
+        const double hz = NoteHz(note);
+        Oscillator a(rng.Uniform()), b(rng.Uniform());
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            s[i] += a.Saw(hz * 0.997) + b.Saw(hz * 1.003);
+        }
+    }
+    OnePole lp1(cutoff), lp2(cutoff);
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const double t = double(i) / Rate;
+        s[i] = Ahr(t, attack, hold, release) * lp2.LowPass(lp1.LowPass(s[i])) / notes.size();
+    }
+    return s;
+}
+
+// Bass: a saw with a sine an octave below, under a resonant low-pass whose cutoff
+// snaps open at the note's start and closes again (bright: how far it opens).
+Signal Bass(double hz, double hold, double bright) {
+    const double release = 0.04;
+    Signal s(SamplesFor(hold + release), 0.0);
+    Oscillator saw, sub;
+    Svf filter;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const double t = double(i) / Rate;
+        if (i % 8 == 0) {
+            filter.Set(140.0 + bright * 1600.0 * std::exp(-t / 0.08), 1.4);
+        }
+        const double x = filter.Process(saw.Saw(hz)).Low + 0.5 * sub.Sine(0.5 * hz);
+        const double level = 0.7 + 0.3 * std::exp(-t / 0.12);
+        s[i] = level * Ahr(t, 0.003, hold, release) * x;
+    }
+    return s;
+}
+
+// Lead: a narrow pulse under a low-pass, with a little vibrato on longer notes.
+Signal Pulse(double hz, double hold, double cutoff) {
+    const double release = 0.05;
+    Signal s(SamplesFor(hold + release), 0.0);
+    Oscillator osc, lfo;
+    Svf filter;
+    filter.Set(cutoff, 0.9);
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const double t = double(i) / Rate;
+        const double vibrato = 1.0 + 0.004 * SmoothStep((t - 0.15) / 0.2) * lfo.Sine(5.5);
+        s[i] = Ahr(t, 0.004, hold, release) * filter.Process(osc.Square(hz * vibrato, 0.3)).Low;
+    }
+    return s;
+}
+
+// Breathy flute: sine with a soft third harmonic, breath noise and delayed vibrato.
+Signal Flute(double hz, double hold, SoundRandom& rng) {
+    const double release = 0.12;
+    Signal s(SamplesFor(hold + release), 0.0);
+    Oscillator lfo;
+    Biquad breath = Biquad::BandPass(2.0 * hz, 2.0);
+    double phase = 0.0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const double t = double(i) / Rate;
+        const double vibrato = 1.0 + 0.006 * SmoothStep((t - 0.2) / 0.3) * lfo.Sine(5.0);
+        const double tone = std::sin(phase) + 0.12 * std::sin(3.0 * phase);
+        s[i] = Ahr(t, 0.05, hold, release) * (tone + 0.25 * breath.Process(rng.Noise()));
+        phase += TwoPi * hz * vibrato / Rate;
+    }
+    return s;
+}
+
+// Horn: two detuned saws whose low-pass opens over the attack, with vibrato.
+Signal Horn(double hz, double hold, SoundRandom& rng) {
+    const double release = 0.1;
+    Signal s(SamplesFor(hold + release), 0.0);
+    Oscillator a(rng.Uniform()), b(rng.Uniform()), lfo;
+    Svf filter;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const double t = double(i) / Rate;
+        const double vibrato = 1.0 + 0.005 * SmoothStep((t - 0.2) / 0.25) * lfo.Sine(5.2);
+        if (i % 8 == 0) {
+            filter.Set(700.0 + 1900.0 * SmoothStep(t / 0.09), 1.1);
+        }
+        const double x = a.Saw(hz * vibrato * 0.998) + b.Saw(hz * vibrato * 1.002);
+        s[i] = Ahr(t, 0.03, hold, release) * 0.5 * filter.Process(x).Low;
+    }
+    return s;
+}
+
+// ---- Drums -----------------------------------------------------------------------
+
+Signal Kick() {
+    Signal s(SamplesFor(0.4), 0.0);
+    double phase = 0.0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const double t = double(i) / Rate;
+        const double env = SmoothStep(t / 0.001) * std::exp(-t / 0.13);
+        s[i] = Saturate(1.3 * env * std::sin(phase), 1.5);
+        phase += TwoPi * (48.0 + 110.0 * std::exp(-t / 0.028)) / Rate;
+    }
+    return s;
+}
+
+// Noise through a filter with a short attack and an exponential decay.
+Signal NoiseHit(double seconds, double decay, Biquad filter, SoundRandom& rng) {
+    Signal s(SamplesFor(seconds), 0.0);
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const double t = double(i) / Rate;
+        s[i] = SmoothStep(t / 0.0008) * std::exp(-t / decay) * filter.Process(rng.Noise());
+    }
+    return s;
+}
+
+Signal Snare(SoundRandom& rng) {
+    Signal s = NoiseHit(0.35, 0.07, Biquad::HighPass(1400.0, 0.7), rng);
+    for (double& x : s) {
+        x *= 0.8;
+    }
+    AddPartial(s, 0.0, 185.0, 0.6, 0.05, 0.001);
+    AddPartial(s, 0.0, 330.0, 0.3, 0.03, 0.001);
+    return s;
+}
+
+Signal HiHat(double decay, SoundRandom& rng) {
+    Signal s = NoiseHit(decay * 8.0, decay, Biquad::HighPass(7000.0, 0.8), rng);
+    return s;
+}
+
+Signal Shaker(SoundRandom& rng) {
+    Signal s(SamplesFor(0.08), 0.0);
+    Biquad band = Biquad::BandPass(6500.0, 1.2);
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const double t = double(i) / Rate;
+        s[i] = SmoothStep(t / 0.006) * std::exp(-t / 0.018) * band.Process(rng.Noise());
+    }
+    return s;
+}
+
+Signal Crash(SoundRandom& rng) {
+    Signal s = NoiseHit(2.0, 0.45, Biquad::HighPass(4000.0, 0.7), rng);
+    for (double ratio : {1.0, 1.41, 1.93, 2.37}) {
+        AddPartial(s, 0.0, 3100.0 * ratio, 0.06, 0.5, 0.001, rng.Range(0.0, TwoPi));
+    }
+    return s;
+}
+
+Signal Tom(double hz, SoundRandom& rng) {
+    Signal s(SamplesFor(0.5), 0.0);
+    double phase = 0.0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const double t = double(i) / Rate;
+        const double env = SmoothStep(t / 0.001) * std::exp(-t / 0.16);
+        s[i] = env * std::sin(phase);
+        phase += TwoPi * hz * (1.0 + 0.5 * std::exp(-t / 0.04)) / Rate;
+    }
+    Signal skin = NoiseHit(0.05, 0.01, Biquad::LowPass(3000.0, 0.7), rng);
+    for (std::size_t i = 0; i < skin.size(); ++i) {
+        s[i] += 0.3 * skin[i];
+    }
+    return s;
+}
+
+struct Note {
+    double Step;    // start, in steps from the start of the bar
+    int Pitch;      // MIDI note number
+    double Length;  // in steps
+};
+
+void MixBuses(Signal& master, const Signal& bus, double gain) {
+    for (std::size_t i = 0; i < master.size(); ++i) {
+        master[i] += gain * bus[i];
+    }
+}
+
+}  // namespace
+
+// Menu: calm, in D major at 90 beats a minute, 8 bars of D A Bm G D A G A. Pad, a soft
+// mallet arpeggio with echo, a round bass, brushed percussion; a flute tune in the
+// second half.
+SoundBuffer MakeMenuMusic() {
+    SoundRandom rng(0x4D45'4E55ull);
+    constexpr int bars = 8;
+    const Loop loop(7350, bars * 16);  // 90 beats a minute: 44100 * 60 / 90 / 4
+    const double step = loop.StepSeconds();
+
+    struct Chord {
+        int Bass;
+        std::vector<int> Pad;
+        std::array<int, 4> Arp;
+    };
+    const Chord d{38, {57, 62, 66, 69}, {74, 78, 81, 86}};
+    const Chord a{33, {57, 61, 64, 69}, {69, 73, 76, 81}};
+    const Chord bm{35, {59, 62, 66, 71}, {71, 74, 78, 83}};
+    const Chord g{31, {55, 62, 67, 71}, {67, 71, 74, 79}};
+    const Chord* chords[bars] = {&d, &a, &bm, &g, &d, &a, &g, &a};
+    static constexpr int arpOrder[8] = {0, 1, 2, 3, 1, 2, 3, 2};
+    static const std::vector<Note> tune[4] = {
+        {{0, 78, 6}, {6, 76, 2}, {8, 74, 4}, {12, 81, 4}},
+        {{0, 76, 8}, {8, 73, 4}, {12, 76, 4}},
+        {{0, 74, 6}, {6, 71, 2}, {8, 74, 4}, {12, 79, 4}},
+        {{0, 76, 8}, {8, 69, 8}},
+    };
+
+    Signal pad = loop.NewBus(), mallet = loop.NewBus(), bass = loop.NewBus();
+    Signal drums = loop.NewBus(), flute = loop.NewBus();
+    for (int bar = 0; bar < bars; ++bar) {
+        const Chord& c = *chords[bar];
+        const double at = bar * 16.0;
+        loop.Add(pad, at, Pad(c.Pad, 16 * step, 0.35, 1900.0, rng), 1.0);
+        for (int e = 0; e < 8; ++e) {
+            loop.Add(mallet, at + 2 * e, Mallet(NoteHz(c.Arp[arpOrder[e]]), rng),
+                     e == 0 ? 1.0 : 0.75);
+        }
+        loop.Add(bass, at, Bass(NoteHz(c.Bass), 7 * step, 0.3), 1.0);
+        loop.Add(bass, at + 8, Bass(NoteHz(c.Bass), 3 * step, 0.2), 0.8);
+        loop.Add(bass, at + 12, Bass(NoteHz(c.Bass + 7), 3 * step, 0.2), 0.8);
+        loop.Add(drums, at, Kick(), 0.7);
+        loop.Add(drums, at + 10, Kick(), 0.5);
+        for (int e = 0; e < 8; ++e) {
+            loop.Add(drums, at + 2 * e, Shaker(rng), e % 2 == 1 ? 1.1 : 0.55);
+        }
+        loop.Add(drums, at + 4, NoiseHit(0.2, 0.035, Biquad::BandPass(2200.0, 1.0), rng), 0.5);
+        loop.Add(drums, at + 12, NoiseHit(0.2, 0.035, Biquad::BandPass(2200.0, 1.0), rng), 0.5);
+        if (bar >= 4) {
+            for (const Note& n : tune[bar - 4]) {
+                loop.Add(flute, at + n.Step, Flute(NoteHz(n.Pitch), (n.Length - 0.5) * step, rng),
+                         1.0);
+            }
+        }
+    }
+
+    Echo echo(3 * 7350, 0.35, 0.45, 2500.0);  // dotted eighth
+    ApplyPeriodic(mallet, echo, echo.Memory());
+    Signal send = loop.NewBus();
+    MixBuses(send, pad, 0.5);
+    MixBuses(send, mallet, 0.5);
+    MixBuses(send, flute, 0.6);
+    Reverb reverb;
+    ApplyPeriodic(send, reverb, Reverb::Memory);
+
+    Signal master = loop.NewBus();
+    MixBuses(master, pad, 0.32);
+    MixBuses(master, mallet, 0.28);
+    MixBuses(master, bass, 0.4);
+    MixBuses(master, drums, 0.55);
+    MixBuses(master, flute, 0.3);
+    MixBuses(master, send, 0.35);
+    return FinishLoop("music_menu", std::move(master), MusicPeak);
+}
+
+// Battle: driving, in D minor at 140 beats a minute, 8 bars of Dm Bb C A Dm Bb Gm A.
+// Pumping octave bass, a sixteenth-note pulse ostinato with echo, a pad, a full drum
+// kit with a tom fill into the loop's start; a horn tune in the second half.
+SoundBuffer MakeBattleMusic() {
+    SoundRandom rng(0x4241'5454ull);
+    constexpr int bars = 8;
+    const Loop loop(4725, bars * 16);  // 140 beats a minute: 44100 * 60 / 140 / 4
+    const double step = loop.StepSeconds();
+
+    struct Chord {
+        int Bass;
+        std::vector<int> Pad;
+        std::array<int, 4> Arp;
+    };
+    const Chord dm{38, {62, 65, 69}, {74, 77, 81, 86}};
+    const Chord bb{34, {62, 65, 70}, {70, 74, 77, 82}};
+    const Chord c{36, {64, 67, 72}, {72, 76, 79, 84}};
+    const Chord a{33, {61, 64, 69}, {69, 73, 76, 81}};
+    const Chord gm{31, {62, 67, 70}, {67, 70, 74, 79}};
+    const Chord* chords[bars] = {&dm, &bb, &c, &a, &dm, &bb, &gm, &a};
+    static constexpr int arpOrder[16] = {0, 1, 2, 1, 3, 2, 1, 2, 0, 1, 2, 1, 3, 2, 1, 2};
+    static const std::vector<Note> tune[4] = {
+        {{0, 69, 2}, {2, 74, 2}, {4, 77, 4}, {8, 76, 2}, {10, 74, 2}, {12, 81, 4}},
+        {{0, 77, 6}, {6, 79, 2}, {8, 77, 4}, {12, 74, 4}},
+        {{0, 79, 6}, {6, 77, 2}, {8, 74, 4}, {12, 70, 4}},
+        {{0, 69, 4}, {4, 73, 4}, {8, 76, 4}, {12, 81, 4}},
+    };
+
+    Signal pad = loop.NewBus(), lead = loop.NewBus(), bass = loop.NewBus();
+    Signal drums = loop.NewBus(), horn = loop.NewBus();
+    const Signal kick = Kick();
+    for (int bar = 0; bar < bars; ++bar) {
+        const Chord& ch = *chords[bar];
+        const double at = bar * 16.0;
+        const bool fill = bar == bars - 1;
+        loop.Add(pad, at, Pad(ch.Pad, 16 * step, 0.06, 1800.0, rng), 1.0);
+        for (int s = 0; s < 16; ++s) {
+            loop.Add(lead, at + s, Pulse(NoteHz(ch.Arp[arpOrder[s]]), 0.7 * step, 2800.0),
+                     s % 4 == 0 ? 1.0 : 0.7);
+        }
+        for (int e = 0; e < 8; ++e) {
+            const int pitch = ch.Bass + (e % 2 == 1 ? 12 : 0);
+            loop.Add(bass, at + 2 * e, Bass(NoteHz(pitch), 1.6 * step, e % 2 == 0 ? 0.7 : 0.45),
+                     1.0);
+        }
+        for (int beat = 0; beat < 4; ++beat) {
+            loop.Add(drums, at + 4 * beat, kick, 1.0);
+        }
+        if (bar % 2 == 1) {
+            loop.Add(drums, at + 10, kick, 0.7);
+        }
+        loop.Add(drums, at + 4, Snare(rng), 0.8);
+        if (!fill) {
+            loop.Add(drums, at + 12, Snare(rng), 0.8);
+        }
+        for (int s = 0; s < 16; ++s) {
+            if (s % 2 == 0 && s % 4 != 0) {
+                loop.Add(drums, at + s, HiHat(s == 14 ? 0.12 : 0.03, rng), 0.5);
+            } else if (s % 2 == 1) {
+                loop.Add(drums, at + s, HiHat(0.02, rng), 0.22);
+            }
+        }
+        if (bar % 4 == 0) {
+            loop.Add(drums, at, Crash(rng), 0.45);
+        }
+        if (fill) {
+            const double toms[4] = {196.0, 165.0, 131.0, 98.0};
+            for (int k = 0; k < 4; ++k) {
+                loop.Add(drums, at + 12 + k, Tom(toms[k], rng), 0.75);
+            }
+        }
+        if (bar >= 4) {
+            for (const Note& n : tune[bar - 4]) {
+                loop.Add(horn, at + n.Step, Horn(NoteHz(n.Pitch), (n.Length - 0.4) * step, rng),
+                         1.0);
+            }
+        }
+    }
+
+    Echo echo(3 * 4725, 0.3, 0.35, 3000.0);  // dotted eighth
+    ApplyPeriodic(lead, echo, echo.Memory());
+    Signal send = loop.NewBus();
+    MixBuses(send, pad, 0.4);
+    MixBuses(send, horn, 0.5);
+    MixBuses(send, drums, 0.12);
+    Reverb reverb;
+    ApplyPeriodic(send, reverb, Reverb::Memory);
+
+    Signal master = loop.NewBus();
+    MixBuses(master, pad, 0.3);
+    MixBuses(master, lead, 0.16);
+    MixBuses(master, bass, 0.45);
+    MixBuses(master, drums, 0.6);
+    MixBuses(master, horn, 0.3);
+    MixBuses(master, send, 0.3);
+    return FinishLoop("music_battle", std::move(master), MusicPeak);
+}
+
+}  // namespace sound

@@ -1,0 +1,237 @@
+#include "engine/backend/sdl_gl/SdlMixerAudio.h"
+
+#include <SDL.h>
+#include <SDL_mixer.h>
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/core/Log.h"
+
+namespace engine {
+
+namespace {
+
+constexpr int kMaxChannels = 256;
+
+// A clip converted to the device's format. Mix_Chunk does not own the buffer it
+// was made from, so both live here and go together.
+struct Chunk {
+    std::vector<Uint8> Buffer;
+    Mix_Chunk* Mix = nullptr;
+    ~Chunk() {
+        if (Mix) {
+            Mix_FreeChunk(Mix);
+        }
+    }
+};
+
+int ToMixVolume(float level) {
+    return static_cast<int>(std::lround(std::clamp(level, 0.0f, 1.0f) * MIX_MAX_VOLUME));
+}
+
+}  // namespace
+
+struct SdlMixerAudio::Impl {
+    bool Open = false;
+    int DeviceRate = 0;
+    Uint16 DeviceFormat = 0;
+    int DeviceChannels = 0;
+
+    struct CacheEntry {
+        std::weak_ptr<const AudioClip> Clip;
+        std::shared_ptr<Chunk> Converted;
+    };
+    std::unordered_map<const AudioClip*, CacheEntry> Cache;
+
+    struct Voice {
+        int Channel = -1;
+        std::shared_ptr<Chunk> Converted;  // kept until the channel no longer plays it
+    };
+    std::unordered_map<VoiceId, Voice> Voices;
+    std::vector<VoiceId> ChannelOwner;  // voice on each mixer channel, 0 for none
+    VoiceId Next = 0;
+
+    std::shared_ptr<Chunk> Convert(const AudioClipPtr& clip) {
+        auto it = Cache.find(clip.get());
+        if (it != Cache.end() && it->second.Clip.lock() == clip) {
+            return it->second.Converted;
+        }
+        SDL_AudioStream* stream = SDL_NewAudioStream(
+            AUDIO_F32SYS, static_cast<Uint8>(clip->Channels()), clip->SampleRate(), DeviceFormat,
+            static_cast<Uint8>(DeviceChannels), DeviceRate);
+        if (!stream) {
+            Log::Error("Audio: cannot convert clip {}: {}", clip->Name(), SDL_GetError());
+            return nullptr;
+        }
+        const auto& samples = clip->Samples();
+        auto chunk = std::make_shared<Chunk>();
+        if (SDL_AudioStreamPut(stream, samples.data(),
+                               static_cast<int>(samples.size() * sizeof(float))) != 0 ||
+            SDL_AudioStreamFlush(stream) != 0) {
+            Log::Error("Audio: cannot convert clip {}: {}", clip->Name(), SDL_GetError());
+            SDL_FreeAudioStream(stream);
+            return nullptr;
+        }
+        chunk->Buffer.resize(static_cast<std::size_t>(SDL_AudioStreamAvailable(stream)));
+        const int got = SDL_AudioStreamGet(stream, chunk->Buffer.data(),
+                                           static_cast<int>(chunk->Buffer.size()));
+        SDL_FreeAudioStream(stream);
+        chunk->Buffer.resize(static_cast<std::size_t>(std::max(got, 0)));
+        if (chunk->Buffer.empty()) {
+            return nullptr;
+        }
+        chunk->Mix =
+            Mix_QuickLoad_RAW(chunk->Buffer.data(), static_cast<Uint32>(chunk->Buffer.size()));
+        if (!chunk->Mix) {
+            Log::Error("Audio: cannot load clip {}: {}", clip->Name(), Mix_GetError());
+            return nullptr;
+        }
+        Cache[clip.get()] = {clip, chunk};
+        return chunk;
+    }
+
+    // Drops voices whose channel has finished, and cached conversions of clips
+    // nobody holds any more.
+    void Collect() {
+        for (auto it = Voices.begin(); it != Voices.end();) {
+            if (Mix_Playing(it->second.Channel) == 0) {
+                ChannelOwner[static_cast<std::size_t>(it->second.Channel)] = 0;
+                it = Voices.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        std::erase_if(Cache, [](const auto& kv) { return kv.second.Clip.expired(); });
+    }
+
+    int FreeChannel() {
+        for (std::size_t ch = 0; ch < ChannelOwner.size(); ++ch) {
+            if (ChannelOwner[ch] == 0 && Mix_Playing(static_cast<int>(ch)) == 0) {
+                return static_cast<int>(ch);
+            }
+        }
+        const int have = static_cast<int>(ChannelOwner.size());
+        if (have >= kMaxChannels) {
+            return -1;
+        }
+        const int want = std::min(kMaxChannels, have * 2);
+        Mix_AllocateChannels(want);
+        ChannelOwner.resize(static_cast<std::size_t>(want), 0);
+        return have;
+    }
+
+    static void Apply(int channel, float volume, float gain, float pan) {
+        Mix_Volume(channel, ToMixVolume(volume * gain));
+        float left = 1.0f;
+        float right = 1.0f;
+        PanToChannels(pan, left, right);
+        Mix_SetPanning(channel, static_cast<Uint8>(std::lround(left * 255.0f)),
+                       static_cast<Uint8>(std::lround(right * 255.0f)));
+    }
+};
+
+SdlMixerAudio::SdlMixerAudio() : SdlMixerAudio(Settings{}) {}
+
+SdlMixerAudio::SdlMixerAudio(const Settings& settings) : _impl(std::make_unique<Impl>()) {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        Log::Error("Audio unavailable: {}", SDL_GetError());
+        return;
+    }
+    if (Mix_OpenAudio(settings.Frequency, AUDIO_S16SYS, 2, settings.BufferFrames) != 0) {
+        Log::Error("Audio unavailable: {}", Mix_GetError());
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return;
+    }
+    int frequency = 0;
+    Uint16 format = 0;
+    int channels = 0;
+    Mix_QuerySpec(&frequency, &format, &channels);
+    _impl->DeviceRate = frequency;
+    _impl->DeviceFormat = format;
+    _impl->DeviceChannels = channels;
+    const int mixChannels = std::clamp(settings.Channels, 1, kMaxChannels);
+    Mix_AllocateChannels(mixChannels);
+    _impl->ChannelOwner.assign(static_cast<std::size_t>(mixChannels), 0);
+    _impl->Open = true;
+    Log::Info("Audio: {} Hz, {} channels, driver {}", frequency, channels,
+              SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : "?");
+}
+
+SdlMixerAudio::~SdlMixerAudio() {
+    if (!_impl->Open) {
+        return;
+    }
+    Mix_HaltChannel(-1);
+    _impl->Voices.clear();
+    _impl->Cache.clear();
+    Mix_CloseAudio();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+bool SdlMixerAudio::IsOpen() const {
+    return _impl->Open;
+}
+
+VoiceId SdlMixerAudio::Play(const PlayRequest& request) {
+    if (!_impl->Open || !request.Clip || request.Clip->Frames() == 0) {
+        return 0;
+    }
+    _impl->Collect();
+    std::shared_ptr<Chunk> chunk = _impl->Convert(request.Clip);
+    if (!chunk) {
+        return 0;
+    }
+    const int channel = _impl->FreeChannel();
+    if (channel < 0) {
+        return 0;  // every channel busy: this sound is dropped
+    }
+    // Level and pan are set before the channel starts, so no sample is heard louder.
+    Impl::Apply(channel, request.Volume, request.Gain, request.Pan);
+    if (Mix_PlayChannel(channel, chunk->Mix, request.Loop ? -1 : 0) < 0) {
+        Log::Error("Audio: cannot play {}: {}", request.Clip->Name(), Mix_GetError());
+        return 0;
+    }
+    const VoiceId id = ++_impl->Next;
+    _impl->ChannelOwner[static_cast<std::size_t>(channel)] = id;
+    _impl->Voices[id] = {channel, std::move(chunk)};
+    return id;
+}
+
+void SdlMixerAudio::SetVoice(VoiceId voice, float volume, float gain, float pan) {
+    auto it = _impl->Voices.find(voice);
+    if (it != _impl->Voices.end()) {
+        Impl::Apply(it->second.Channel, volume, gain, pan);
+    }
+}
+
+void SdlMixerAudio::Stop(VoiceId voice) {
+    auto it = _impl->Voices.find(voice);
+    if (it == _impl->Voices.end()) {
+        return;
+    }
+    Mix_HaltChannel(it->second.Channel);
+    _impl->ChannelOwner[static_cast<std::size_t>(it->second.Channel)] = 0;
+    _impl->Voices.erase(it);
+}
+
+bool SdlMixerAudio::IsPlaying(VoiceId voice) {
+    auto it = _impl->Voices.find(voice);
+    if (it == _impl->Voices.end()) {
+        return false;
+    }
+    if (Mix_Playing(it->second.Channel) != 0) {
+        return true;
+    }
+    _impl->ChannelOwner[static_cast<std::size_t>(it->second.Channel)] = 0;
+    _impl->Voices.erase(it);
+    return false;
+}
+
+std::size_t SdlMixerAudio::ActiveVoices() const {
+    return _impl->Voices.size();
+}
+
+}  // namespace engine

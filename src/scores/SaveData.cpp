@@ -1,0 +1,140 @@
+#include "scores/SaveData.h"
+
+#include "engine/core/Preferences.h"
+
+// Store keys: these strings are the preference file's format.
+namespace {
+constexpr const char* kBestScore = "_bestScore";
+constexpr const char* kSound = "_sound";
+constexpr const char* kMusic = "_music";
+constexpr const char* kShadows = "_shadows";
+constexpr const char* kFirstRun = "_firstRun";
+constexpr const char* kReview = "_review";
+constexpr const char* kUserName = "_userName";
+constexpr const char* kUserKey = "_userKey";
+
+engine::IPreferenceStore& Store() {
+    return engine::Preferences::Store();
+}
+}  // namespace
+
+std::optional<std::string> SaveData::_userKey;
+std::optional<std::string> SaveData::_userName;
+bool SaveData::_hasChanges = false;
+int SaveData::_shadows = -1;
+int SaveData::_sound = -1;
+int SaveData::_music = -1;
+int SaveData::_review = -1;
+int SaveData::_firstRun = -1;
+float SaveData::_bestScore = -1.0f;
+
+bool SaveData::GetBool(int& cache, const char* key, int absent) {
+    if (cache < 0) {
+        cache = Store().GetInt(key, absent);
+    }
+    return cache == 1;
+}
+
+void SaveData::SetBool(int& cache, const char* key, bool value) {
+    const int v = value ? 1 : 0;
+    if (v != cache) {
+        cache = v;
+        _hasChanges = true;
+        Store().SetInt(key, cache);
+    }
+}
+
+float SaveData::BestScore() {
+    if (_bestScore < 0.0f) {
+        _bestScore = Store().GetFloat(kBestScore, 0.0f);
+    }
+    return _bestScore;
+}
+
+void SaveData::SetBestScore(float value) {
+    if (value != _bestScore) {
+        _bestScore = value;
+        _hasChanges = true;
+        Store().SetFloat(kBestScore, value);
+    }
+}
+
+bool SaveData::Sound() {
+    return GetBool(_sound, kSound, 1);
+}
+void SaveData::SetSound(bool value) {
+    SetBool(_sound, kSound, value);
+}
+bool SaveData::Music() {
+    return GetBool(_music, kMusic, 1);
+}
+void SaveData::SetMusic(bool value) {
+    SetBool(_music, kMusic, value);
+}
+bool SaveData::Review() {
+    return GetBool(_review, kReview, 0);
+}
+void SaveData::SetReview(bool value) {
+    SetBool(_review, kReview, value);
+}
+bool SaveData::FirstRun() {
+    return GetBool(_firstRun, kFirstRun, 1);
+}
+void SaveData::SetFirstRun(bool value) {
+    SetBool(_firstRun, kFirstRun, value);
+}
+bool SaveData::EnableShadows() {
+    return GetBool(_shadows, kShadows, 1);
+}
+void SaveData::SetEnableShadows(bool value) {
+    SetBool(_shadows, kShadows, value);
+}
+
+std::string SaveData::UserName() {
+    if (!_userName) {
+        _userName = Store().GetString(kUserName, "");
+    }
+    return *_userName;
+}
+
+void SaveData::SetUserName(const std::string& value) {
+    if (!_userName || *_userName != value) {
+        _userName = value;
+        _hasChanges = true;
+        Store().SetString(kUserName, value);
+    }
+}
+
+std::string SaveData::UserKey() {
+    if (!_userKey && Store().HasKey(kUserKey)) {
+        _userKey = Store().GetString(kUserKey, "");
+    }
+    if (!_userKey || _userKey->empty()) {
+        _userKey = engine::NewGuid();
+        _hasChanges = true;
+        Store().SetString(kUserKey, *_userKey);
+    }
+    return *_userKey;
+}
+
+void SaveData::Save() {
+    if (_hasChanges) {
+        _hasChanges = false;
+        // A failed flush keeps the changes pending, so the next Save tries again.
+        if (!Store().Flush()) {
+            _hasChanges = true;
+        }
+    }
+}
+
+void SaveData::ResetCache() {
+    _userKey.reset();
+    _userName.reset();
+    _hasChanges = false;
+    _shadows = -1;
+    _sound = -1;
+    _music = -1;
+    _review = -1;
+    _firstRun = -1;
+    _bestScore = -1.0f;
+}

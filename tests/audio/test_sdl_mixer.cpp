@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "TempDir.h"
+#include "Tone.h"
+#include "engine/backend/sdl_gl/SdlMixerAudio.h"
+
+using namespace engine;
+
+namespace {
+
+bool WaitUntil(const std::function<bool()>& done, double seconds = 30.0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+PlayRequest Request(const AudioClipPtr& clip, bool loop = false) {
+    PlayRequest r;
+    r.Clip = clip;
+    r.Loop = loop;
+    return r;
+}
+
+}  // namespace
+
+TEST(SdlMixerAudio, PlaysStopsAndLoopsOnTheDummyDevice) {
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    SdlMixerAudio audio;
+    ASSERT_TRUE(audio.IsOpen());
+
+    const VoiceId shot = audio.Play(Request(MakeTone(440.0f, 0.05f)));
+    ASSERT_NE(shot, 0u);
+    const VoiceId loop = audio.Play(Request(MakeTone(220.0f, 0.05f), true));
+    ASSERT_NE(loop, 0u);
+    EXPECT_TRUE(audio.IsPlaying(loop));
+    EXPECT_TRUE(WaitUntil([&] { return !audio.IsPlaying(shot); }));
+    // The loop has long passed the end of its 50 ms clip.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(audio.IsPlaying(loop));
+    audio.SetVoice(loop, 0.0f, 1.0f, 0.0f);
+    EXPECT_TRUE(audio.IsPlaying(loop));  // silent, still playing
+    audio.Stop(loop);
+    EXPECT_FALSE(audio.IsPlaying(loop));
+    EXPECT_FALSE(audio.IsPlaying(12345));
+}
+
+TEST(SdlMixerAudio, MoreVoicesThanChannelsGrowTheMixer) {
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    SdlMixerAudio::Settings settings;
+    settings.Channels = 4;
+    SdlMixerAudio audio(settings);
+    ASSERT_TRUE(audio.IsOpen());
+    auto clip = MakeTone(440.0f, 5.0f);
+    std::vector<VoiceId> voices;
+    for (int i = 0; i < 40; ++i) {
+        voices.push_back(audio.Play(Request(clip)));
+        ASSERT_NE(voices.back(), 0u) << i;
+    }
+    EXPECT_EQ(audio.ActiveVoices(), 40u);
+    for (VoiceId v : voices) {
+        EXPECT_TRUE(audio.IsPlaying(v));
+    }
+}
+
+TEST(SdlMixerAudio, AClipDroppedByTheGameIsReleasedAfterItsVoice) {
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    SdlMixerAudio audio;
+    ASSERT_TRUE(audio.IsOpen());
+    std::weak_ptr<const AudioClip> weak;
+    VoiceId voice = 0;
+    {
+        auto clip = MakeTone(440.0f, 0.05f);
+        weak = clip;
+        voice = audio.Play(Request(clip));
+    }
+    EXPECT_TRUE(weak.expired());  // the service keeps the converted samples, not the clip
+    EXPECT_TRUE(WaitUntil([&] { return !audio.IsPlaying(voice); }));
+    EXPECT_NE(audio.Play(Request(MakeTone(440.0f, 0.05f))), 0u);
+}
+
+namespace {
+
+struct ChannelEnergy {
+    double Left = 0.0;
+    double Right = 0.0;
+};
+
+// The disk driver writes the device's mix (signed 16-bit stereo) to a file.
+ChannelEnergy PlayToDisk(const std::string& file, float volume, float pan) {
+    ::setenv("SDL_AUDIODRIVER", "disk", 1);
+    ::setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+    ::setenv("SDL_DISKAUDIODELAY", "1", 1);  // write as fast as it mixes
+    {
+        SdlMixerAudio audio;
+        if (!audio.IsOpen()) {
+            return {-1.0, -1.0};
+        }
+        PlayRequest r;
+        r.Clip = MakeTone(440.0f, 0.25f, 0.8f, 48000);
+        r.Volume = volume;
+        r.Pan = pan;
+        const VoiceId v = audio.Play(r);
+        EXPECT_NE(v, 0u);
+        EXPECT_TRUE(WaitUntil([&] { return !audio.IsPlaying(v); }));
+    }
+    ChannelEnergy e;
+    std::ifstream in(file, std::ios::binary);
+    std::int16_t frame[2];
+    while (in.read(reinterpret_cast<char*>(frame), sizeof frame)) {
+        e.Left += double(frame[0]) * frame[0];
+        e.Right += double(frame[1]) * frame[1];
+    }
+    return e;
+}
+
+}  // namespace
+
+TEST(SdlMixerAudio, PanAndVolumeReachTheMix) {
+    TempDir dir;
+    const ChannelEnergy right = PlayToDisk(dir.File("right.raw"), 1.0f, 1.0f);
+    ASSERT_GT(right.Right, 0.0);
+    EXPECT_LT(right.Left, right.Right * 0.01);
+
+    const ChannelEnergy centre = PlayToDisk(dir.File("centre.raw"), 1.0f, 0.0f);
+    EXPECT_NEAR(centre.Left / centre.Right, 1.0, 0.05);
+
+    // Half the volume is a quarter of the energy.
+    const ChannelEnergy half = PlayToDisk(dir.File("half.raw"), 0.5f, 0.0f);
+    EXPECT_NEAR(half.Left / centre.Left, 0.25, 0.03);
+}

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include "engine/backend/headless/HeadlessPlatform.h"
+#include "engine/core/Scene.h"
+#include "presentation/ObjectPool.h"
+
+using namespace engine;
+
+namespace {
+
+class Marker : public PooledComponent {
+public:
+    int Starts = 0;
+    void PoolStart() override { ++Starts; }
+    void PoolDestroy() override { GetMyPool()->PoolDestroy(Object()); }
+};
+
+Prefab MarkerPrefab(int* built) {
+    return Prefab{"Marker", [built](Scene& scene, GameObject* parent) {
+                      ++*built;
+                      GameObject* o = scene.CreateObject("Marker", parent);
+                      o->AddComponent<Marker>();
+                      return o;
+                  }};
+}
+
+}  // namespace
+
+TEST(ObjectPool, WarmUpOnePerFrameThenAllOnTheStack) {
+    HeadlessEngine eng;
+    int built = 0;
+    ObjectPool* pool = ObjectPool::MakePool(eng.GetScene(), MarkerPrefab(&built), 3);
+    EXPECT_EQ(pool->Object()->Name(), "Pool[Marker]");
+    ASSERT_EQ(built, 1);  // the first copy at once
+    GameObject* first = pool->Object()->Children()[0];
+    EXPECT_TRUE(first->ActiveSelf());
+    EXPECT_EQ(first->GetComponent<Marker>()->Starts, 1);
+    EXPECT_EQ(first->GetComponent<Marker>()->GetMyPool(), pool);
+    eng.Step(2);
+    EXPECT_EQ(built, 3);
+    EXPECT_EQ(pool->ReservedCount(), 0u);
+    eng.Step(1);
+    EXPECT_EQ(pool->ReservedCount(), 3u);
+    EXPECT_EQ(pool->Top(), pool->Object()->Children()[2]);  // made last, on top
+    for (GameObject* c : pool->Object()->Children()) {
+        EXPECT_FALSE(c->ActiveSelf());
+    }
+}
+
+TEST(ObjectPool, TakingDuringWarmUpMakesAnExtraCopy) {
+    HeadlessEngine eng;
+    int built = 0;
+    ObjectPool* pool = ObjectPool::MakePool(eng.GetScene(), MarkerPrefab(&built), 2);
+    GameObject* extra = pool->PoolInstantiate();  // the stack is empty: a new copy
+    EXPECT_EQ(built, 2);
+    eng.Step(1);  // the warm-up makes its second copy
+    EXPECT_EQ(built, 3);
+    extra->GetComponent<Marker>()->PoolDestroy();
+    eng.Step(1);  // the warm-up hands its two back
+    EXPECT_EQ(pool->ReservedCount(), 3u);
+    EXPECT_EQ(built, 3);
+}
+
+TEST(ObjectPool, LastInFirstOutAndNeverRefuses) {
+    HeadlessEngine eng;
+    int built = 0;
+    ObjectPool* pool = ObjectPool::MakePool(eng.GetScene(), MarkerPrefab(&built), 0);
+    EXPECT_EQ(built, 0);
+    GameObject* a = pool->PoolInstantiate();
+    GameObject* b = pool->PoolInstantiate();
+    EXPECT_NE(a, b);
+    EXPECT_EQ(built, 2);
+    a->GetComponent<Marker>()->PoolDestroy();
+    b->GetComponent<Marker>()->PoolDestroy();
+    EXPECT_EQ(pool->PoolInstantiate(), b);
+    EXPECT_EQ(b->GetComponent<Marker>()->Starts, 2);
+    EXPECT_TRUE(b->ActiveSelf());
+    EXPECT_EQ(pool->PoolInstantiate(), a);
+    EXPECT_NE(pool->PoolInstantiate(), nullptr);
+    EXPECT_EQ(built, 3);
+}
+
+TEST(ObjectPool, TimeDestroyReturnsAfterItsTime) {
+    HeadlessEngine eng(0.1f);
+    Prefab effect{"Effect", [](Scene& scene, GameObject* parent) {
+                      GameObject* o = scene.CreateObject("Effect", parent);
+                      o->AddComponent<TimeDestroy>()->Time = 3.0f;
+                      return o;
+                  }};
+    ObjectPool* pool = ObjectPool::MakePool(eng.GetScene(), effect, 0);
+    eng.Step(1);
+    GameObject* fx = pool->PoolInstantiate();
+    eng.StepSeconds(2.9f);
+    EXPECT_TRUE(fx->ActiveSelf());
+    eng.StepSeconds(0.2f);
+    EXPECT_FALSE(fx->ActiveSelf());
+    EXPECT_EQ(pool->Top(), fx);
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/backend/sdl_gl/GlRenderer.h"
+
+namespace testutil {
+
+// The last frame's pixels; (x, y) in screen pixels from the bottom-left.
+struct Pixels {
+    int Width = 0;
+    int Height = 0;
+    std::vector<std::uint8_t> Rgba;  // top row first
+
+    static Pixels Grab(const engine::gl::GlRenderer& r) {
+        Pixels p;
+        r.ReadPixels(p.Rgba, p.Width, p.Height);
+        return p;
+    }
+    const std::uint8_t* At(int x, int y) const {
+        return &Rgba[(static_cast<std::size_t>(Height - 1 - y) * Width + x) * 4];
+    }
+    float Luma(int x, int y) const {
+        const std::uint8_t* c = At(x, y);
+        return 0.3f * c[0] + 0.59f * c[1] + 0.11f * c[2];
+    }
+};
+
+}  // namespace testutil

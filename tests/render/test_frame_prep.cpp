@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include "app/Demo.h"
+#include "engine/backend/headless/HeadlessPlatform.h"
+#include "engine/backend/headless/HeadlessRenderer.h"
+#include "engine/render/MeshBuilder.h"
+
+using namespace engine;
+
+namespace {
+
+struct Field {
+    HeadlessEngine eng;
+    std::shared_ptr<HeadlessRenderer> renderer = HeadlessRenderer::Install(eng);
+    Camera* camera = nullptr;
+    Light* sun = nullptr;
+
+    Field() {
+        GameObject* cam = eng.GetScene().CreateObject("cam");
+        camera = cam->AddComponent<Camera>();
+        cam->GetTransform().SetPosition(Vec3(0, 40, -40));
+        camera->LookAt(Vec3(0, 0, 0));
+        sun = eng.GetScene().CreateObject("sun")->AddComponent<Light>();
+        sun->GetTransform().SetRotation(LookRotation(Vec3(0.3f, -1.0f, 0.4f)));
+    }
+};
+
+// n fighters of the demo model in a square around the origin, with tiles under them.
+std::vector<throng::demo::Fighter> Crowd(Field& f, int n) {
+    const auto model = throng::demo::MakeFighterModel();
+    std::vector<throng::demo::Fighter> out;
+    const int side = static_cast<int>(std::ceil(std::sqrt(static_cast<float>(n))));
+    const float spacing = 30.0f / static_cast<float>(side);
+    for (int i = 0; i < n; ++i) {
+        const Vec3 p(-15.0f + (i % side) * spacing, 0, -15.0f + (i / side) * spacing);
+        out.push_back(
+            throng::demo::SpawnFighter(f.eng.GetScene(), model, "u", p, 0.0f, i % 2 == 0));
+        out.back().Renderer->GetMaterial()->SetFloat("_Health", static_cast<float>(i) / n);
+    }
+    return out;
+}
+
+TEST(FramePrep, UnitsThatShareMeshAndShaderAreOneBatchWhateverTheirNumber) {
+    int drawCalls[2] = {0, 0};
+    const int counts[2] = {500, 2000};
+    for (int k = 0; k < 2; ++k) {
+        Field f;
+        auto units = Crowd(f, counts[k]);
+        f.eng.Step(1);
+        const RenderFrame& frame = f.renderer->LastFrame();
+        ASSERT_EQ(frame.Batches.size(), 1u);
+        EXPECT_EQ(frame.Batches[0].InstanceCount, static_cast<std::uint32_t>(counts[k]));
+        EXPECT_EQ(frame.Instances.size(), static_cast<std::size_t>(counts[k]));
+        // Every fighter brings its 8 bones (3 rows each).
+        EXPECT_EQ(frame.BoneRows.size(), static_cast<std::size_t>(counts[k]) * 8 * 3);
+        drawCalls[k] = f.renderer->LastFrameStats().DrawCalls;
+        EXPECT_EQ(drawCalls[k], 2);  // shadow pass + scene
+    }
+    EXPECT_EQ(drawCalls[0], drawCalls[1]);
+}
+
+TEST(FramePrep, EachInstanceCarriesItsOwnMaterialValuesAndPose) {
+    Field f;
+    auto units = Crowd(f, 9);
+    units[4].Renderer->GetMaterial()->SetFloat("_DamageReceived", 0.75f);
+    f.eng.Step(1);
+    const RenderFrame& frame = f.renderer->LastFrame();
+    ASSERT_EQ(frame.Instances.size(), 9u);
+    // _Health, _PlayerOwned, _DamageReceived are float slots 0, 1, 2.
+    std::vector<float> healths;
+    int flashing = 0;
+    for (const InstanceData& inst : frame.Instances) {
+        healths.push_back(inst.Floats0.x);
+        flashing += inst.Floats0.z == 0.75f ? 1 : 0;
+        EXPECT_EQ(inst.Skin.y, 8.0f);
+        EXPECT_EQ(static_cast<int>(inst.Skin.x) % 24, 0);
+    }
+    std::sort(healths.begin(), healths.end());
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_FLOAT_EQ(healths[i], static_cast<float>(i) / 9);
+    }
+    EXPECT_EQ(flashing, 1);
+    // Model matrices are the objects' world matrices.
+    const Vec3 p = units[4].Root->GetTransform().Position();
+    bool found = false;
+    for (const InstanceData& inst : frame.Instances) {
+        found = found || glm::length(Vec3(inst.Model[3]) - p) < 1e-4f;
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST(FramePrep, LeavesOutWhatIsInactiveOrOutOfView) {
+    Field f;
+    auto units = Crowd(f, 4);
+    units[0].Root->SetActive(false);
+    units[1].Root->GetTransform().SetPosition(Vec3(0, 0, -200));  // behind the camera
+    units[2].Renderer->SetEnabled(false);
+    f.eng.Step(1);
+    const RenderFrame& frame = f.renderer->LastFrame();
+    EXPECT_EQ(frame.Instances.size(), 1u);
+    EXPECT_EQ(frame.Culled, 1u);
+}
+
+TEST(FramePrep, ShadowsSwitchAtRunTime) {
+    Field f;
+    auto units = Crowd(f, 10);
+    MeshBuilder b;
+    b.AddGrid(
+        Vec2(-20, -20), 40, 8, [](float, float) { return 0.0f; },
+        [](float, float, float) { return Color(0.5f, 0, 0, 0); });
+    auto* ground = f.eng.GetScene().CreateObject("ground")->AddComponent<MeshRenderer>(
+        b.Build(), Material::Create("Ground"));
+    ground->CastShadows = false;
+
+    f.eng.Step(1);
+    EXPECT_TRUE(f.renderer->LastFrame().Shadows);
+    EXPECT_EQ(f.renderer->LastFrameStats().DrawCalls, 3);  // unit shadows, units, ground
+    const Mat4 lightVp = f.renderer->LastFrame().LightViewProjection;
+    // The shadow map covers the units.
+    for (const auto& u : units) {
+        const Vec4 c = lightVp * Vec4(u.Root->GetTransform().Position(), 1.0f);
+        EXPECT_LE(std::abs(c.x / c.w), 1.0f);
+        EXPECT_LE(std::abs(c.y / c.w), 1.0f);
+        EXPECT_LE(std::abs(c.z / c.w), 1.0f);
+    }
+
+    f.sun->Shadows = LightShadows::None;
+    f.eng.Step(1);
+    EXPECT_FALSE(f.renderer->LastFrame().Shadows);
+    EXPECT_EQ(f.renderer->LastFrameStats().DrawCalls, 2);
+    f.sun->Shadows = LightShadows::Hard;
+    f.eng.Step(1);
+    EXPECT_EQ(f.renderer->LastFrameStats().DrawCalls, 3);
+}
+
+TEST(FramePrep, ParticlesOfEveryEffectShareOneDrawPerBlendMode) {
+    Field f;
+    for (int i = 0; i < 5; ++i) {
+        auto* ps = f.eng.GetScene().CreateObject("fx")->AddComponent<ParticleSystem>();
+        ps->Bursts = {{0.0f, 10}};
+        ps->Blend = i == 0 ? BlendMode::Alpha : BlendMode::Additive;
+        ps->Restart();
+    }
+    f.eng.Step(1);
+    const RenderFrame& frame = f.renderer->LastFrame();
+    EXPECT_EQ(frame.Particles.size(), 50u);
+    ASSERT_EQ(frame.ParticleBatches.size(), 2u);
+    EXPECT_EQ(frame.ParticleBatches[0].Count + frame.ParticleBatches[1].Count, 50u);
+    EXPECT_EQ(f.renderer->LastFrameStats().DrawCalls, 2);
+}
+
+TEST(FramePrep, DemoSceneIsDrawnInAFewBatches) {
+    HeadlessEngine eng;
+    auto renderer = HeadlessRenderer::Install(eng);
+    auto demo = throng::demo::BuildDemoScene(eng.GetScene());
+    eng.StepSeconds(2.0f);
+    const RenderFrame& frame = renderer->LastFrame();
+    EXPECT_TRUE(frame.HasCamera);
+    EXPECT_TRUE(frame.Shadows);
+    // All fighters in one batch, the nine tiles one each.
+    std::size_t fighters = 0, tiles = 0;
+    for (const DrawBatch& b : frame.Batches) {
+        if (b.ShaderPtr->Name() == "Unit") {
+            fighters += b.InstanceCount;
+            EXPECT_TRUE(b.CastShadows);
+        } else if (b.ShaderPtr->Name() == "Ground") {
+            ++tiles;
+            EXPECT_FALSE(b.CastShadows);
+        }
+    }
+    EXPECT_EQ(fighters, 5u + demo.Crowd.size());
+    EXPECT_EQ(tiles, 9u);
+    EXPECT_GE(*demo.Hits, 2);  // the attacker and the archer have struck
+}
+
+}  // namespace
