@@ -1,0 +1,30 @@
+#pragma once
+
+// Loading the tuning asset (assets/game_data.json) into GameData, with validation:
+// every problem is a GameDataError whose message names the file and the field.
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "simulation/Records.h"
+
+namespace sim {
+
+class GameDataError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Reads and validates the asset at `path`.
+GameData LoadGameData(const std::filesystem::path& path);
+// Parses and validates asset text; `source` names it in error messages.
+GameData ParseGameData(const std::string& text, const std::string& source);
+
+// The folder of the game's data files: $THRONG_ASSETS when set, otherwise the source
+// tree's assets folder this build was configured with.
+std::filesystem::path AssetsDir();
+// AssetsDir() / "game_data.json".
+std::filesystem::path GameDataPath();
+
+}  // namespace sim

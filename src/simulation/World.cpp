@@ -1,0 +1,590 @@
+#include "simulation/World.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include "engine/core/Engine.h"
+#include "engine/core/Log.h"
+#include "engine/core/Time.h"
+#include "simulation/UnitPosition.h"
+
+namespace sim {
+
+using engine::Magnitude;
+using engine::Normalized;
+using engine::SqrMagnitude;
+
+namespace {
+
+constexpr float LargestFloat = std::numeric_limits<float>::max();
+
+// 64-bit FNV-1a over the little-endian bytes of the values fed to it.
+class Fnv1a {
+public:
+    void Bytes(const void* data, std::size_t n) {
+        const auto* p = static_cast<const unsigned char*>(data);
+        for (std::size_t i = 0; i < n; ++i) {
+            _h ^= p[i];
+            _h *= 0x100000001B3ull;
+        }
+    }
+    void U64(std::uint64_t v) {
+        unsigned char b[8];
+        for (int i = 0; i < 8; ++i) {
+            b[i] = static_cast<unsigned char>(v >> (8 * i));
+        }
+        Bytes(b, 8);
+    }
+    void U32(std::uint32_t v) {
+        unsigned char b[4];
+        for (int i = 0; i < 4; ++i) {
+            b[i] = static_cast<unsigned char>(v >> (8 * i));
+        }
+        Bytes(b, 4);
+    }
+    void I32(std::int32_t v) { U32(static_cast<std::uint32_t>(v)); }
+    void F32(float v) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        U32(bits);
+    }
+    void Bool(bool v) { U32(v ? 1u : 0u); }
+    std::uint64_t Value() const { return _h; }
+
+private:
+    std::uint64_t _h = 0xCBF29CE484222325ull;
+};
+
+}  // namespace
+
+World::World() {
+    _overlapResult.reserve(PhyHelp::MaxResults);
+    _unitOverlapResult.reserve(PhyHelp::MaxResults);
+    _currentFrame.Units.reserve(PhyHelp::MaxResults);
+}
+
+World::~World() = default;
+
+World* World::MakeWorld(const sim::GameData& gameData, Vec2 startPoint, bool tutorial,
+                        int playerCount, std::uint64_t seed) {
+    engine::Engine* eng = engine::Engine::Current();
+    if (eng == nullptr) {
+        throw std::runtime_error("MakeWorld: no engine is running");
+    }
+    if (playerCount < 1) {
+        throw std::invalid_argument("MakeWorld: a world needs at least one player");
+    }
+    if (gameData.Units.empty()) {
+        throw std::runtime_error("MakeWorld: the game data has no unit kinds");
+    }
+    engine::GameObject* object = eng->GetScene().CreateObject("World");
+    World* w = object->AddComponent<World>();
+    try {
+        w->Random = SeededRandom(seed);
+        w->_tutorialMode = tutorial;
+        if (tutorial) {
+            w->_tutorialStage = 0;
+        }
+        w->_gameData = &gameData;
+        w->_gameTime = 0.0f;
+        w->_minPower = gameData.Units[0].GetPower();
+        for (const UnitPrototype& p : gameData.Units) {
+            w->_minPower = std::min(w->_minPower, p.GetPower());
+        }
+    } catch (...) {
+        engine::Destroy(object);
+        throw;
+    }
+    if (playerCount >= 2) {
+        startPoint = Vec2(0.0f, 0.0f);
+    }
+    w->_input.assign(static_cast<std::size_t>(playerCount), PlayerInput());
+    for (int i = 0; i < playerCount; ++i) {
+        auto squad = std::make_unique<Player>(*w, false);
+        w->_realPlayers.push_back(squad.get());
+        w->_players.push_back(std::move(squad));
+    }
+    try {
+        w->RandomPosition = std::make_unique<sim::RandomPosition>(*w);
+        for (int i = 0; i < playerCount; ++i) {
+            Player& squad = *w->_realPlayers[static_cast<std::size_t>(i)];
+            for (int k = 0; k < gameData.StartUnitCount; ++k) {
+                w->CreateUnit(0.0f)->Rise(squad);
+            }
+            w->PositionUnits(squad.Units, startPoint + Vec2(5.0f * static_cast<float>(i), 0.0f));
+        }
+    } catch (const std::exception& ex) {
+        engine::Log::Error("World set-up error: {0}", ex.what());
+    }
+    return w;
+}
+
+void World::StartSolo() {
+    _work.store(true);
+    StartRoutine(UpdateThread());
+}
+
+void World::StartCoop() {
+    _work.store(true);
+    StartRoutine(UpdateCoopThread());
+}
+
+void World::Stop() {
+    _work.store(false);
+}
+
+engine::Routine World::UpdateThread() {
+    if (!_work.load()) {
+        co_return;
+    }
+    co_await engine::EndOfFrame{};
+    for (;;) {
+        const float t = engine::Clamp(engine::Time::deltaTime(), 0.015f, 0.02f);
+        try {
+            WUpdate(t);
+        } catch (const std::exception& ex) {
+            engine::Log::Error("World tick error: {0}", ex.what());
+            _work.store(false);
+            WriteLostFrame(false);
+            _frameSend = false;
+        }
+        if (!_work.load()) {
+            co_return;
+        }
+        co_await engine::EndOfFrame{};
+    }
+}
+
+engine::Routine World::UpdateCoopThread() {
+    if (!_work.load()) {
+        co_return;
+    }
+    co_await engine::EndOfFrame{};
+    for (;;) {
+        while (!_coopFrames.empty()) {
+            const CoopInput step = std::move(_coopFrames.front());
+            _coopFrames.pop_front();
+            try {
+                SetInput(step.Inputs, step.CameraRect);
+                WUpdate(step.DeltaTime);
+            } catch (const std::exception& ex) {
+                engine::Log::Error("World tick error: {0}", ex.what());
+                _work.store(false);
+                WriteLostFrame(true);
+                _frameSend = false;
+                break;
+            }
+        }
+        if (!_work.load()) {
+            co_return;
+        }
+        co_await engine::EndOfFrame{};
+    }
+}
+
+void World::WriteLostFrame(bool coop) {
+    GameFrame& f = _currentFrame;
+    f.CameraPosition = Vec2(0.0f, 0.0f);
+    if (coop) {
+        f.FriendPosition = Vec2(0.0f, 0.0f);
+    }
+    f.GameFinished = true;
+    f.Score = Score;
+    f.TutorialScene = -1;
+    f.PlayerUnits = 0;
+    f.UnitRange = 0.0f;
+    f.TickRate = 0.0f;
+    f.Units.clear();
+}
+
+void World::WUpdate(float deltaTime) {
+    _deltaTime = deltaTime;
+    _gameTime += deltaTime;
+    if (GetMinPlayerUnitCount() == 0) {
+        _work.store(false);
+        return;
+    }
+    for (std::size_t i = 0; i < _players.size(); ++i) {
+        _players[i]->Update(*this);
+    }
+    for (std::size_t i = 0; i < _units.size(); ++i) {
+        _units[i]->UUpdate(*this);
+    }
+    RemoveMarkedPlayers();
+    RemoveMarkedUnits();
+    TutorialStep();
+    WriteFrame();
+    _frameSend = false;
+    AppendEnemys();
+    _physics.Step(0.1f);
+}
+
+void World::RemoveMarkedPlayers() {
+    if (std::none_of(_players.begin(), _players.end(), [](const auto& p) { return p->Remove; })) {
+        return;
+    }
+    for (const auto& p : _players) {
+        if (p->LastDamager != nullptr && p->LastDamager->Remove) {
+            p->LastDamager = nullptr;
+        }
+    }
+    std::erase_if(_players, [](const std::unique_ptr<Player>& p) { return p->Remove; });
+}
+
+void World::RemoveMarkedUnits() {
+    if (std::none_of(_units.begin(), _units.end(), [](const auto& u) { return u->Remove; })) {
+        return;
+    }
+    // A removed unit reads as none from now on: clear every reference to it first.
+    for (const auto& u : _units) {
+        if (u->AttackTarget != nullptr && u->AttackTarget->Remove) {
+            u->AttackTarget = nullptr;
+        }
+    }
+    for (const auto& p : _players) {
+        if (p->AnyTarget != nullptr && p->AnyTarget->Remove) {
+            p->AnyTarget = nullptr;
+        }
+    }
+    std::erase_if(_units, [](const std::unique_ptr<Unit>& u) { return u->Remove; });
+}
+
+void World::TutorialStep() {
+    if (!_tutorialMode || _realPlayers.size() != 1) {
+        return;
+    }
+    const Player* human = _realPlayers[0];
+    float d2 = LargestFloat;
+    for (const auto& p : _players) {
+        if (p.get() != human) {
+            d2 = std::min(d2, SqrMagnitude(human->AveragePosition - p->AveragePosition));
+        }
+    }
+    const float d = std::sqrt(d2);
+    const float view = _gameData->UnitViewRange;
+    switch (_tutorialStage) {
+        case 0:
+            if (SqrMagnitude(_input[0].Input()) > 0.25f) {
+                _tutorialStage = 1;
+            }
+            break;
+        case 1:
+            if (d < view * 1.4f) {
+                _tutorialStage = 2;
+            }
+            break;
+        case 2:
+            if (Score > 1.0f) {
+                _tutorialStage = -1;
+                _tutorialMode = false;
+            } else if (d > view * 1.5f) {
+                _tutorialStage = 1;
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void World::WriteFrame() {
+    const std::size_t n = _realPlayers.size();
+    const auto o = static_cast<std::size_t>(ObservePlayer);
+    if (ObservePlayer < 0 || o >= n) {
+        throw std::out_of_range("ObservePlayer " + std::to_string(ObservePlayer) +
+                                " is not a human squad");
+    }
+    const Player& observed = *_realPlayers[o];
+    GameFrame& f = _currentFrame;
+    f.CameraPosition = observed.AveragePosition;
+    f.FriendPosition = _realPlayers[(o + 1) % n]->AveragePosition;
+    f.GameFinished = GetMinPlayerUnitCount() == 0;
+    f.Score = Score;
+    f.TutorialScene = _tutorialStage;
+    f.PlayerUnits = static_cast<std::int32_t>(observed.Units.size());
+    f.UnitRange = observed.UnitRange;
+    f.TickRate = _deltaTime > 0.0f ? 1.0f / _deltaTime : 0.0f;
+    f.Units.clear();
+    _physics.Overlap(observed.AveragePosition, _input[o].ViewRange() + 1.0f, _overlapResult);
+    for (const Unit* u : _overlapResult) {
+        if (InsideRect(*u)) {
+            f.Units.push_back(u->GetData(f.GameFinished));
+        }
+    }
+}
+
+bool World::GetFrame(GameFrame& frame) {
+    if (_frameSend) {
+        return false;
+    }
+    _frameSend = true;
+    frame.CameraPosition = _currentFrame.CameraPosition;
+    frame.FriendPosition = _currentFrame.FriendPosition;
+    frame.GameFinished = _currentFrame.GameFinished;
+    frame.Score = _currentFrame.Score;
+    frame.TutorialScene = _currentFrame.TutorialScene;
+    frame.PlayerUnits = _currentFrame.PlayerUnits;
+    frame.UnitRange = _currentFrame.UnitRange;
+    frame.TickRate = _currentFrame.TickRate;
+    frame.Units.assign(_currentFrame.Units.begin(), _currentFrame.Units.end());
+    return true;
+}
+
+void World::SetInput(std::span<const PlayerInput> inputs, const sim::CamRect& cameraRect) {
+    if (inputs.size() != _input.size()) {
+        throw std::runtime_error(
+            fmt::format("Wrong input {0} != {1}", inputs.size(), _input.size()));
+    }
+    std::copy(inputs.begin(), inputs.end(), _input.begin());
+    _cameraRect = cameraRect;
+}
+
+void World::AddCoopInput(CoopInput inp) {
+    _coopFrames.push_back(std::move(inp));
+}
+
+void World::StartAgain() {
+    if (_realPlayers.size() > 1) {
+        throw std::runtime_error("Only for solo");
+    }
+    _gameTime = 0.0f;
+    Player* human = _realPlayers[0];
+    std::unique_ptr<Player> humanSquad;
+    for (auto it = _players.begin(); it != _players.end(); ++it) {
+        if (it->get() == human) {
+            humanSquad = std::move(*it);
+            _players.erase(it);
+            break;
+        }
+    }
+    // The nearest computer squad that has units; the first of equally near ones.
+    Player* nearest = nullptr;
+    float best = 0.0f;
+    for (const auto& p : _players) {
+        if (p->Units.empty()) {
+            continue;
+        }
+        const float d = Magnitude(p->AveragePosition - human->AveragePosition);
+        if (nearest == nullptr || d < best) {
+            nearest = p.get();
+            best = d;
+        }
+    }
+    if (nearest != nullptr) {
+        for (std::size_t i = nearest->Units.size(); i-- > 0;) {
+            nearest->Units[i]->Rise(*human);
+        }
+        for (const auto& p : _players) {
+            if (p->LastDamager == nearest) {
+                p->LastDamager = nullptr;
+            }
+        }
+        if (human->LastDamager == nearest) {
+            human->LastDamager = nullptr;
+        }
+        std::erase_if(_players, [nearest](const auto& p) { return p.get() == nearest; });
+    } else {
+        // No computer squad to take over: the player goes on with a fresh starting squad
+        // where the old one stood.
+        for (int k = 0; k < _gameData->StartUnitCount; ++k) {
+            CreateUnit(0.0f)->Rise(*human);
+        }
+        PositionUnits(human->Units, human->AveragePosition);
+    }
+    _players.push_back(std::move(humanSquad));
+    StartSolo();
+}
+
+void World::DelWorld() {
+    for (const auto& p : _players) {
+        p->Units.clear();
+        p->AnyTarget = nullptr;
+    }
+    while (!_units.empty()) {
+        _units.pop_back();
+    }
+    _work.store(false);
+    engine::Destroy(Object());
+}
+
+float World::CalcDamage(const Unit& damager) const {
+    float x = damager.AttackPower;
+    const int n = GetMaxPlayerUnitCount();
+    const int limit = _gameData->DamageUnitCount;
+    if (n > limit && damager.Owner()->IsAi()) {
+        x = x * (static_cast<float>(n - limit) / static_cast<float>(_gameData->MaxDamageUnitCount) +
+                 1.0f);
+    }
+    return x;
+}
+
+std::uint32_t World::MakeUnitId() {
+    return _currentUnitId++;
+}
+
+Vec2 World::GetInput(const Player& p) const {
+    for (std::size_t i = 0; i < _realPlayers.size(); ++i) {
+        if (_realPlayers[i] == &p) {
+            return _input[i].Input();
+        }
+    }
+    return Vec2(0.0f, 0.0f);
+}
+
+int World::GetMinPlayerUnitCount() const {
+    int count = std::numeric_limits<int>::max();
+    for (const Player* p : _realPlayers) {
+        count = std::min(count, static_cast<int>(p->Units.size()));
+    }
+    return count;
+}
+
+int World::GetMaxPlayerUnitCount() const {
+    int count = 0;
+    for (const Player* p : _realPlayers) {
+        count = std::max(count, static_cast<int>(p->Units.size()));
+    }
+    return count;
+}
+
+bool World::InsideRect(const Unit& unit) const {
+    const Vec2 p = unit.Position();
+    const float r = unit.Radius();
+    if (p.x - r > _cameraRect.MaxX || p.x + r < _cameraRect.MinX || p.y - r > _cameraRect.MaxY) {
+        return false;
+    }
+    return p.y + r >= _cameraRect.MinY;
+}
+
+bool World::IsOutside(Vec2 point, float mul) const {
+    for (std::size_t i = 0; i < _realPlayers.size(); ++i) {
+        const float view = _input[i].ViewRange();
+        const float d2 = SqrMagnitude(_realPlayers[i]->AveragePosition - point);
+        if (!(d2 > view * view * mul * mul)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+Unit* World::CreateUnit(float maxPower) {
+    const float limit = std::max(_minPower + 1.0f, maxPower);
+    const std::vector<UnitPrototype>& kinds = _gameData->Units;
+    const UnitPrototype* proto;
+    do {
+        proto =
+            &kinds[static_cast<std::size_t>(Random.Next(static_cast<std::int32_t>(kinds.size())))];
+    } while (proto->GetPower() > limit);
+    _units.push_back(Unit::MakeUnit(*this, *proto));
+    return _units.back().get();
+}
+
+void World::PositionUnits(std::vector<Unit*>& units, Vec2 pos) {
+    SortUnits(units, _sortScratch);
+    _unitRadiuses.clear();
+    for (const Unit* u : units) {
+        _unitRadiuses.push_back(u->Radius());
+    }
+    const auto layout = UnitPosition::GetPositions(_unitRadiuses);
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        units[i]->SetPosition(pos + (*layout)[i]);
+    }
+}
+
+void World::AppendEnemys() {
+    const auto present = static_cast<int>(
+        std::count_if(_players.begin(), _players.end(), [](const auto& p) { return p->IsAi(); }));
+    const int wanted = _gameData->EnemySquadCount;
+    if (wanted <= present) {
+        return;
+    }
+    float power = 0.0f;
+    for (const Player* human : _realPlayers) {
+        float sum = 0.0f;
+        for (const Unit* u : human->Units) {
+            sum += u->GetPower();
+        }
+        power = std::max(power, sum);
+    }
+    float view = 0.0f;
+    for (std::size_t i = 0; i < _input.size(); ++i) {
+        view = i == 0 ? _input[i].ViewRange() : std::max(view, _input[i].ViewRange());
+    }
+    if (_tutorialMode) {
+        power = power / 3.0f;
+    }
+    for (int n = 0; n < wanted - present; ++n) {
+        const float u = static_cast<float>(Random.NextDouble());
+        const float dist = view * 1.1f + view * u * 0.2f;
+        // Draw spawn points until one lies outside every view. The draws are bounded
+        // (the same bound on every device): with no view range yet, no point ever is.
+        Vec2 point(0.0f, 0.0f);
+        bool found = false;
+        for (int attempt = 0; attempt < MaxSpawnPointDraws && !found; ++attempt) {
+            const Player* around = _realPlayers[static_cast<std::size_t>(
+                Random.Next(static_cast<std::int32_t>(_realPlayers.size())))];
+            const float dx = static_cast<float>(Random.NextDouble()) - 0.5f;
+            const float dy = static_cast<float>(Random.NextDouble()) - 0.5f;
+            point = around->AveragePosition + Normalized(Vec2(dx, dy)) * dist;
+            found = IsOutside(point, 1.0f);
+        }
+        if (!found) {
+            continue;
+        }
+        _players.push_back(std::make_unique<Player>(*this, true));
+        Player& squad = *_players.back();
+        const std::int32_t k = Random.Next(3, 12);
+        const float budget = power * static_cast<float>(k) / 10.0f;
+        if (budget > 0.0f) {
+            float s = 0.0f;
+            do {
+                Unit* unit = CreateUnit(budget - s);
+                const float p = unit->GetPower();
+                unit->Rise(squad);
+                s = s + p;
+                if (!(p > 0.0f)) {
+                    break;  // a kind without power would never fill the budget
+                }
+            } while (s < budget);
+        }
+        PositionUnits(squad.Units, point);
+        // The squad lays itself out in its first update; its radius list is made now,
+        // with the spawn, so that the tick after allocates nothing.
+        squad._unitRadiuses.reserve(squad.Units.size());
+    }
+}
+
+std::uint64_t World::StateHash() const {
+    Fnv1a h;
+    h.F32(_gameTime);
+    h.F32(Score);
+    h.U32(_currentUnitId);
+    h.U64(Random.State());
+    h.I32(_tutorialStage);
+    h.U64(_units.size());
+    for (const auto& u : _units) {
+        h.U32(u->UnitId);
+        h.Bool(u->Owner() != nullptr && u->Owner()->IsAi());
+        h.F32(u->Position().x);
+        h.F32(u->Position().y);
+        h.F32(u->Health);
+        h.I32(u->AttackPhase());
+        h.U32(u->AttackTarget != nullptr ? u->AttackTarget->UnitId : 0u);
+    }
+    h.U64(_players.size());
+    for (const auto& p : _players) {
+        h.Bool(p->IsAi());
+        h.I32(p->AiId());
+        h.F32(p->AveragePosition.x);
+        h.F32(p->AveragePosition.y);
+        h.U64(p->Units.size());
+        for (const Unit* u : p->Units) {
+            h.U32(u->UnitId);
+        }
+    }
+    return h.Value();
+}
+
+}  // namespace sim

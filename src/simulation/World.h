@@ -1,0 +1,146 @@
+#pragma once
+
+// The battle simulation of one game: every unit and squad, the spawning of computer
+// squads, the score, the game time, the tutorial stages and the detection of a lost
+// game. A scene component on its own object named "World"; the game controller makes
+// one per game (MakeWorld) and discards it with DelWorld.
+//
+// The world advances in ticks (WUpdate): squads, then units, removal of what died or
+// left, the tutorial step, the frame of what the local camera sees, the top-up of the
+// computer squads, and the physics step. Solo: UpdateThread ticks once at the end of
+// every rendered frame with the frame time clamped to 0.015..0.02 s. Co-op:
+// UpdateCoopThread ticks once for every queued relayed step, in order. The controller
+// takes the latest frame through the one-slot hand-off GetFrame.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "engine/core/Object.h"
+#include "engine/core/Routine.h"
+#include "simulation/PhyHelp.h"
+#include "simulation/Player.h"
+#include "simulation/RandomPosition.h"
+#include "simulation/Records.h"
+#include "simulation/SeededRandom.h"
+#include "simulation/Unit.h"
+
+namespace sim {
+
+class World : public engine::Component {
+public:
+    // Spawn points tried per new computer squad before that squad is skipped for the
+    // tick (no view range has arrived yet, or every draw fell inside some view).
+    static constexpr int MaxSpawnPointDraws = 64;
+
+    World();
+    ~World() override;
+
+    // A new world on a new scene object "World" in the current engine's scene, with
+    // `playerCount` human squads of GameData.StartUnitCount units each. Two or more
+    // players always start around (0, 0) and (5, 0). `seed` is for tools; the game
+    // always uses the default.
+    static World* MakeWorld(const sim::GameData& gameData, Vec2 startPoint, bool tutorial,
+                            int playerCount, std::uint64_t seed = SeededRandom::DefaultSeed);
+
+    void StartSolo();
+    void StartCoop();
+    // Clears the run flag; the running routine ends the next time it looks at it.
+    void Stop();
+    // Continues a lost solo game: the nearest computer squad rises into the player's.
+    void StartAgain();
+    // Destroys all units and the world's scene object (which ends its routines).
+    void DelWorld();
+
+    // Copies the inputs (one per human squad) and the local camera rectangle.
+    void SetInput(std::span<const PlayerInput> inputs, const sim::CamRect& cameraRect);
+    void AddCoopInput(CoopInput inp);
+    // Copies the latest frame into `frame`; false when no tick has finished since the
+    // last hand-out.
+    bool GetFrame(GameFrame& frame);
+    // One tick; called by the tick routines.
+    void WUpdate(float deltaTime);
+
+    // Damage of one blow of `damager`.
+    float CalcDamage(const Unit& damager) const;
+    std::uint32_t MakeUnitId();
+    // The stick of a human squad; (0, 0) for any other squad.
+    Vec2 GetInput(const Player& p) const;
+    int GetMinPlayerUnitCount() const;
+    int GetMaxPlayerUnitCount() const;
+    // Farther than `mul` view ranges from every human squad's centre.
+    bool IsOutside(Vec2 point, float mul) const;
+
+    const std::vector<std::unique_ptr<Unit>>& Units() const { return _units; }
+    const std::vector<std::unique_ptr<Player>>& Players() const { return _players; }
+    const std::vector<Player*>& RealPlayers() const { return _realPlayers; }
+    float DeltaTime() const { return _deltaTime; }
+    bool TutorialMode() const { return _tutorialMode; }
+    int TutorialStage() const { return _tutorialStage; }
+    float GameTime() const { return _gameTime; }
+    const std::vector<PlayerInput>& Input() const { return _input; }
+    const sim::GameData& GameData() const { return *_gameData; }
+    bool IsWorking() const { return _work.load(); }
+    std::size_t QueuedCoopSteps() const { return _coopFrames.size(); }
+    PhyHelp& Physics() { return _physics; }
+    const PhyHelp& Physics() const { return _physics; }
+    // Scratch result list for the units' overlap queries; a unit never holds a result
+    // across another query, so one list serves them all.
+    std::vector<Unit*>& UnitQueryResult() { return _unitOverlapResult; }
+    std::vector<Unit*>& SortScratch() { return _sortScratch; }
+
+    // A 64-bit FNV-1a digest of the simulation state: every unit (id, side, squad,
+    // position, health, attack phase) in list order, every squad, score, game time, the
+    // id counter and the random source. Equal on devices that are in step.
+    std::uint64_t StateHash() const;
+
+    float Score = 0.0f;
+    int ObservePlayer = 0;
+    SeededRandom Random;
+    std::unique_ptr<sim::RandomPosition> RandomPosition;
+
+private:
+    friend struct SimTestAccess;
+
+    engine::Routine UpdateThread();
+    engine::Routine UpdateCoopThread();
+
+    void AppendEnemys();
+    Unit* CreateUnit(float maxPower);
+    void PositionUnits(std::vector<Unit*>& units, Vec2 pos);
+    bool InsideRect(const Unit& unit) const;
+
+    void RemoveMarkedPlayers();
+    void RemoveMarkedUnits();
+    void TutorialStep();
+    void WriteFrame();
+    void WriteLostFrame(bool coop);
+
+    // The physics index comes first so that it outlives the units' bodies.
+    PhyHelp _physics;
+    std::vector<std::unique_ptr<Unit>> _units;
+    std::vector<std::unique_ptr<Player>> _players;
+    std::vector<Player*> _realPlayers;
+    float _deltaTime = 0.0f;
+    bool _tutorialMode = false;
+    float _gameTime = 0.0f;
+    std::vector<PlayerInput> _input;
+    const sim::GameData* _gameData = nullptr;
+    std::uint32_t _currentUnitId = 1;
+    float _minPower = 0.0f;
+    std::vector<float> _unitRadiuses;
+    std::vector<Unit*> _overlapResult;
+    std::vector<Unit*> _unitOverlapResult;
+    std::vector<Unit*> _sortScratch;
+    sim::CamRect _cameraRect = sim::CamRect::Max();
+    bool _frameSend = true;
+    GameFrame _currentFrame;
+    int _tutorialStage = -1;
+    std::deque<CoopInput> _coopFrames;
+    std::atomic<bool> _work{false};
+};
+
+}  // namespace sim

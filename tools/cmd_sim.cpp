@@ -1,0 +1,270 @@
+// Battle simulation commands: formation layouts, headless battles, the co-op lockstep
+// check and the simulation benchmarks.
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "ToolCommand.h"
+#include "engine/backend/headless/HeadlessPlatform.h"
+#include "engine/core/Log.h"
+#include "simulation/BattleRunner.h"
+#include "simulation/GameDataLoader.h"
+#include "simulation/UnitPosition.h"
+#include "simulation/World.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double MillisecondsSince(Clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+std::string DataOptionHelp() {
+    return "tuning asset (default: " + sim::GameDataPath().string() + ")";
+}
+
+sim::GameData LoadData(const std::string& path) {
+    return sim::LoadGameData(path.empty() ? sim::GameDataPath() : std::filesystem::path(path));
+}
+
+ToolRegistration layoutCmd(
+    "layout", "Prints the formation layout for the given unit radii: one line 'x y' per radius",
+    [](CLI::App& cmd) {
+        auto radii = std::make_shared<std::vector<float>>();
+        cmd.add_option("radii", *radii, "unit radii in squad order")->required();
+        return [radii] {
+            sim::UnitPosition::ParallelInit();
+            sim::UnitPosition::WaitReady();
+            const auto layout = sim::UnitPosition::GetPositions(*radii);
+            for (const sim::Vec2& p : *layout) {
+                fmt::print("{} {}\n", p.x, p.y);
+            }
+            return 0;
+        };
+    });
+
+ToolRegistration battleCmd(
+    "battle",
+    "Runs a headless solo battle with a simple bot on the stick; every 1000 ticks prints "
+    "'tick T units U score S hash H'",
+    [](CLI::App& cmd) {
+        struct Args {
+            int Ticks = 10000;
+            std::uint64_t Seed = sim::SeededRandom::DefaultSeed;
+            std::string Data;
+        };
+        auto args = std::make_shared<Args>();
+        cmd.add_option("--ticks", args->Ticks, "ticks to run (one per rendered frame)");
+        cmd.add_option("--seed", args->Seed, "seed of the world's random source");
+        cmd.add_option("--data", args->Data, DataOptionHelp());
+        return [args] {
+            const sim::GameData data = LoadData(args->Data);
+            sim::UnitPosition::WaitReady();
+            engine::HeadlessEngine eng(1.0f / 60.0f);
+            sim::RunSoloBattle(
+                eng.GetEngine(), data, args->Ticks, args->Seed, 1000, [](const sim::BattleLine& l) {
+                    fmt::print("{}tick {} units {} score {} hash {:016x}\n", l.Lost ? "lost " : "",
+                               l.Tick, l.Units, l.Score, l.Hash);
+                });
+            return 0;
+        };
+    });
+
+ToolRegistration lockstepCmd(
+    "lockstep",
+    "Runs two co-op worlds on the same pseudo-random steps and compares their state hashes "
+    "after every step",
+    [](CLI::App& cmd) {
+        struct Args {
+            int Steps = 10000;
+            std::string Data;
+        };
+        auto args = std::make_shared<Args>();
+        cmd.add_option("--steps", args->Steps, "steps to run");
+        cmd.add_option("--data", args->Data, DataOptionHelp());
+        return [args] {
+            const sim::GameData data = LoadData(args->Data);
+            sim::UnitPosition::WaitReady();
+            engine::HeadlessEngine eng(1.0f / 60.0f);
+            const sim::LockstepResult r = sim::RunLockstep(
+                eng.GetEngine(), data, args->Steps, 7,
+                [](int step, const sim::LockstepResult& now) {
+                    if (step % 10000 == 0) {
+                        fmt::print("step {} games {} hash {:016x}\n", step, now.Games, now.HashA);
+                    }
+                });
+            if (r.FirstDifference >= 0) {
+                fmt::print("states differ after step {}: {:016x} != {:016x}\n", r.FirstDifference,
+                           r.HashA, r.HashB);
+                return 1;
+            }
+            fmt::print("identical after {} steps\n", r.Steps);
+            return 0;
+        };
+    });
+
+// A world holding about `units` living units: a human squad fighting at rest and the
+// computer squads spawned around it, close enough to be in contact at once.
+struct TickBench {
+    sim::GameData Data;
+    sim::World* World = nullptr;
+    float View = 0.0f;
+
+    std::size_t Living() const {
+        std::size_t n = 0;
+        for (const auto& u : World->Units()) {
+            n += u->IsAlive() ? 1 : 0;
+        }
+        return n;
+    }
+
+    void Make(const sim::GameData& base, int humans) {
+        Data = base;
+        Data.StartUnitCount = humans;
+        // The human squad keeps its size: risen squads are cut back to it.
+        Data.LimitUnits = true;
+        Data.DamageUnitCount = humans;
+        Data.MaxDamageUnitCount = std::max(humans / 2, 1);
+        World = sim::World::MakeWorld(Data, sim::Vec2(0.0f, 0.0f), false, 1);
+        const sim::Player& human = *World->RealPlayers()[0];
+        // Spawns land 1.1 to 1.3 view ranges out: a view range of the squad's own
+        // radius puts them at its edge.
+        float radius = 0.0f;
+        for (const sim::Unit* u : human.Units) {
+            radius = std::max(radius, engine::Magnitude(u->Position()));
+        }
+        View = radius + 1.0f;
+        Tick();
+    }
+
+    void Tick() {
+        const sim::Player& human = *World->RealPlayers()[0];
+        if (human.Units.empty()) {
+            // The squad was wiped out: continue as the game does after a rewarded ad,
+            // so the battle goes on at about the same size. Ticks stay driven by hand.
+            World->StartAgain();
+            World->Stop();
+        }
+        const sim::PlayerInput input(sim::Vec2(0.0f, 0.0f), View);
+        World->SetInput(std::span<const sim::PlayerInput>(&input, 1),
+                        sim::BotCameraRect(human.AveragePosition, View));
+        World->WUpdate(1.0f / 60.0f);
+    }
+};
+
+ToolRegistration benchTickCmd(
+    "bench-tick",
+    "Times the simulation tick in a battle of about N living units in contact; prints "
+    "'ms_per_tick: X' last",
+    [](CLI::App& cmd) {
+        struct Args {
+            int Units = 5000;
+            int Ticks = 500;
+            int Warmup = 100;
+            std::string Data;
+        };
+        auto args = std::make_shared<Args>();
+        cmd.add_option("--units", args->Units, "living units to aim for");
+        cmd.add_option("--ticks", args->Ticks, "timed ticks");
+        cmd.add_option("--warmup", args->Warmup, "ticks before timing");
+        cmd.add_option("--data", args->Data, DataOptionHelp());
+        return [args] {
+            const sim::GameData base = LoadData(args->Data);
+            sim::UnitPosition::WaitReady();
+            engine::HeadlessEngine eng(1.0f / 60.0f);
+            // Size the human squad so that squad plus waves come to about N.
+            int humans = std::max(args->Units / 9, 5);
+            TickBench bench;
+            for (int round = 0; round < 3; ++round) {
+                bench.Make(base, humans);
+                const std::size_t living = bench.Living();
+                if (round == 2) {
+                    break;
+                }
+                humans = std::max(5, static_cast<int>(static_cast<double>(humans) * args->Units /
+                                                      static_cast<double>(living)));
+                bench.World->DelWorld();
+                eng.Step(1);
+            }
+            for (int i = 0; i < args->Warmup; ++i) {
+                bench.Tick();
+            }
+            std::vector<double> times;
+            std::size_t livingSum = 0;
+            const std::size_t humansBefore = bench.World->RealPlayers()[0]->Units.size();
+            for (int i = 0; i < args->Ticks; ++i) {
+                const auto t0 = Clock::now();
+                bench.Tick();
+                times.push_back(MillisecondsSince(t0));
+                livingSum += bench.Living();
+            }
+            double total = 0.0;
+            for (const double t : times) {
+                total += t;
+            }
+            std::sort(times.begin(), times.end());
+            fmt::print("human_units_start: {}\n", humansBefore);
+            fmt::print("human_units_end: {}\n", bench.World->RealPlayers()[0]->Units.size());
+            fmt::print("squads: {}\n", bench.World->Players().size());
+            fmt::print("living_units_avg: {:.0f}\n",
+                       static_cast<double>(livingSum) / static_cast<double>(times.size()));
+            fmt::print("ms_median: {:.3f}\n", times[times.size() / 2]);
+            fmt::print("ms_max: {:.3f}\n", times.back());
+            fmt::print("ms_per_tick: {:.3f}\n", total / static_cast<double>(times.size()));
+            return 0;
+        };
+    });
+
+ToolRegistration benchLayoutCmd(
+    "bench-layout",
+    "Times one formation layout of N units (radius 0.5, or a mix of four radii); prints "
+    "'ms: X' last",
+    [](CLI::App& cmd) {
+        struct Args {
+            int Units = 1000;
+            bool Mixed = false;
+            int Repeat = 5;
+        };
+        auto args = std::make_shared<Args>();
+        cmd.add_option("--units", args->Units, "units in the squad");
+        cmd.add_flag("--mixed", args->Mixed, "radii 0.45, 0.5, 0.6 and 0.7 instead of all 0.5");
+        cmd.add_option("--repeat", args->Repeat, "layouts to time (the median is printed)");
+        return [args] {
+            auto t0 = Clock::now();
+            const std::vector<sim::Vec2> table = sim::UnitPosition::BuildCandidates();
+            fmt::print("table_points: {}\n", table.size());
+            fmt::print("table_build_ms: {:.1f}\n", MillisecondsSince(t0));
+            t0 = Clock::now();
+            sim::UnitPosition::ParallelInit();
+            sim::UnitPosition::WaitReady();
+            fmt::print("table_on_worker_ms: {:.1f}\n", MillisecondsSince(t0));
+
+            std::vector<float> radii(static_cast<std::size_t>(std::max(args->Units, 1)), 0.5f);
+            if (args->Mixed) {
+                const float kinds[4] = {0.7f, 0.6f, 0.5f, 0.45f};
+                for (std::size_t i = 0; i < radii.size(); ++i) {
+                    radii[i] = kinds[i % 4];
+                }
+                // A squad asks with its units sorted, largest radius first.
+                std::sort(radii.begin(), radii.end(), std::greater<float>());
+            }
+            std::vector<double> times;
+            for (int i = 0; i < std::max(args->Repeat, 1); ++i) {
+                t0 = Clock::now();
+                const auto layout = sim::UnitPosition::ComputeLayout(radii);
+                times.push_back(MillisecondsSince(t0));
+            }
+            std::sort(times.begin(), times.end());
+            fmt::print("ms: {:.3f}\n", times[times.size() / 2]);
+            return 0;
+        };
+    });
+
+}  // namespace
