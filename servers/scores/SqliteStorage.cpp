@@ -26,10 +26,9 @@ constexpr const char* kUpsert =
 }  // namespace
 
 SqliteStorage::SqliteStorage(const std::string& path) : _path(path) {
-    const int rc = sqlite3_open_v2(
-        path.c_str(), &_db,
-        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
-        nullptr);
+    const int rc =
+        sqlite3_open_v2(path.c_str(), &_db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         Fail("cannot open");
     }

@@ -40,7 +40,7 @@ void BuildDemoUi(engine::Scene& scene) {
     Label* info =
         CreateLabel(p, "Greeting", "Latin and Cyrillic, two lines\nЛатиница и кириллица", 30.0f);
     info->Rect()->Place({0.5f, 1.0f}, {0.5f, 1.0f}, {0.0f, -104.0f}, {760.0f, 90.0f});
-    info->Color = Color::Rgb(0xC8D2DC);
+    info->Color = Rgb(0xC8D2DC);
 
     Button* button = CreateButton(p, "SoundButton", "Click / Клик", 36.0f, {360.0f, 90.0f});
     button->Rect()->Place({0.0f, 0.5f}, {0.0f, 0.5f}, {40.0f, -10.0f}, {360.0f, 90.0f});

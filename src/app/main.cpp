@@ -6,10 +6,17 @@
 #include <memory>
 
 #include "app/Demo.h"
+#include "app/DemoUi.h"
+#include "engine/audio/AudioSource.h"
 #include "engine/backend/headless/HeadlessPlatform.h"
 #include "engine/backend/headless/HeadlessRenderer.h"
 #include "engine/backend/sdl_gl/SdlGlPlatform.h"
+#include "engine/backend/sdl_gl/SdlMixerAudio.h"
 #include "engine/core/Log.h"
+#include "engine/core/Preferences.h"
+#include "engine/platform/Application.h"
+#include "engine/platform/FilePreferenceStore.h"
+#include "engine/render/Camera.h"
 #include "engine/render/Renderer.h"
 
 namespace {
@@ -17,6 +24,10 @@ namespace {
 void BuildScene(engine::Scene& scene, bool demo) {
     if (demo) {
         throng::demo::BuildDemoScene(scene);
+        BuildDemoUi(scene);
+        if (engine::Camera* cam = engine::Camera::Main()) {
+            cam->Object()->AddComponent<engine::AudioListener>();
+        }
     } else {
         scene.CreateObject("Game");
     }
@@ -73,6 +84,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     engine::Engine& engine = *eng->EnginePtr;
+    engine.SetService<engine::IAudioService>(std::make_shared<engine::SdlMixerAudio>());
+    engine.SetService<engine::IPlatformServices>(
+        std::make_shared<engine::DesktopPlatformServices>());
+    engine::Preferences::SetStore(
+        std::make_shared<engine::FilePreferenceStore>(engine::FilePreferenceStore::DefaultPath()));
     BuildScene(engine.GetScene(), demo);
 
     if (!screenshot.empty() && frames == 0) {

@@ -63,8 +63,8 @@ struct OpenOnExit {
 };
 
 TEST(WebRequest, PostsHeadersAndBodyAndReadsTheAnswer) {
-    LocalHttpServer server;
     std::string seenType, seenBody, seenMethod;
+    LocalHttpServer server;
     server.Server().Post("/echo", [&](const httplib::Request& req, httplib::Response& res) {
         seenMethod = req.method;
         seenType = req.get_header_value("Content-Type");
@@ -235,9 +235,9 @@ public:
 
 TEST(WebRequest, ARoutineWaitsFramesWhileTheTransferRunsInTheBackground) {
     Gate gate;
+    std::atomic<bool> arrived{false};
     LocalHttpServer server;
     OpenOnExit opener{gate};
-    std::atomic<bool> arrived{false};
     server.Server().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
         arrived = true;
         gate.Wait();
@@ -271,9 +271,9 @@ TEST(WebRequest, ARoutineWaitsFramesWhileTheTransferRunsInTheBackground) {
 
 TEST(WebRequest, RequestsRunSideBySideAndFinishInTheServersOrder) {
     Gate gate;
+    std::atomic<bool> slowArrived{false};
     LocalHttpServer server;
     OpenOnExit opener{gate};
-    std::atomic<bool> slowArrived{false};
     server.Server().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
         slowArrived = true;
         gate.Wait();
@@ -302,16 +302,15 @@ TEST(WebRequest, RequestsRunSideBySideAndFinishInTheServersOrder) {
 }
 
 TEST(WebRequest, ReleasingARequestInFlightDropsItsAnswer) {
+    // What the handlers touch is declared before the server, so it outlives them.
     Gate gate;
+    std::atomic<int> arrived{0};
     LocalHttpServer server;
     OpenOnExit opener{gate};
-    std::atomic<int> arrived{0};
-    std::atomic<int> answered{0};
     server.Server().Get("/held", [&](const httplib::Request&, httplib::Response& res) {
         ++arrived;
         gate.Wait();
         res.set_content("held", "text/plain");
-        ++answered;
     });
     server.Start();
     {
@@ -333,9 +332,9 @@ TEST(WebRequest, ReleasingARequestInFlightDropsItsAnswer) {
 
 TEST(HttplibClient, BackToBackRequestsDoNotQueueBehindAnIdleWorker) {
     Gate gate;
+    std::atomic<int> arrived{0};
     LocalHttpServer server;
     OpenOnExit opener{gate};
-    std::atomic<int> arrived{0};
     server.Server().Get("/held", [&](const httplib::Request&, httplib::Response& res) {
         ++arrived;
         gate.Wait();
@@ -346,13 +345,13 @@ TEST(HttplibClient, BackToBackRequestsDoNotQueueBehindAnIdleWorker) {
     });
     server.Start();
 
-    HttplibClient client(4);
     std::atomic<int> done{0};
     std::atomic<int> answered{0};
     auto count = [&](HttpResponseData r) {
         answered += r.Status == 200 ? 1 : 0;
         ++done;
     };
+    HttplibClient client(4);  // after what its completions touch
     HttpRequestData quick{"GET", server.Url("http", "/quick"), {}, ""};
     client.Start(quick, count);  // leaves one idle worker behind
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

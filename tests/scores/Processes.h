@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,8 +23,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace testproc {
 
@@ -63,19 +61,31 @@ private:
 class Child {
 public:
     Child(const std::vector<std::string>& argv, const std::filesystem::path& log) : _log(log) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
         std::vector<char*> args;
         for (const auto& a : argv) {
             args.push_back(const_cast<char*>(a.c_str()));
         }
         args.push_back(nullptr);
-        const int rc = posix_spawn(&_pid, args[0], &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
+        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (out < 0) {
+            throw std::runtime_error("cannot write " + log.string());
+        }
+        const pid_t parent = ::getpid();
+        _pid = ::fork();
+        if (_pid == 0) {
+            // Only async-signal-safe calls until exec. The child dies with the test,
+            // even if the test crashes.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) {
+                ::_exit(127);
+            }
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+        ::close(out);
+        if (_pid < 0) {
             throw std::runtime_error("cannot start " + argv[0]);
         }
     }

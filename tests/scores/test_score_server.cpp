@@ -25,6 +25,10 @@ std::string BackendName(const ::testing::TestParamInfo<Backend>& info) {
     return info.param == Backend::Sqlite ? "Sqlite" : "Redis";
 }
 
+void PrintTo(Backend b, std::ostream* os) {
+    *os << (b == Backend::Sqlite ? "SQLite" : "Redis");
+}
+
 // (place, name, best, isPlayer) of every row of an answer.
 struct Row {
     int Place;
@@ -214,16 +218,19 @@ TEST_P(ScoreServerTest, BadInputIsRefusedAndChangesNothing) {
 
 TEST_P(ScoreServerTest, SizeLimitPathsAndMethods) {
     const int port = Start();
-    // Over 4 KiB, even as valid JSON.
-    const std::string big = Body(Guid(1), std::string(5000, 'n'), 5, 0);
-    Answer a = PostScore(port, big);
-    EXPECT_EQ(a.Status, 413);
-    EXPECT_TRUE(a.Json().at("error").is_string());
+    // Over 4 KiB, even as valid JSON, by one byte or many.
+    const std::string empty = Body(Guid(1), "", 5, 0);
+    for (std::size_t size : {4097u, 5000u, 100000u}) {
+        SCOPED_TRACE(size);
+        const Answer a =
+            PostScore(port, Body(Guid(1), std::string(size - empty.size(), 'n'), 5, 0));
+        EXPECT_EQ(a.Status, 413);
+        EXPECT_TRUE(a.Json().at("error").is_string());
+    }
     // At the limit it is taken (and the name cut).
-    std::string atLimit = Body(Guid(1), "", 5, 0);
-    atLimit = Body(Guid(1), std::string(4096 - atLimit.size(), 'n'), 5, 0);
+    const std::string atLimit = Body(Guid(1), std::string(4096 - empty.size(), 'n'), 5, 0);
     ASSERT_EQ(atLimit.size(), 4096u);
-    a = PostScore(port, atLimit);
+    Answer a = PostScore(port, atLimit);
     EXPECT_EQ(a.Status, 200);
     EXPECT_EQ(Rows(a)[0].Name, std::string(32, 'n'));
 

@@ -1,13 +1,13 @@
 #pragma once
 
-// A headless engine with a software overlay renderer and a recording text-input
-// service, and helpers that click and type through scripted input.
+// A headless engine with the headless renderer and a recording text-input service,
+// and helpers that click through scripted input and rasterize what was drawn.
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "SoftwareOverlay.h"
+#include "SoftwareRaster.h"
 #include "engine/backend/headless/HeadlessPlatform.h"
 #include "engine/ui/TextInputService.h"
 #include "engine/ui/Widgets.h"
@@ -34,12 +34,11 @@ public:
 class UiTest : public ::testing::Test {
 protected:
     UiTest()
-        : overlay(std::make_shared<SoftwareOverlay>()),
+        : renderer(engine::HeadlessRenderer::Install(eng)),
           textInput(std::make_shared<RecordingTextInput>()) {
         eng.FrameTime = 0.02f;
         eng.Platform().ScreenWidth = 1920;
         eng.Platform().ScreenHeight = 1080;
-        eng.GetEngine().SetService<engine::IOverlayRenderer>(overlay);
         eng.GetEngine().SetService<engine::ITextInputService>(textInput);
     }
 
@@ -61,10 +60,10 @@ protected:
     void Click(engine::GameObject* object) { Click(CentreOf(object)); }
 
     SoftwareImage Screen() {
-        return overlay->Rasterize(eng.Platform().ScreenWidth, eng.Platform().ScreenHeight);
+        return RasterizeOverlay(*renderer, eng.Platform().ScreenWidth, eng.Platform().ScreenHeight);
     }
 
     engine::HeadlessEngine eng;
-    std::shared_ptr<SoftwareOverlay> overlay;
+    std::shared_ptr<engine::HeadlessRenderer> renderer;
     std::shared_ptr<RecordingTextInput> textInput;
 };

@@ -76,7 +76,7 @@ TEST_F(ControlsTest, WhatLiesOnTopTakesThePress) {
 }
 
 TEST_F(ControlsTest, AShrunkPanelIsNeitherTouchedNorDrawn) {
-    Image* panel = CreateImage(canvas, "Panel", Color::Rgb(0x202020));
+    Image* panel = CreateImage(canvas, "Panel", Rgb(0x202020));
     panel->Rect()->Place({0.5f, 0.5f}, {0, 0}, {800, 600});
     Button* inner = CreateButton(panel->Object(), "Inner", "Inner");
     int innerClicks = 0;
@@ -85,11 +85,11 @@ TEST_F(ControlsTest, AShrunkPanelIsNeitherTouchedNorDrawn) {
     const Vec2 at = CentreOf(inner->Object());
     Click(at);
     EXPECT_EQ(innerClicks, 1);
-    const std::size_t drawnShown = overlay->Last.Vertices.size();
+    const std::size_t drawnShown = renderer->LastOverlay().Vertices.size();
 
     panel->Rect()->SetLocalScale(Vec3(0.0f));
     eng.Step();
-    EXPECT_LT(overlay->Last.Vertices.size(), drawnShown);
+    EXPECT_LT(renderer->LastOverlay().Vertices.size(), drawnShown);
     Click(at);
     EXPECT_EQ(innerClicks, 1);
     EXPECT_EQ(clicks, 1);  // with the panel gone the press reaches the button beneath
@@ -314,4 +314,23 @@ TEST_F(InputFieldTest, TheCaretBlinksWhileFocused) {
     EXPECT_GT(hidden, 30);
     Click(Vec2(10, 10));
     EXPECT_FALSE(field->TextComponent->ShowCaret);
+}
+
+// Without a text-input service the field asks the platform for text entry.
+TEST(InputFieldOnThePlatform, FocusStartsAndStopsThePlatformsTextInput) {
+    HeadlessEngine eng;
+    GameObject* canvas = CreateCanvas(eng.GetScene());
+    InputField* field = CreateInputField(canvas, "Code", "Code");
+    eng.Step();
+    eng.Platform().Pointer = field->Rect()->ScreenBounds().Center();
+    eng.Platform().Fire1 = true;
+    eng.Step();
+    eng.Platform().Fire1 = false;
+    eng.Step();
+    EXPECT_TRUE(eng.Platform().IsTextInputActive());
+    eng.Platform().Type("ab");
+    eng.Platform().PressReturn();
+    eng.Step();
+    EXPECT_EQ(field->Text(), "ab");
+    EXPECT_FALSE(eng.Platform().IsTextInputActive());
 }

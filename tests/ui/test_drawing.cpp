@@ -76,11 +76,11 @@ TEST_F(DrawingTest, TheColourRunOfALabelIsDrawnInItsColour) {
 }
 
 TEST_F(DrawingTest, LaterInTheHierarchyIsDrawnOnTop) {
-    Image* panel = CreateImage(canvas, "Panel", Color::Rgb(0x0000FF));
+    Image* panel = CreateImage(canvas, "Panel", Rgb(0x0000FF));
     panel->Rect()->Place({0, 0}, {0, 0}, {100, 100}, {400, 400});
-    Image* child = CreateImage(panel->Object(), "Child", Color::Rgb(0xFF0000));
+    Image* child = CreateImage(panel->Object(), "Child", Rgb(0xFF0000));
     child->Rect()->Place({0, 0}, {0, 0}, {0, 0}, {200, 200});
-    Image* sibling = CreateImage(canvas, "Sibling", Color::Rgb(0x00FF00));
+    Image* sibling = CreateImage(canvas, "Sibling", Rgb(0x00FF00));
     sibling->Rect()->Place({0, 0}, {0, 0}, {250, 250}, {100, 100});
     eng.Step();
     const SoftwareImage img = Screen();
@@ -134,7 +134,7 @@ TEST_F(DrawingTest, ASpriteIsDrawnUprightAndItsTextureFreedWithIt) {
     EXPECT_EQ(img.At(350, 350).G, 255);     // top right
     EXPECT_EQ(img.At(50, 50).B, 255);       // bottom left
     EXPECT_TRUE(IsWhite(img.At(350, 50)));  // bottom right
-    const std::size_t textures = overlay->Textures.size();
+    const std::size_t textures = renderer->TextureCount();
 
     image->Color = Color(1, 1, 1, 0.5f);  // the colour multiplies the sprite
     eng.Step();
@@ -144,21 +144,22 @@ TEST_F(DrawingTest, ASpriteIsDrawnUprightAndItsTextureFreedWithIt) {
     image->Sprite.reset();
     sprite.reset();
     eng.Step();
-    EXPECT_EQ(overlay->Textures.size(), textures - 1);
+    EXPECT_EQ(renderer->TextureCount(), textures - 1);
 }
 
 TEST_F(DrawingTest, GlyphsAreRasterizedOnceAndTheAtlasIsReused) {
     Label* label = CreateLabel(canvas, "Score", "Score: 0123", 48);
     eng.Step(3);
-    const int created = overlay->Created;
-    const std::size_t uploads = overlay->Textures.size();
+    const std::size_t textures = renderer->TextureCount();
+    const auto* page = renderer->FindTexture(renderer->LastOverlay().Commands.at(0).Texture);
+    ASSERT_NE(page, nullptr);
+    const std::vector<std::uint8_t> pixels = page->Pixels;
     label->SetText("Score: 3210");  // the same glyphs
     eng.Step(3);
-    EXPECT_EQ(overlay->Created, created);
-    EXPECT_EQ(overlay->Textures.size(), uploads);
-    EXPECT_EQ(overlay->Submits, 6);
+    EXPECT_EQ(renderer->TextureCount(), textures);
+    EXPECT_EQ(page->Pixels, pixels);  // nothing new was rasterized into the atlas
     // One draw command for the whole label (one atlas page).
-    EXPECT_EQ(overlay->Last.Commands.size(), 1u);
+    EXPECT_EQ(renderer->LastOverlay().Commands.size(), 1u);
 }
 
 TEST_F(DrawingTest, TextGrowsWithTheScreen) {
@@ -191,14 +192,14 @@ TEST_F(DrawingTest, ElementsFarOffScreenAreNotDrawn) {
     stick->Rect()->Place({0, 0}, {0.5f, 0.5f}, {0, 0}, {400, 400});
     CreateImage(stick->Object(), "Knob", Colors::White, ImageType::Rounded, {50, 50});
     eng.Step();
-    EXPECT_FALSE(overlay->Last.Vertices.empty());
+    EXPECT_FALSE(renderer->LastOverlay().Vertices.empty());
     EXPECT_NE(UiSystem::Current()->Raycast({10, 10}), nullptr);
     // Parked where the touch stick goes while nobody touches the screen, on a screen
     // big enough that the position overflows in screen pixels.
     eng.Platform().ScreenHeight = 2160;
     stick->Rect()->AnchoredPosition = {3.4028235e38f, 3.4028235e38f};
     eng.Step();
-    EXPECT_TRUE(overlay->Last.Vertices.empty());
+    EXPECT_TRUE(renderer->LastOverlay().Vertices.empty());
     const SoftwareImage img = Screen();
     EXPECT_EQ(img.At(10, 10).R, 0);
     // Nor does it catch the pointer.

@@ -43,7 +43,7 @@ std::string Shown(const std::vector<StyledChar>& chars, Color base) {
                 out += "]";
             }
             if (!(c.Tint == base)) {
-                out += "[" + std::to_string(c.Tint.ToRgba8() & 0xFFFFFF) + ":";
+                out += "[" + std::to_string(ToRgba8(c.Tint) & 0xFFFFFF) + ":";
             }
             current = c.Tint;
         }
@@ -56,8 +56,8 @@ std::string Shown(const std::vector<StyledChar>& chars, Color base) {
 
 TEST(RichText, ColourTagsAndEverythingElseAsTyped) {
     const Color base = Colors::White;
-    const std::string red = std::to_string(Color::Rgb(0xFF0000).ToRgba8() & 0xFFFFFF);
-    const std::string blue = std::to_string(Color::Rgb(0x00A5CC).ToRgba8() & 0xFFFFFF);
+    const std::string red = std::to_string(ToRgba8(Rgb(0xFF0000)) & 0xFFFFFF);
+    const std::string blue = std::to_string(ToRgba8(Rgb(0x00A5CC)) & 0xFFFFFF);
     struct Case {
         const char* Text;
         std::string Expected;
@@ -86,7 +86,7 @@ TEST(RichText, ColourTagsAndEverythingElseAsTyped) {
     // An alpha channel may be given.
     const auto chars = ParseRichText("<color=#FF000080>x</color>", true, base);
     ASSERT_EQ(chars.size(), 1u);
-    EXPECT_NEAR(chars[0].Tint.A, 128 / 255.0f, 1e-6f);
+    EXPECT_NEAR(chars[0].Tint.w, 128 / 255.0f, 1e-6f);
 }
 
 class TextLayoutTest : public ::testing::Test {

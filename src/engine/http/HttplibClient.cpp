@@ -67,8 +67,9 @@ HttplibClient::~HttplibClient() {
 
 void HttplibClient::Start(HttpRequestData request, Completion done) {
     {
-        std::lock_guard lock(_mutex);
+        std::unique_lock lock(_mutex);
         if (_stopping) {
+            lock.unlock();
             done(Failed("Request aborted"));
             return;
         }
@@ -110,10 +111,6 @@ void HttplibClient::WorkerLoop() {
         });
         job.Done(std::move(response));
     }
-}
-
-HttpResponseData HttplibClient::Perform(const HttpRequestData& request) {
-    return Perform(request, nullptr);
 }
 
 HttpResponseData HttplibClient::Perform(const HttpRequestData& request,

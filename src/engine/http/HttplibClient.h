@@ -30,9 +30,6 @@ public:
 
     void Start(HttpRequestData request, Completion done) override;
 
-    // Runs one transfer on the calling thread.
-    static HttpResponseData Perform(const HttpRequestData& request);
-
 private:
     struct Job {
         HttpRequestData Request;

@@ -250,16 +250,12 @@ void UiSystem::SetFocus(InputField* field) {
     if (old) {
         old->SetFocusedState(false);
     }
-    Engine* engine = Engine::Current();
-    auto* text = engine ? engine->GetService<ITextInputService>() : nullptr;
     if (field) {
+        const Rect2D bounds = field->GetComponent<RectTransform>()->ScreenBounds();
         field->SetFocusedState(true);
-        if (text) {
-            const Rect2D bounds = field->GetComponent<RectTransform>()->ScreenBounds();
-            text->StartTextInput(bounds.Min, bounds.Max);
-        }
-    } else if (text) {
-        text->StopTextInput();
+        StartTextInput(bounds);
+    } else {
+        StopTextInput();
     }
 }
 
@@ -268,9 +264,32 @@ void UiSystem::DropFocus(InputField* field) {
         return;
     }
     _focused.Reset();
+    StopTextInput();
+}
+
+// Text entry goes through the text-input service when one is registered, otherwise
+// through the platform (SDL text input, the on-screen keyboard on touch devices).
+void UiSystem::StartTextInput(const Rect2D& bounds) {
     Engine* engine = Engine::Current();
-    if (auto* text = engine ? engine->GetService<ITextInputService>() : nullptr) {
+    if (!engine) {
+        return;
+    }
+    if (auto* text = engine->GetService<ITextInputService>()) {
+        text->StartTextInput(bounds.Min, bounds.Max);
+    } else {
+        engine->Platform().StartTextInput();
+    }
+}
+
+void UiSystem::StopTextInput() {
+    Engine* engine = Engine::Current();
+    if (!engine) {
+        return;
+    }
+    if (auto* text = engine->GetService<ITextInputService>()) {
         text->StopTextInput();
+    } else {
+        engine->Platform().StopTextInput();
     }
 }
 

@@ -122,6 +122,8 @@ private:
     void PointerDown(long long id, Vec2 position);
     void PointerUp(long long id, Vec2 position, bool cancel);
     void KeyboardInput();
+    void StartTextInput(const Rect2D& bounds);
+    void StopTextInput();
     IOverlayRenderer* Renderer();
 
     std::vector<Ref<Canvas>> _canvases;

@@ -26,30 +26,28 @@ std::uint32_t Channel(float v) {
 
 }  // namespace
 
-std::optional<Color> Color::FromHex(std::string_view text) {
+std::optional<Color> ColorFromHex(std::string_view text) {
     if ((text.size() != 7 && text.size() != 9) || text[0] != '#') {
         return std::nullopt;
     }
-    float channels[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-    for (std::size_t i = 1, c = 0; i < text.size(); i += 2, ++c) {
+    Color c(1.0f);
+    for (std::size_t i = 1, k = 0; i < text.size(); i += 2, ++k) {
         const int hi = HexDigit(text[i]);
         const int lo = HexDigit(text[i + 1]);
         if (hi < 0 || lo < 0) {
             return std::nullopt;
         }
-        channels[c] = static_cast<float>(hi * 16 + lo) / 255.0f;
+        c[static_cast<glm::length_t>(k)] = static_cast<float>(hi * 16 + lo) / 255.0f;
     }
-    return Color(channels[0], channels[1], channels[2], channels[3]);
+    return c;
 }
 
-Color Color::Lerp(Color a, Color b, float t) {
-    t = std::clamp(t, 0.0f, 1.0f);
-    return {a.R + (b.R - a.R) * t, a.G + (b.G - a.G) * t, a.B + (b.B - a.B) * t,
-            a.A + (b.A - a.A) * t};
+Color LerpColor(Color a, Color b, float t) {
+    return a + (b - a) * std::clamp(t, 0.0f, 1.0f);
 }
 
-std::uint32_t Color::ToRgba8() const {
-    return Channel(R) | (Channel(G) << 8) | (Channel(B) << 16) | (Channel(A) << 24);
+std::uint32_t ToRgba8(Color c) {
+    return Channel(c.x) | (Channel(c.y) << 8) | (Channel(c.z) << 16) | (Channel(c.w) << 24);
 }
 
 }  // namespace engine::ui

@@ -1,39 +1,33 @@
 #pragma once
 
+// Colours of the user interface: the engine's colour (a Vec4 of red, green, blue and
+// alpha in x, y, z, w; straight alpha, each 0..1), the same type the renderer uses.
+
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
+#include "engine/math/Math.h"
+
 namespace engine::ui {
 
-// A colour with straight (not premultiplied) alpha, each channel 0..1.
-struct Color {
-    float R = 1.0f;
-    float G = 1.0f;
-    float B = 1.0f;
-    float A = 1.0f;
+using Color = Vec4;
 
-    constexpr Color() = default;
-    constexpr Color(float r, float g, float b, float a = 1.0f) : R(r), G(g), B(b), A(a) {}
+// "#RRGGBB" or "#RRGGBBAA" (hex digits in either case); nothing for other text.
+std::optional<Color> ColorFromHex(std::string_view text);
 
-    // "#RRGGBB" or "#RRGGBBAA" (hex digits in either case); nothing for other text.
-    static std::optional<Color> FromHex(std::string_view text);
-    // 0xRRGGBB.
-    static constexpr Color Rgb(std::uint32_t rgb, float a = 1.0f) {
-        return {static_cast<float>((rgb >> 16) & 0xFF) / 255.0f,
-                static_cast<float>((rgb >> 8) & 0xFF) / 255.0f,
-                static_cast<float>(rgb & 0xFF) / 255.0f, a};
-    }
+// 0xRRGGBB.
+constexpr Color Rgb(std::uint32_t rgb, float a = 1.0f) {
+    return Color(static_cast<float>((rgb >> 16) & 0xFF) / 255.0f,
+                 static_cast<float>((rgb >> 8) & 0xFF) / 255.0f,
+                 static_cast<float>(rgb & 0xFF) / 255.0f, a);
+}
 
-    // Per channel, the factor t clamped to [0, 1].
-    static Color Lerp(Color a, Color b, float t);
+// Per channel, the factor t clamped to [0, 1].
+Color LerpColor(Color a, Color b, float t);
 
-    // Packed as the overlay expects: red in the low byte, alpha in the high byte.
-    std::uint32_t ToRgba8() const;
-
-    Color operator*(Color o) const { return {R * o.R, G * o.G, B * o.B, A * o.A}; }
-    bool operator==(const Color&) const = default;
-};
+// Packed as the overlay expects: red in the low byte, alpha in the high byte.
+std::uint32_t ToRgba8(Color c);
 
 namespace Colors {
 inline constexpr Color White{1.0f, 1.0f, 1.0f, 1.0f};

@@ -31,8 +31,8 @@ public:
 
     Ref<Image> Track;         // coloured OnColor / OffColor
     Ref<RectTransform> Knob;  // moved to the right or left end of the track
-    ui::Color OnColor = Color::Rgb(0x33B249);
-    ui::Color OffColor = Color::Rgb(0x8A8A8A);
+    ui::Color OnColor = Rgb(0x33B249);
+    ui::Color OffColor = Rgb(0x8A8A8A);
 
     bool IsOn() const { return _isOn; }
     void SetIsOn(bool on);

@@ -21,7 +21,7 @@ std::shared_ptr<Sprite> Sprite::Create(int width, int height, std::vector<std::u
 
 void Image::Populate(DrawContext& draw, const Affine2D& toScreen) {
     const Rect2D& r = Rect()->LocalRect();
-    const std::uint32_t color = DrawColor().ToRgba8();
+    const std::uint32_t color = ToRgba8(DrawColor());
     if ((color >> 24) == 0) {
         return;  // fully transparent: nothing to see (it still catches the pointer)
     }

@@ -67,7 +67,7 @@ void Label::Populate(DrawContext& draw, const Affine2D& toScreen) {
         if (!a.Valid) {
             continue;
         }
-        const std::uint32_t rgba = g.Tint.ToRgba8();
+        const std::uint32_t rgba = ToRgba8(g.Tint);
         draw.AddRect(pixelsToScreen, g.Min, g.Max, {a.UvMin.x, a.UvMax.y}, {a.UvMax.x, a.UvMin.y},
                      rgba, a.Texture, true);
     }
@@ -75,7 +75,7 @@ void Label::Populate(DrawContext& draw, const Affine2D& toScreen) {
         const float width = std::max(1.0f, std::round(2.0f * scale));
         const Vec2 min = layout.CaretBottom;
         draw.AddRect(pixelsToScreen, min, min + Vec2(width, layout.CaretHeight), Vec2(0.0f),
-                     Vec2(1.0f), DrawColor().ToRgba8());
+                     Vec2(1.0f), ToRgba8(DrawColor()));
     }
 }
 

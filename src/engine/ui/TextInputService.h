@@ -1,9 +1,10 @@
 #pragma once
 
-// Text entry from the platform: while an input field has the focus, the platform
-// delivers typed text (SDL text input, the on-screen keyboard on touch devices) in
-// InputState::TextInput. The SDL backend implements this; the UI calls it when a
-// field gains or loses the focus.
+// Text entry: while an input field has the focus, the platform delivers typed text
+// (SDL text input, the on-screen keyboard on touch devices) in InputState::TextInput.
+// The UI starts and stops it when a field gains or loses the focus: through this
+// service when one is registered (it is told where the field is), otherwise through
+// IPlatform::StartTextInput / StopTextInput.
 
 #include "engine/math/Math.h"
 

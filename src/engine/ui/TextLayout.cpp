@@ -114,7 +114,7 @@ std::vector<StyledChar> ParseRichText(std::string_view text, bool richText, Colo
                     for (std::size_t k = i + open.size(); k < end; ++k) {
                         value.push_back(codes[k] < 0x80 ? static_cast<char>(codes[k]) : '?');
                     }
-                    if (auto color = Color::FromHex(value)) {
+                    if (auto color = ColorFromHex(value)) {
                         stack.push_back(*color);
                         i = end + 1;
                         continue;

@@ -40,7 +40,7 @@ Label* CreateLabel(GameObject* parent, const std::string& name, const std::strin
 
 Button* CreateButton(GameObject* parent, const std::string& name, const std::string& text,
                      float fontSize, Vec2 size) {
-    Image* background = CreateImage(parent, name, Color::Rgb(0x2F80ED), ImageType::Rounded, size);
+    Image* background = CreateImage(parent, name, Rgb(0x2F80ED), ImageType::Rounded, size);
     background->CornerRadius = 18.0f;
     auto* button = background->Object()->AddComponent<Button>();
     Label* label = CreateLabel(background->Object(), "Label", text, fontSize);
@@ -72,12 +72,12 @@ InputField* CreateInputField(GameObject* parent, const std::string& name,
     Label* text = CreateLabel(box->Object(), "Text", "", fontSize);
     text->Rect()->Stretch(16.0f);
     text->Alignment = TextAnchor::MiddleLeft;
-    text->Color = Color::Rgb(0x1A1A1A);
+    text->Color = Rgb(0x1A1A1A);
     text->RichText = false;
     Label* hint = CreateLabel(box->Object(), "Placeholder", placeholder, fontSize);
     hint->Rect()->Stretch(16.0f);
     hint->Alignment = TextAnchor::MiddleLeft;
-    hint->Color = Color::Rgb(0x8C8C8C);
+    hint->Color = Rgb(0x8C8C8C);
     hint->RichText = false;
     field->TextComponent = Ref<Label>(text);
     field->Placeholder = Ref<Label>(hint);

@@ -5,7 +5,7 @@
 // the rectangle with ->Rect()->Place(...) or Stretch(...)).
 //
 //   GameObject* canvas = CreateCanvas(scene);
-//   Image* panel = CreateImage(canvas, "Settings", Color::Rgb(0x202833), ImageType::Rounded);
+//   Image* panel = CreateImage(canvas, "Settings", Rgb(0x202833), ImageType::Rounded);
 //   panel->Rect()->Place({0.5f, 0.5f}, {0, 0}, {900, 600});
 //   Label* title = CreateLabel(panel->Object(), "Title", "Settings", 56);
 //   title->Rect()->Place({0.5f, 1.0f}, {0.5f, 1.0f}, {0, -30}, {800, 80});

@@ -1,4 +1,4 @@
-#include "SoftwareOverlay.h"
+#include "SoftwareRaster.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,37 +32,6 @@ bool SoftwareImage::WritePng(const std::string& path) const {
     return stbi_write_png(path.c_str(), Width, Height, 4, bytes.data(), Width * 4) != 0;
 }
 
-std::uint32_t SoftwareOverlay::CreateTexture(int width, int height, int channels,
-                                             const std::uint8_t* pixels) {
-    Texture t{width, height, channels,
-              std::vector<std::uint8_t>(
-                  pixels, pixels + static_cast<std::size_t>(width) * height * channels)};
-    Textures[++_next] = std::move(t);
-    ++Created;
-    return _next;
-}
-
-void SoftwareOverlay::UpdateTexture(std::uint32_t texture, int x, int y, int width, int height,
-                                    const std::uint8_t* pixels) {
-    Texture& t = Textures.at(texture);
-    for (int row = 0; row < height; ++row) {
-        std::copy(
-            pixels + static_cast<std::size_t>(row) * width * t.Channels,
-            pixels + static_cast<std::size_t>(row + 1) * width * t.Channels,
-            t.Pixels.begin() + (static_cast<std::size_t>(y + row) * t.Width + x) * t.Channels);
-    }
-}
-
-void SoftwareOverlay::DestroyTexture(std::uint32_t texture) {
-    Textures.erase(texture);
-    ++Destroyed;
-}
-
-void SoftwareOverlay::SubmitOverlay(const engine::DrawList2D& list) {
-    Last = list;
-    ++Submits;
-}
-
 namespace {
 
 struct Sample {
@@ -70,7 +39,7 @@ struct Sample {
 };
 
 // Bilinear filtering with clamped edges, as the real renderer samples.
-Sample SampleTexture(const SoftwareOverlay::Texture& t, Vec2 uv) {
+Sample SampleTexture(const engine::HeadlessRenderer::Texture& t, Vec2 uv) {
     const float fx = uv.x * t.Width - 0.5f;
     const float fy = uv.y * t.Height - 0.5f;
     const int x0 = static_cast<int>(std::floor(fx));
@@ -112,7 +81,9 @@ float Edge(Vec2 a, Vec2 b, Vec2 p) {
 
 }  // namespace
 
-SoftwareImage SoftwareOverlay::Rasterize(int width, int height, Pixel background) const {
+SoftwareImage RasterizeOverlay(const engine::HeadlessRenderer& renderer, int width, int height,
+                               Pixel background) {
+    const engine::DrawList2D& list = renderer.LastOverlay();
     SoftwareImage img;
     img.Width = width;
     img.Height = height;
@@ -123,19 +94,18 @@ SoftwareImage SoftwareOverlay::Rasterize(int width, int height, Pixel background
         img.Rgba[i + 2] = background.B / 255.0f;
         img.Rgba[i + 3] = background.A / 255.0f;
     }
-    for (const auto& cmd : Last.Commands) {
-        const Texture* tex = nullptr;
+    for (const auto& cmd : list.Commands) {
+        const engine::HeadlessRenderer::Texture* tex = nullptr;
         if (cmd.Texture != 0) {
-            auto it = Textures.find(cmd.Texture);
-            if (it == Textures.end()) {
+            tex = renderer.FindTexture(cmd.Texture);
+            if (!tex) {
                 continue;  // a texture that is gone draws nothing
             }
-            tex = &it->second;
         }
         for (std::uint32_t i = 0; i + 2 < cmd.IndexCount; i += 3) {
-            const auto& a = Last.Vertices[Last.Indices[cmd.FirstIndex + i]];
-            const auto& b = Last.Vertices[Last.Indices[cmd.FirstIndex + i + 1]];
-            const auto& c = Last.Vertices[Last.Indices[cmd.FirstIndex + i + 2]];
+            const auto& a = list.Vertices[list.Indices[cmd.FirstIndex + i]];
+            const auto& b = list.Vertices[list.Indices[cmd.FirstIndex + i + 1]];
+            const auto& c = list.Vertices[list.Indices[cmd.FirstIndex + i + 2]];
             const float area = Edge(a.Position, b.Position, c.Position);
             if (std::abs(area) < 1e-12f) {
                 continue;
