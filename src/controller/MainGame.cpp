@@ -1,0 +1,358 @@
+#include "controller/MainGame.h"
+
+#include <array>
+#include <cmath>
+
+#include "engine/audio/AudioSource.h"
+#include "engine/core/EngineRandom.h"
+#include "engine/core/Log.h"
+#include "engine/core/Scene.h"
+#include "engine/core/Time.h"
+#include "net/NetworkGame.h"
+#include "presentation/CameraMover.h"
+#include "presentation/ObjectPool.h"
+#include "scores/SaveData.h"
+#include "simulation/UnitPosition.h"
+#include "simulation/World.h"
+#include "ui/TouchInput.h"
+
+using engine::Vec2;
+using engine::Vec3;
+
+MainGame::MainGame() : _unitsVisual(&_visualMemory) {
+    _unitsPool.reserve(5);
+    _unitsVisual.reserve(100);
+    _idToDestroy.reserve(10);
+}
+
+MainGame::~MainGame() = default;
+
+bool MainGame::GameStarted() const {
+    const sim::World* world = GameWorld.Get();
+    return world != nullptr && world->Object() != nullptr && !world->Object()->IsDestroyed();
+}
+
+UnitVisual* MainGame::GetUnit(std::uint32_t unitId) const {
+    const auto it = _unitsVisual.find(unitId);
+    return it == _unitsVisual.end() ? nullptr : it->second.Get();
+}
+
+// ---- Scene start, quit, pause -------------------------------------------------------
+
+void MainGame::Start() {
+    sim::UnitPosition::ParallelInit();
+    StartRoutine(SaveGameData());
+    StartRoutine(FrameLoop());
+    ResetGame();
+
+    if (!GameData) {
+        engine::Log::Error("MainGame: no game data set");
+        return;
+    }
+    const std::vector<sim::UnitPrototype>& kinds = GameData->Units;
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        const sim::UnitPrototype& prototype = kinds[i];
+        if (_unitsPool.contains(prototype.MeshId)) {
+            engine::Log::Error("MainGame: MeshId {0} is used by more than one unit kind",
+                               prototype.MeshId);
+            return;
+        }
+        if (i >= UnitPrefabs.size() || !UnitPrefabs[i]) {
+            engine::Log::Error("MainGame: no visual template for unit kind {0} (MeshId {1})",
+                               prototype.Name, prototype.MeshId);
+            return;
+        }
+        ObjectPool* pool = ObjectPool::MakePool(Object()->GetScene(), UnitPrefabs[i], PoolWarmUp);
+        pool->Object()->SetParent(Object(), false);
+        _unitsPool.emplace(prototype.MeshId, engine::Ref<ObjectPool>(pool));
+    }
+
+    if (net::NetworkGame* network = NetworkGame.Get()) {
+        _subscribedTo = network;
+        _frameSubscription =
+            network->OnFrame.Subscribe([this](net::FramePacket f) { NetworkGame_OnFrame(f); });
+    }
+}
+
+void MainGame::OnApplicationPause(bool paused) {
+    // A paused phone game may be killed without another word: keep what changed.
+    if (paused) {
+        SaveData::Save();
+    }
+}
+
+void MainGame::OnApplicationQuit() {
+    ResetGame();
+    SaveData::Save();
+}
+
+void MainGame::OnDestroy() {
+    if (net::NetworkGame* network = _subscribedTo.Get()) {
+        network->OnFrame.Unsubscribe(_frameSubscription);
+    }
+    _subscribedTo.Reset();
+}
+
+// ---- Routines -----------------------------------------------------------------------
+
+engine::Routine MainGame::FrameLoop() {
+    co_await engine::NextFrame{};
+    for (;;) {
+        const float s = engine::Time::smoothDeltaTime();
+        if (CameraMover* camera = GameCamera.Get()) {
+            camera->UpdateCamera(s);
+        }
+        if (GameStarted()) {
+            SendInput();
+            if (GameStarted() && GameWorld->GetFrame(_frame)) {
+                ProcessFrame(_frame);
+            }
+            UpdateVisuals(s);
+        }
+        co_await engine::NextFrame{};
+    }
+}
+
+void MainGame::UpdateVisuals(float smoothDeltaTime) {
+    for (auto& [id, ref] : _unitsVisual) {
+        if (UnitVisual* visual = ref.Get()) {
+            visual->UnitUpdate(smoothDeltaTime);
+        }
+    }
+}
+
+engine::Routine MainGame::SaveGameData() {
+    co_await engine::Seconds{15.0f};
+    for (;;) {
+        // Writing storage can stall a frame: not while the player is steering.
+        while (engine::SqrMagnitude(TouchInput::MoveInput) > 0.1f) {
+            co_await engine::Seconds{1.0f};
+        }
+        SaveData::Save();
+        co_await engine::Seconds{15.0f};
+    }
+}
+
+// ---- Input --------------------------------------------------------------------------
+
+void MainGame::SendInput() {
+    const CameraMover* camera = GameCamera.Get();
+    const float viewRadius = camera != nullptr ? camera->ViewRadius : 0.0f;
+    const sim::CamRect rect = camera != nullptr ? camera->CamRect : sim::CamRect::Max();
+    if (Coop) {
+        net::NetworkGame* network = NetworkGame.Get();
+        if (network != nullptr && (network->NetworkState == net::NetworkState::Waiting ||
+                                   network->NetworkState == net::NetworkState::Playing)) {
+            network->SendInput(TouchInput::MoveInput, viewRadius);
+        }
+        return;
+    }
+    const std::array<sim::PlayerInput, 1> inputs{
+        sim::PlayerInput(TouchInput::MoveInput, viewRadius)};
+    GameWorld->SetInput(inputs, rect);
+}
+
+// ---- Operations ---------------------------------------------------------------------
+
+void MainGame::StartGame() {
+    if (GameStarted()) {
+        GameWorld->DelWorld();
+    }
+    GameWorld.Reset();
+    if (!GameData) {
+        engine::Log::Error("MainGame: no game data set");
+        return;
+    }
+    const Vec2 start = GameCamera ? GameCamera->TargetPostion : Vec2(0.0f);
+    GameWorld = sim::World::MakeWorld(*GameData, start, SaveData::FirstRun(), 1);
+    GameWorld->StartSolo();
+    Coop = false;
+    _firstLose = true;
+}
+
+void MainGame::StartCoop(const std::string& room) {
+    if (GameStarted()) {
+        GameWorld->DelWorld();
+    }
+    GameWorld.Reset();
+    if (!GameData) {
+        engine::Log::Error("MainGame: no game data set");
+        return;
+    }
+    if (CameraMover* camera = GameCamera.Get()) {
+        camera->TargetPostion = Vec2(50.0f, 50.0f);
+    }
+    GameWorld = sim::World::MakeWorld(*GameData, Vec2(50.0f, 50.0f), false, 2);
+    GameWorld->StartCoop();
+    Coop = true;
+    _firstLose = false;
+    net::NetworkGame* network = NetworkGame.Get();
+    if (network == nullptr) {
+        engine::Log::Error("MainGame: no co-op client set");
+        return;
+    }
+    if (room.empty()) {
+        network->Create();
+    } else {
+        network->Join(room);
+    }
+}
+
+void MainGame::PauseGame() {
+    if (Coop || !GameStarted()) {
+        return;
+    }
+    GameWorld->Stop();
+}
+
+void MainGame::ResumeGame() {
+    if (Coop || !GameStarted()) {
+        return;
+    }
+    // A second tick routine would tick the world twice per frame.
+    if (GameWorld->IsWorking()) {
+        return;
+    }
+    GameWorld->StartSolo();
+}
+
+void MainGame::AdGame() {
+    if (Coop || !GameStarted()) {
+        return;
+    }
+    GameWorld->StartAgain();
+}
+
+void MainGame::ResetGame() {
+    ++_resets;
+    if (Coop) {
+        net::NetworkGame* network = NetworkGame.Get();
+        // Leave() ends in the lobby's reset, which finds the client disconnected.
+        if (network != nullptr && network->NetworkState != net::NetworkState::Disconnected) {
+            network->Leave();
+        }
+    }
+    if (GameStarted()) {
+        GameWorld->Stop();
+        GameWorld->DelWorld();
+    }
+    GameWorld.Reset();
+    for (auto& [id, ref] : _unitsVisual) {
+        if (UnitVisual* visual = ref.Get()) {
+            visual->PoolDestroy();
+        }
+    }
+    _unitsVisual.clear();
+    if (CameraMover* camera = GameCamera.Get()) {
+        camera->Reset();
+    }
+    _score = 0.0f;
+    _tutorialScene = -1;
+}
+
+// ---- Frame presentation -------------------------------------------------------------
+
+void MainGame::ProcessFrame(const sim::GameFrame& frame) {
+    ++CurrentFrame;
+
+    if (frame.GameFinished) {
+        const std::uint64_t resetsBefore = _resets;
+        if (Coop) {
+            if (net::NetworkGame* network = NetworkGame.Get()) {
+                network->Leave();
+            }
+        } else if (OnGameEnd.HasHandlers()) {
+            OnGameEnd.Raise(_firstLose);
+        }
+        _firstLose = false;
+        // A handler has reset the game: the lost frame belongs to nothing any more.
+        if (_resets != resetsBefore) {
+            return;
+        }
+    }
+
+    _score = frame.Score;
+    if (SaveData::BestScore() < _score) {
+        SaveData::SetBestScore(_score);
+    }
+    _tutorialScene = frame.TutorialScene;
+    if (_tutorialScene < 0) {
+        SaveData::SetFirstRun(false);
+    }
+    _tickRate = static_cast<double>(frame.TickRate);
+
+    const std::int32_t oldCount = _oldPlayerCount;
+    const std::int32_t newCount = frame.PlayerUnits;
+    _oldPlayerCount = newCount;
+
+    const Vec2 c = frame.CameraPosition;
+    const Vec2 f = frame.FriendPosition;
+    if (engine::SqrMagnitude(c - f) > 0.01f) {
+        if (engine::GameObject* arrow = ArrowTransform.Get()) {
+            const Vec2 e = f - c;
+            arrow->GetTransform().SetRotation(
+                engine::RotationZ(std::atan2(e.y, e.x) * engine::Rad2Deg));
+        }
+    }
+
+    if (oldCount < newCount && !RiseSounds.empty() && SaveData::Sound()) {
+        const int pick = engine::EngineRandom::Range(0, static_cast<int>(RiseSounds.size()));
+        engine::AudioSource::PlayClipAtPoint(RiseSounds[static_cast<std::size_t>(pick)],
+                                             Vec3(c.x, 3.0f, c.y));
+    }
+
+    if (CameraMover* camera = GameCamera.Get()) {
+        camera->SetPose(c, frame.UnitRange);
+    }
+
+    for (const sim::UnitData& u : frame.Units) {
+        UnitVisual* v = GetUnit(u.UnitId);
+        if (v == nullptr) {
+            const auto pool = _unitsPool.find(u.MeshId);
+            if (pool == _unitsPool.end() || !pool->second) {
+                continue;  // a kind without a pool has no visual
+            }
+            engine::GameObject* obj = pool->second->PoolInstantiate();
+            v = obj != nullptr ? obj->GetComponent<UnitVisual>() : nullptr;
+            if (v == nullptr) {
+                continue;
+            }
+            _unitsVisual.insert_or_assign(u.UnitId, engine::Ref<UnitVisual>(v));
+        }
+        v->UpdateFrame = CurrentFrame;
+        v->ProcessData(u);
+    }
+
+    _idToDestroy.clear();
+    for (const auto& [id, ref] : _unitsVisual) {
+        const UnitVisual* v = ref.Get();
+        if (v == nullptr || v->UpdateFrame != CurrentFrame) {
+            _idToDestroy.push_back(id);
+        }
+    }
+    for (const std::uint32_t id : _idToDestroy) {
+        const auto it = _unitsVisual.find(id);
+        if (it == _unitsVisual.end()) {
+            continue;
+        }
+        if (UnitVisual* v = it->second.Get()) {
+            v->PoolDestroy();
+        }
+        _unitsVisual.erase(it);
+    }
+}
+
+void MainGame::NetworkGame_OnFrame(const net::FramePacket& f) {
+    sim::World* world = GameWorld.Get();
+    net::NetworkGame* network = NetworkGame.Get();
+    if (world == nullptr || network == nullptr) {
+        return;
+    }
+    world->ObservePlayer = network->PlayerNum;
+    sim::CoopInput c;
+    c.CameraRect = GameCamera ? GameCamera->CamRect : sim::CamRect::Max();
+    c.DeltaTime = f.DeltaTime;
+    c.Inputs = {sim::PlayerInput(Vec2(f.Player1X, f.Player1Y), f.Player1View),
+                sim::PlayerInput(Vec2(f.Player2X, f.Player2Y), f.Player2View)};
+    world->AddCoopInput(std::move(c));
+}

@@ -1,0 +1,119 @@
+#include "presentation/CameraMover.h"
+
+#include <cmath>
+
+#include "engine/render/Camera.h"
+#include "presentation/TerrainManager.h"
+
+using engine::Vec2;
+using engine::Vec3;
+
+void CameraMover::Start() {
+    EnsureStarted();
+}
+
+void CameraMover::EnsureStarted() {
+    if (_started) {
+        return;
+    }
+    _started = true;
+    _startTargetViewRadius = TargetViewRadius;
+    _lerpTarget = TargetPostion;
+    MoveTo(TargetPostion);
+    _camera = GetComponent<engine::Camera>();
+}
+
+engine::Camera* CameraMover::GetCamera() {
+    if (!_camera) {
+        _camera = GetComponent<engine::Camera>();
+    }
+    return _camera.Get();
+}
+
+void CameraMover::Reset() {
+    EnsureStarted();
+    TargetViewRadius = _startTargetViewRadius;
+}
+
+void CameraMover::SetPose(Vec2 pos, float rad) {
+    EnsureStarted();
+    TargetPostion = pos;
+    TargetViewRadius = rad;
+}
+
+void CameraMover::UpdateCamera(float dt) {
+    EnsureStarted();
+    GetCamera();
+    // Proportional zoom: back off while the middle of the view is nearer than wanted,
+    // come in while it is farther.
+    const float wanted = engine::Clamp(TargetViewRadius / 2.5f, 3.0f, 10.0f);
+    const float measured = ClaculateMidDst();
+    _distance += engine::Clamp(wanted - measured, -5.0f, 5.0f) * dt * LerpTime;
+
+    // Small offsets are followed ever more slowly, in proportion to their square.
+    const float k = engine::Clamp01(engine::SqrMagnitude(TargetPostion - _lerpTarget) / OkDistance);
+    _lerpTarget = engine::Lerp(_lerpTarget, TargetPostion, k * (LerpTime * dt));
+    MoveTo(_lerpTarget);
+    ClaculateDst();
+}
+
+void CameraMover::MoveTo(Vec2 pos) {
+    const Vec3 ground(pos.x, 0.7f * TerrainManager::GetHeight(pos), pos.y);
+    engine::Transform& t = GetTransform();
+    t.SetPosition(ground + engine::Normalized(CameraOffset) * _distance);
+    t.LookAt(ground + Vec3(0.0f, 1.0f, 0.0f), Vec3(0.0f, 1.0f, 0.0f));
+}
+
+Vec3 CameraMover::GetPoint(const engine::Ray& ray) const {
+    const float h = TerrainManager::GetHeight(TargetPostion);
+    engine::Ray moved = ray;
+    moved.Origin -= Vec3(0.0f, 0.7f * h, 0.0f);
+    const engine::Plane ground(Vec3(0.0f, 1.0f, 0.0f), Vec3(0.0f));
+    float enter = 0.0f;
+    if (ground.Raycast(moved, enter)) {
+        return moved.GetPoint(enter);
+    }
+    return Vec3(0.0f);
+}
+
+float CameraMover::ClaculateMidDst() const {
+    const engine::Camera* camera = _camera.Get();
+    if (camera == nullptr) {
+        return 0.0f;
+    }
+    const Vec3 p = GetPoint(camera->ViewportPointToRay(Vec3(0.5f, 0.3f, 0.0f)));
+    return engine::Magnitude(p - Vec3(_lerpTarget.x, 0.0f, _lerpTarget.y));
+}
+
+void CameraMover::ClaculateDst() {
+    const engine::Camera* camera = GetCamera();
+    if (camera == nullptr) {
+        return;  // nothing to project with: the rectangle stays as it is
+    }
+    ViewRadius = 0.0f;
+    sim::CamRect r = sim::CamRect::Min();
+    for (const Vec3& corner : _points) {
+        const Vec3 p = GetPoint(camera->ViewportPointToRay(corner));
+        if (p.x > r.MaxX) {
+            r.MaxX = p.x;
+        }
+        if (p.x < r.MinX) {
+            r.MinX = p.x;
+        }
+        if (p.z + 5.0f > r.MaxY) {
+            r.MaxY = p.z + 5.0f;
+        }
+        if (p.z < r.MinY) {
+            r.MinY = p.z;
+        }
+        const float d = engine::Magnitude(p - Vec3(_lerpTarget.x, 0.0f, _lerpTarget.y));
+        if (d > ViewRadius) {
+            ViewRadius = d;
+        }
+    }
+    r.MinX -= 2.0f;
+    r.MaxX += 2.0f;
+    r.MinY -= 2.0f;
+    r.MaxY += 2.0f;
+    CamRect = r;
+}
