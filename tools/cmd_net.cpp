@@ -224,6 +224,37 @@ struct SpawnedRelay {
         return false;
     }
 
+    // Asks the relay for a stats line and returns its heap figure, or -1.
+    long long HeapInUse() {
+        if (Pid <= 0) {
+            return -1;
+        }
+        const auto countLines = [this] {
+            std::ifstream in(LogPath);
+            std::string line;
+            std::string last;
+            int n = 0;
+            while (std::getline(in, line)) {
+                if (line.find("heap in use ") != std::string::npos) {
+                    ++n;
+                    last = line;
+                }
+            }
+            return std::make_pair(n, last);
+        };
+        const int before = countLines().first;
+        kill(Pid, SIGUSR1);
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (Clock::now() < deadline) {
+            const auto [n, last] = countLines();
+            if (n > before) {
+                return std::atoll(last.c_str() + last.find("heap in use ") + 12);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+
     int Stop() {
         if (Pid <= 0) {
             return -1;
@@ -332,7 +363,7 @@ public:
             listener->NetworkReceive = [this](NetPeer& p, PayloadReader& r, DeliveryMethod) {
                 OnReceive(*static_cast<LoadClient*>(p.UserData), r);
             };
-            listener->PeerDisconnected = [this](NetPeer& p, const DisconnectInfo&) {
+            listener->PeerDisconnected = [](NetPeer& p, const DisconnectInfo&) {
                 if (p.UserData != nullptr) {
                     auto* c = static_cast<LoadClient*>(p.UserData);
                     c->Ended = true;
@@ -571,6 +602,9 @@ int RunLoad(const LoadOptions& o) {
     if (pid > 0) {
         std::cout << fmt::format("server_rss_start_kb: {}\n", rssStart);
     }
+    if (spawned.Pid > 0) {
+        std::cout << fmt::format("server_heap_in_use_start_bytes: {}\n", spawned.HeapInUse());
+    }
 
     int exitCode = 0;
     for (int cycle = 1; cycle <= o.Cycles; ++cycle) {
@@ -656,12 +690,20 @@ int RunLoad(const LoadOptions& o) {
             std::cout << fmt::format("server_cpu_percent_of_one_core: {:.1f}\n",
                                      100.0 * (cpu1 - cpu0) / window);
             std::cout << fmt::format("server_rss_playing_kb: {}\n", rssPlaying);
-            // Give the relay time to see every disconnect.
-            std::this_thread::sleep_for(std::chrono::seconds(2));
+            // Give the relay time to see every disconnect (a lost goodbye is noticed
+            // when the peer has been silent for 4 s).
+            std::this_thread::sleep_for(std::chrono::seconds(6));
             std::cout << fmt::format("server_rss_after_close_kb: {}\n", ProcessRssKb(pid));
+            if (spawned.Pid > 0) {
+                std::cout << fmt::format("server_heap_in_use_after_close_bytes: {}\n",
+                                         spawned.HeapInUse());
+            }
         }
         if (held < o.Rooms) {
             exitCode = 1;
+        }
+        if (pid <= 0 && cycle < o.Cycles) {
+            std::this_thread::sleep_for(std::chrono::seconds(6));
         }
     }
     if (spawned.Pid > 0) {

@@ -146,6 +146,12 @@ struct TickBench {
 
     void Tick() {
         const sim::Player& human = *World->RealPlayers()[0];
+        if (human.Units.empty()) {
+            // The squad was wiped out: continue as the game does after a rewarded ad,
+            // so the battle goes on at about the same size. Ticks stay driven by hand.
+            World->StartAgain();
+            World->Stop();
+        }
         const sim::PlayerInput input(sim::Vec2(0.0f, 0.0f), View);
         World->SetInput(std::span<const sim::PlayerInput>(&input, 1),
                         sim::BotCameraRect(human.AveragePosition, View));

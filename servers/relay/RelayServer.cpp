@@ -1,5 +1,6 @@
 #include "RelayServer.h"
 
+#include <malloc.h>
 #include <sys/random.h>
 
 #include <algorithm>
@@ -37,6 +38,7 @@ constexpr std::uint32_t kTimeoutLimit = 32;
 constexpr std::uint32_t kTimeoutMinimumMs = 3000;
 constexpr std::uint32_t kTimeoutMaximumMs = 4000;
 constexpr std::uint32_t kSilenceLimitMs = 4000;
+constexpr std::uint32_t kMinRoundTripVarianceMs = 20;
 // A peer being disconnected that never confirms is let go after this.
 constexpr auto kClosingLimit = std::chrono::seconds(10);
 constexpr auto kHousekeepingInterval = std::chrono::milliseconds(250);
@@ -445,6 +447,14 @@ struct RelayServer::Impl {
                 // longer than this.
                 PeerGone(peer, false);
                 enet_peer_reset(peer);
+            } else if (st.Kind == PeerKind::Player &&
+                       peer->roundTripTimeVariance < kMinRoundTripVarianceMs) {
+                // Clients acknowledge once per rendered frame, so acknowledgements come
+                // late by up to a frame. ENet resends after the round trip plus four
+                // times its variance; a floor under the variance keeps it from resending
+                // steps that are merely waiting for the client's next frame, which
+                // would add load exactly when the server is busiest.
+                peer->roundTripTimeVariance = kMinRoundTripVarianceMs;
             }
         }
         Connects.Prune(now);
@@ -493,10 +503,10 @@ struct RelayServer::Impl {
         Log::Info(
             "Stats: rooms {0} (playing {1}), peers {2}, opened {3}, closed {4}, steps {5}, "
             "refused no-room {6}, refused error {7}, bad messages {8}, dropped peers {9}, "
-            "rate-limited {10}, datagrams in {11} out {12}",
+            "rate-limited {10}, datagrams in {11} out {12}, heap in use {13} bytes",
             s.RoomsOpen, s.RoomsPlaying, s.Peers, s.RoomsOpened, s.RoomsClosed, s.Steps,
             s.RefusedNoRoom, s.RefusedError, s.BadMessages, s.DroppedPeers, s.RateLimited,
-            Host->totalReceivedPackets, Host->totalSentPackets);
+            Host->totalReceivedPackets, Host->totalSentPackets, mallinfo2().uordblks);
     }
 
     void Handle(ENetEvent& ev, Clock::time_point now) {
@@ -600,7 +610,7 @@ bool RelayServer::Open(std::string& error) {
         return false;
     }
     address.port = static_cast<enet_uint16>(o.Port);
-    // Two peers a room, and room for as many connections again still naming theirs.
+    // Two peers a room, and a few more for connections that are still naming theirs.
     const std::size_t peerCount = std::min<std::size_t>(
         ENET_PROTOCOL_MAXIMUM_PEER_ID, static_cast<std::size_t>(o.MaxRooms) * 2 + 64);
     errno = 0;

@@ -34,6 +34,8 @@ public:
     void DoneWork();
 
     bool BuildPending() const { return _handle.has_value(); }
+    // A pending build has run on its worker (DoneWork will not wait).
+    bool BuildDone() const { return _handle.has_value() && _handle->IsCompleted(); }
     // Builds applied so far.
     std::uint64_t BuildCount() const { return _builds; }
     // The cell of the last build started; meaningful once one was.

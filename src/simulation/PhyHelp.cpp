@@ -10,8 +10,8 @@ namespace sim {
 
 namespace {
 
-constexpr std::int32_t CoordLimit = 1 << 30;
-constexpr std::size_t NoSlot = std::numeric_limits<std::size_t>::max();
+// Cells of margin around the bodies' area when the dense window is laid out.
+constexpr std::int32_t WindowMargin = 6;
 
 std::uint64_t CellKey(std::int32_t x, std::int32_t y) {
     // Row-major visiting order: y first, then x, both offset to sort as unsigned.
@@ -22,136 +22,150 @@ std::uint64_t CellKey(std::int32_t x, std::int32_t y) {
 }  // namespace
 
 PhyHelp::PhyHelp(float cellSize) : _cellSize(cellSize), _invCellSize(1.0f / cellSize) {
-    _cells.resize(1024);
-    _visit.reserve(_cells.size() / 2);
+    _hash.resize(256);
 }
 
-std::int32_t PhyHelp::CellCoord(float v) const {
-    const float c = std::floor(v * _invCellSize);
-    if (!(c == c)) {
-        return 0;  // not a number: such a body never overlaps anything anyway
-    }
-    if (c <= -static_cast<float>(CoordLimit)) {
-        return -CoordLimit;
-    }
-    if (c >= static_cast<float>(CoordLimit)) {
-        return CoordLimit;
-    }
-    return static_cast<std::int32_t>(c);
-}
+// ---- Cells --------------------------------------------------------------------------
 
-std::size_t PhyHelp::Home(std::int32_t x, std::int32_t y) const {
+std::size_t PhyHelp::HashHome(std::int32_t x, std::int32_t y) const {
     std::uint64_t h =
         static_cast<std::uint64_t>(static_cast<std::uint32_t>(x)) * 0x9E3779B97F4A7C15ull;
     h ^= static_cast<std::uint64_t>(static_cast<std::uint32_t>(y)) * 0xC2B2AE3D27D4EB4Full;
     h ^= h >> 29;
-    return static_cast<std::size_t>(h) & (_cells.size() - 1);
+    return static_cast<std::size_t>(h) & (_hash.size() - 1);
 }
 
-std::size_t PhyHelp::Find(std::int32_t x, std::int32_t y) const {
-    const std::size_t mask = _cells.size() - 1;
-    for (std::size_t i = Home(x, y);; i = (i + 1) & mask) {
-        const Cell& c = _cells[i];
-        if (c.Head == nullptr) {
-            return NoSlot;
+const PhyHelp::Cell* PhyHelp::FindCell(std::int32_t x, std::int32_t y) const {
+    if (InWindow(x, y)) {
+        return &_dense[static_cast<std::size_t>(y - _wy) * static_cast<std::size_t>(_ww) +
+                       static_cast<std::size_t>(x - _wx)];
+    }
+    if (_hashCount == 0) {
+        return nullptr;
+    }
+    const std::size_t mask = _hash.size() - 1;
+    for (std::size_t i = HashHome(x, y);; i = (i + 1) & mask) {
+        const HashSlot& s = _hash[i];
+        if (!s.Used) {
+            return nullptr;
         }
-        if (c.X == x && c.Y == y) {
-            return i;
+        if (s.X == x && s.Y == y) {
+            return &s.C;
         }
     }
 }
 
-void PhyHelp::Grow() {
-    std::vector<Cell> old;
-    old.swap(_cells);
-    _cells.resize(old.size() * 2);
-    const std::size_t mask = _cells.size() - 1;
-    for (const Cell& c : old) {
-        if (c.Head == nullptr) {
+PhyHelp::Cell& PhyHelp::CellAt(std::int32_t x, std::int32_t y) {
+    if (InWindow(x, y)) {
+        return _dense[static_cast<std::size_t>(y - _wy) * static_cast<std::size_t>(_ww) +
+                      static_cast<std::size_t>(x - _wx)];
+    }
+    if ((_hashCount + 1) * 2 > _hash.size()) {
+        GrowHash();
+    }
+    const std::size_t mask = _hash.size() - 1;
+    std::size_t i = HashHome(x, y);
+    for (; _hash[i].Used; i = (i + 1) & mask) {
+        if (_hash[i].X == x && _hash[i].Y == y) {
+            return _hash[i].C;
+        }
+    }
+    HashSlot& s = _hash[i];
+    s = HashSlot{x, y, true, Cell{}};
+    ++_hashCount;
+    return s.C;
+}
+
+void PhyHelp::GrowHash() {
+    std::vector<HashSlot> old;
+    old.swap(_hash);
+    _hash.resize(old.size() * 2);
+    const std::size_t mask = _hash.size() - 1;
+    for (const HashSlot& s : old) {
+        if (!s.Used) {
             continue;
         }
-        std::size_t i = Home(c.X, c.Y);
-        while (_cells[i].Head != nullptr) {
+        std::size_t i = HashHome(s.X, s.Y);
+        while (_hash[i].Used) {
             i = (i + 1) & mask;
         }
-        _cells[i] = c;
+        _hash[i] = s;
     }
-    _visit.reserve(_cells.size() / 2);
 }
 
-void PhyHelp::Link(Unit& unit, std::int32_t x, std::int32_t y) {
-    std::size_t slot = Find(x, y);
-    if (slot == NoSlot) {
-        if ((_cellCount + 1) * 2 > _cells.size()) {
-            Grow();
-        }
-        const std::size_t mask = _cells.size() - 1;
-        slot = Home(x, y);
-        while (_cells[slot].Head != nullptr) {
-            slot = (slot + 1) & mask;
-        }
-        _cells[slot] = Cell{x, y, nullptr, nullptr};
-        ++_cellCount;
+void PhyHelp::Extend(std::int32_t x, std::int32_t y) {
+    if (!_any) {
+        _any = true;
+        _minX = _maxX = x;
+        _minY = _maxY = y;
+        return;
     }
-    Cell& c = _cells[slot];
+    _minX = std::min(_minX, x);
+    _maxX = std::max(_maxX, x);
+    _minY = std::min(_minY, y);
+    _maxY = std::max(_maxY, y);
+}
+
+// ---- Bodies -------------------------------------------------------------------------
+
+void PhyHelp::SetEntry(const Unit& unit, float x, float y, Unit* body) {
+    const auto i = static_cast<std::size_t>(unit._entry);
+    if (unit._entryMoved) {
+        _moved[i].X = x;
+        _moved[i].Y = y;
+        _moved[i].Body = body;
+    } else {
+        _runX[i] = x;
+        _runY[i] = y;
+        _runBody[i] = body;
+    }
+}
+
+void PhyHelp::AppendMoved(Unit& unit, std::int32_t x, std::int32_t y) {
+    const auto index = static_cast<std::int32_t>(_moved.size());
+    Entry e;
+    e.X = unit._position.x;
+    e.Y = unit._position.y;
+    e.R = unit._radius;
+    e.Body = &unit;
+    _moved.push_back(e);
+    Cell& c = CellAt(x, y);
+    ++c.Bodies[unit._side];
+    if (c.MovedTail >= 0) {
+        _moved[static_cast<std::size_t>(c.MovedTail)].Next = index;
+    } else {
+        c.MovedHead = index;
+    }
+    c.MovedTail = index;
+    Extend(x, y);
+    unit._entry = index;
+    unit._entryMoved = true;
     unit._cellX = x;
     unit._cellY = y;
-    unit._cellNext = nullptr;
-    unit._cellPrev = c.Tail;
-    if (c.Tail != nullptr) {
-        c.Tail->_cellNext = &unit;
-    } else {
-        c.Head = &unit;
-    }
-    c.Tail = &unit;
-}
-
-void PhyHelp::EraseSlot(std::size_t slot) {
-    // Backward-shift deletion keeps every probe chain unbroken without tombstones.
-    const std::size_t mask = _cells.size() - 1;
-    std::size_t hole = slot;
-    _cells[hole].Head = nullptr;
-    for (std::size_t j = (hole + 1) & mask; _cells[j].Head != nullptr; j = (j + 1) & mask) {
-        const std::size_t home = Home(_cells[j].X, _cells[j].Y);
-        const bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
-        if (stays) {
-            continue;
-        }
-        _cells[hole] = _cells[j];
-        _cells[j].Head = nullptr;
-        hole = j;
-    }
-    --_cellCount;
-}
-
-void PhyHelp::Unlink(Unit& unit) {
-    const std::size_t slot = Find(unit._cellX, unit._cellY);
-    Cell& c = _cells[slot];
-    if (unit._cellPrev != nullptr) {
-        unit._cellPrev->_cellNext = unit._cellNext;
-    } else {
-        c.Head = unit._cellNext;
-    }
-    if (unit._cellNext != nullptr) {
-        unit._cellNext->_cellPrev = unit._cellPrev;
-    } else {
-        c.Tail = unit._cellPrev;
-    }
-    unit._cellPrev = nullptr;
-    unit._cellNext = nullptr;
-    if (c.Head == nullptr) {
-        EraseSlot(slot);
-    }
 }
 
 void PhyHelp::Add(Unit& unit) {
     _maxRadius = std::max(_maxRadius, unit._radius);
-    Link(unit, CellCoord(unit._position.x), CellCoord(unit._position.y));
+    AppendMoved(unit, CellCoord(unit._position.x), CellCoord(unit._position.y));
     ++_bodyCount;
 }
 
+PhyHelp::Cell& PhyHelp::CurrentCell(const Unit& unit) {
+    return CellAt(unit._cellX, unit._cellY);
+}
+
+void PhyHelp::SideChanged(Unit& unit, Side side) {
+    Cell& c = CurrentCell(unit);
+    --c.Bodies[unit._side];
+    ++c.Bodies[side];
+    unit._side = side;
+}
+
 void PhyHelp::Remove(Unit& unit) {
-    Unlink(unit);
+    --CurrentCell(unit).Bodies[unit._side];
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    SetEntry(unit, nan, nan, nullptr);
+    unit._entry = -1;
     --_bodyCount;
 }
 
@@ -159,78 +173,353 @@ void PhyHelp::Moved(Unit& unit) {
     const std::int32_t x = CellCoord(unit._position.x);
     const std::int32_t y = CellCoord(unit._position.y);
     if (x == unit._cellX && y == unit._cellY) {
+        SetEntry(unit, unit._position.x, unit._position.y, &unit);
         return;
     }
-    Unlink(unit);
-    Link(unit, x, y);
+    --CurrentCell(unit).Bodies[unit._side];
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    SetEntry(unit, nan, nan, nullptr);
+    AppendMoved(unit, x, y);
 }
 
-void PhyHelp::Scan(std::size_t slot, engine::Vec2 pos, float range,
-                   std::vector<Unit*>& result) const {
-    for (Unit* u = _cells[slot].Head; u != nullptr; u = u->_cellNext) {
-        const float dx = u->_position.x - pos.x;
-        const float dy = u->_position.y - pos.y;
-        const float reach = range + u->_radius;
-        if (reach >= 0.0f && dx * dx + dy * dy <= reach * reach) {
-            result.push_back(u);
-            if (result.size() == MaxResults) {
-                return;
+void PhyHelp::Step(float /*deltaTime*/) {
+    // Every live entry in its cell's visiting order: the runs, then the moved list
+    // (whose per-cell links follow its array order).
+    _order.clear();
+    for (std::size_t i = 0; i < _runBody.size(); ++i) {
+        if (_runBody[i] != nullptr) {
+            Entry e;
+            e.X = _runX[i];
+            e.Y = _runY[i];
+            e.R = _runR[i];
+            e.Body = _runBody[i];
+            _order.push_back(e);
+        }
+    }
+    for (const Entry& e : _moved) {
+        if (e.Body != nullptr) {
+            _order.push_back(e);
+        }
+    }
+    // Lay the dense window over the bodies' cells, unless they are spread so thinly
+    // that it would be mostly empty; cells outside it go to the hash table.
+    _any = false;
+    for (const Entry& e : _order) {
+        Extend(e.Body->_cellX, e.Body->_cellY);
+    }
+    _ww = _wh = 0;
+    if (_any) {
+        const std::int64_t w = static_cast<std::int64_t>(_maxX) - _minX + 1 + 2 * WindowMargin;
+        const std::int64_t h = static_cast<std::int64_t>(_maxY) - _minY + 1 + 2 * WindowMargin;
+        if (w * h <= 16 * static_cast<std::int64_t>(_order.size()) + 4096) {
+            _wx = _minX - WindowMargin;
+            _wy = _minY - WindowMargin;
+            _ww = static_cast<std::int32_t>(w);
+            _wh = static_cast<std::int32_t>(h);
+        }
+    }
+    // A counting sort by cell that keeps the order within every cell. (Should the hash
+    // table have to grow on the way, the cells taken so far move: start over.)
+    _cellOf.resize(_order.size());
+    const std::size_t area = static_cast<std::size_t>(_ww) * static_cast<std::size_t>(_wh);
+    if (area > _dense.capacity()) {
+        _dense.reserve(2 * area);  // headroom: the battle's area breathes from tick to tick
+    }
+    for (bool done = false; !done;) {
+        _dense.assign(area, Cell{});
+        for (HashSlot& s : _hash) {
+            s.Used = false;
+        }
+        _hashCount = 0;
+        const std::size_t capacity = _hash.size();
+        done = true;
+        for (std::size_t i = 0; i < _order.size() && done; ++i) {
+            const Unit& u = *_order[i].Body;
+            Cell& c = CellAt(u._cellX, u._cellY);
+            _cellOf[i] = &c;
+            ++c.Count;
+            ++c.Bodies[u._side];
+            done = _hash.size() == capacity;
+        }
+    }
+    std::uint32_t begin = 0;
+    for (Cell& c : _dense) {
+        c.Begin = begin;
+        begin += c.Count;
+        c.Count = 0;
+    }
+    for (HashSlot& s : _hash) {
+        if (s.Used) {
+            s.C.Begin = begin;
+            begin += s.C.Count;
+            s.C.Count = 0;
+        }
+    }
+    const std::size_t n = _order.size();
+    _runX.resize(n);
+    _runY.resize(n);
+    _runR.resize(n);
+    _runBody.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        Cell& c = *_cellOf[i];
+        const std::uint32_t at = c.Begin + c.Count++;
+        const Entry& e = _order[i];
+        _runX[at] = e.X;
+        _runY[at] = e.Y;
+        _runR[at] = e.R;
+        _runBody[at] = e.Body;
+        e.Body->_entry = static_cast<std::int32_t>(at);
+        e.Body->_entryMoved = false;
+    }
+    _moved.clear();
+    // Room for every body to change cell once before the next step.
+    _moved.reserve(_bodyCount + 64);
+    if (_visit.capacity() < _dense.size() + _hash.size()) {
+        _visit.reserve(2 * (_dense.size() + _hash.size()));
+    }
+}
+
+// ---- Queries ------------------------------------------------------------------------
+
+void PhyHelp::Overlap(engine::Vec2 pos, float range, std::vector<Unit*>& result) const {
+    const std::size_t n = Collect(pos, range);
+    result.assign(_found, _found + n);
+}
+
+bool PhyHelp::ScanCell(const Cell& c, engine::Vec2 pos, float range, std::size_t& count) const {
+    // Dead entries hold not-a-number coordinates and never pass the test. A result is
+    // written always and kept only on a hit: no branch to mispredict.
+    const float* xs = _runX.data() + c.Begin;
+    const float* ys = _runY.data() + c.Begin;
+    const float* rs = _runR.data() + c.Begin;
+    Unit* const* bodies = _runBody.data() + c.Begin;
+    std::size_t k = count;
+    for (std::uint32_t i = 0; i < c.Count; ++i) {
+        const float dx = xs[i] - pos.x;
+        const float dy = ys[i] - pos.y;
+        const float reach = range + rs[i];
+        const float d2 = dx * dx + dy * dy;
+        _found[k] = bodies[i];
+        _foundD2[k] = d2;
+        k += static_cast<std::size_t>((reach >= 0.0f) & (d2 <= reach * reach));
+        if (k == MaxResults) {
+            count = k;
+            return true;
+        }
+    }
+    for (std::int32_t i = c.MovedHead; i >= 0;) {
+        const Entry& e = _moved[static_cast<std::size_t>(i)];
+        const float dx = e.X - pos.x;
+        const float dy = e.Y - pos.y;
+        const float reach = range + e.R;
+        const float d2 = dx * dx + dy * dy;
+        _found[k] = e.Body;
+        _foundD2[k] = d2;
+        k += static_cast<std::size_t>((reach >= 0.0f) & (d2 <= reach * reach));
+        if (k == MaxResults) {
+            count = k;
+            return true;
+        }
+        i = e.Next;
+    }
+    count = k;
+    return false;
+}
+
+std::size_t PhyHelp::Collect(engine::Vec2 pos, float range) const {
+    const QueryPlan q = Plan(pos, range);
+    std::size_t count = 0;
+    if (q.Empty) {
+        return count;
+    }
+    if (q.Sparse) {
+        for (const std::uint64_t key : _visit) {
+            if (ScanCell(*FindCell(KeyX(key), KeyY(key)), pos, range, count)) {
+                break;
+            }
+        }
+        return count;
+    }
+    const float r2 = q.R * q.R;
+    // Boxes of one or two rows have no corners worth trimming.
+    const bool trim = q.Y1 - q.Y0 >= 2;
+    for (std::int32_t y = q.Y0; y <= q.Y1; ++y) {
+        std::int32_t xa = q.X0;
+        std::int32_t xb = q.X1;
+        if (trim) {
+            // Only the cells of this row that the circle reaches: those within the
+            // half-width of the circle at the row's nearest edge.
+            const float rowLo = static_cast<float>(y) * _cellSize;
+            const float rowHi = rowLo + _cellSize;
+            const float dy = pos.y < rowLo ? rowLo - pos.y : (pos.y > rowHi ? pos.y - rowHi : 0.0f);
+            const float w = std::sqrt(std::max(r2 - dy * dy, 0.0f));
+            xa = std::max(xa, CellCoord(pos.x - w));
+            xb = std::min(xb, CellCoord(pos.x + w));
+            if (xa > xb) {
+                continue;
+            }
+        }
+        if (InWindow(xa, y) && InWindow(xb, y)) {
+            const Cell* row =
+                &_dense[static_cast<std::size_t>(y - _wy) * static_cast<std::size_t>(_ww) +
+                        static_cast<std::size_t>(xa - _wx)];
+            for (std::int32_t i = 0; i <= xb - xa; ++i) {
+                if (ScanCell(row[i], pos, range, count)) {
+                    return count;
+                }
+            }
+            continue;
+        }
+        for (std::int32_t x = xa; x <= xb; ++x) {
+            const Cell* c = FindCell(x, y);
+            if (c != nullptr && ScanCell(*c, pos, range, count)) {
+                return count;
             }
         }
     }
+    return count;
 }
 
-void PhyHelp::Overlap(engine::Vec2 pos, float range, std::vector<Unit*>& result) const {
-    result.clear();
-    const float reach = range + _maxRadius;
-    if (_cellCount == 0 || !(reach >= 0.0f) || !std::isfinite(pos.x) || !std::isfinite(pos.y)) {
-        return;
+Unit* PhyHelp::NearestOther(engine::Vec2 pos, float range, Side own) const {
+    const Side other = own == Human ? Computer : Human;
+    Unit* best = nullptr;
+    float bestD2 = std::numeric_limits<float>::max();
+    const QueryPlan q = Plan(pos, range);
+    if (q.Empty) {
+        return nullptr;
     }
-    // A little slack so that rounding in the cell arithmetic never drops a cell whose
-    // units pass the exact test below.
-    const float slack =
-        1e-3f + std::abs(reach) * 1e-5f + std::max(std::abs(pos.x), std::abs(pos.y)) * 1e-6f;
-    const float r = reach + slack;
-    const std::int32_t x0 = CellCoord(pos.x - r);
-    const std::int32_t x1 = CellCoord(pos.x + r);
-    const std::int32_t y0 = CellCoord(pos.y - r);
-    const std::int32_t y1 = CellCoord(pos.y + r);
-    const auto boxCells = static_cast<std::uint64_t>((static_cast<std::int64_t>(x1) - x0 + 1) *
-                                                     (static_cast<std::int64_t>(y1) - y0 + 1));
-    if (boxCells <= 2 * _cellCount + 16) {
-        for (std::int32_t y = y0; y <= y1; ++y) {
-            for (std::int32_t x = x0; x <= x1; ++x) {
-                const std::size_t slot = Find(x, y);
-                if (slot != NoSlot) {
-                    Scan(slot, pos, range, result);
-                    if (result.size() == MaxResults) {
-                        return;
+    if (!q.Sparse) {
+        // Skipping cells is exact only while the query cannot reach its cap: with at
+        // most MaxResults live bodies in the visited cells, every overlapping one counts.
+        std::size_t live = 0;
+        const auto scanCell = [&](const Cell& c) {
+            live += c.Bodies[0] + c.Bodies[1] + c.Bodies[2];
+            if (c.Bodies[other] == 0) {
+                return;
+            }
+            // Only a body nearer than the best so far can change the answer; the
+            // distance tests come first, the body itself is looked at last.
+            const float* xs = _runX.data() + c.Begin;
+            const float* ys = _runY.data() + c.Begin;
+            const float* rs = _runR.data() + c.Begin;
+            Unit* const* bodies = _runBody.data() + c.Begin;
+            for (std::uint32_t i = 0; i < c.Count; ++i) {
+                const float dx = xs[i] - pos.x;
+                const float dy = ys[i] - pos.y;
+                const float reach = range + rs[i];
+                const float d2 = dx * dx + dy * dy;
+                if ((d2 < bestD2) & (reach >= 0.0f) & (d2 <= reach * reach)) {
+                    const Unit* u = bodies[i];
+                    if (u->_side == other && u->IsAlive()) {
+                        bestD2 = d2;
+                        best = bodies[i];
                     }
                 }
             }
+            for (std::int32_t i = c.MovedHead; i >= 0;) {
+                const Entry& e = _moved[static_cast<std::size_t>(i)];
+                const float dx = e.X - pos.x;
+                const float dy = e.Y - pos.y;
+                const float reach = range + e.R;
+                const float d2 = dx * dx + dy * dy;
+                if ((d2 < bestD2) & (reach >= 0.0f) & (d2 <= reach * reach) &&
+                    e.Body->_side == other && e.Body->IsAlive()) {
+                    bestD2 = d2;
+                    best = e.Body;
+                }
+                i = e.Next;
+            }
+        };
+        const float r2 = q.R * q.R;
+        for (std::int32_t y = q.Y0; y <= q.Y1; ++y) {
+            const float rowLo = static_cast<float>(y) * _cellSize;
+            const float rowHi = rowLo + _cellSize;
+            const float dy = pos.y < rowLo ? rowLo - pos.y : (pos.y > rowHi ? pos.y - rowHi : 0.0f);
+            const float w = std::sqrt(std::max(r2 - dy * dy, 0.0f));
+            const std::int32_t xa = std::max(q.X0, CellCoord(pos.x - w));
+            const std::int32_t xb = std::min(q.X1, CellCoord(pos.x + w));
+            if (xa > xb) {
+                continue;
+            }
+            if (InWindow(xa, y) && InWindow(xb, y)) {
+                const Cell* row =
+                    &_dense[static_cast<std::size_t>(y - _wy) * static_cast<std::size_t>(_ww) +
+                            static_cast<std::size_t>(xa - _wx)];
+                for (std::int32_t i = 0; i <= xb - xa; ++i) {
+                    scanCell(row[i]);
+                }
+                continue;
+            }
+            for (std::int32_t x = xa; x <= xb; ++x) {
+                if (const Cell* c = FindCell(x, y)) {
+                    scanCell(*c);
+                }
+            }
         }
-        return;
+        if (live <= MaxResults) {
+            return best;
+        }
+        best = nullptr;
+        bestD2 = std::numeric_limits<float>::max();
+    }
+    const std::size_t n = Collect(pos, range);
+    for (std::size_t i = 0; i < n; ++i) {
+        Unit* u = _found[i];
+        if (u->_side == other && u->IsAlive() && _foundD2[i] < bestD2) {
+            bestD2 = _foundD2[i];
+            best = u;
+        }
+    }
+    return best;
+}
+
+PhyHelp::QueryPlan PhyHelp::Plan(engine::Vec2 pos, float range) const {
+    QueryPlan q;
+    const float reach = range + _maxRadius;
+    if (!_any || !(reach >= 0.0f) || !std::isfinite(pos.x) || !std::isfinite(pos.y)) {
+        return q;
+    }
+    // A little slack so that rounding in the cell arithmetic never drops a cell whose
+    // units pass the exact test.
+    const float slack =
+        1e-3f + std::abs(reach) * 1e-5f + std::max(std::abs(pos.x), std::abs(pos.y)) * 1e-6f;
+    q.R = reach + slack;
+    q.X0 = std::max(CellCoord(pos.x - q.R), _minX);
+    q.X1 = std::min(CellCoord(pos.x + q.R), _maxX);
+    q.Y0 = std::max(CellCoord(pos.y - q.R), _minY);
+    q.Y1 = std::min(CellCoord(pos.y + q.R), _maxY);
+    if (q.X0 > q.X1 || q.Y0 > q.Y1) {
+        return q;
+    }
+    q.Empty = false;
+    const std::int64_t boxCells =
+        (static_cast<std::int64_t>(q.X1) - q.X0 + 1) * (static_cast<std::int64_t>(q.Y1) - q.Y0 + 1);
+    if (boxCells <= 4 * static_cast<std::int64_t>(_dense.size() + _hashCount) + 256) {
+        return q;
     }
     // A box far larger than the occupied area: visit the occupied cells inside it, in
     // the same row-major order.
+    q.Sparse = true;
     _visit.clear();
-    for (const Cell& c : _cells) {
-        if (c.Head != nullptr && c.X >= x0 && c.X <= x1 && c.Y >= y0 && c.Y <= y1) {
-            _visit.push_back(CellKey(c.X, c.Y));
+    for (std::int32_t j = 0; j < _wh; ++j) {
+        for (std::int32_t i = 0; i < _ww; ++i) {
+            const Cell& c = _dense[static_cast<std::size_t>(j) * static_cast<std::size_t>(_ww) +
+                                   static_cast<std::size_t>(i)];
+            const std::int32_t x = _wx + i;
+            const std::int32_t y = _wy + j;
+            if ((c.Count > 0 || c.MovedHead >= 0) && x >= q.X0 && x <= q.X1 && y >= q.Y0 &&
+                y <= q.Y1) {
+                _visit.push_back(CellKey(x, y));
+            }
+        }
+    }
+    for (const HashSlot& s : _hash) {
+        if (s.Used && s.X >= q.X0 && s.X <= q.X1 && s.Y >= q.Y0 && s.Y <= q.Y1) {
+            _visit.push_back(CellKey(s.X, s.Y));
         }
     }
     std::sort(_visit.begin(), _visit.end());
-    for (const std::uint64_t key : _visit) {
-        const auto y =
-            static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 32) ^ 0x80000000u);
-        const auto x = static_cast<std::int32_t>(static_cast<std::uint32_t>(key) ^ 0x80000000u);
-        Scan(Find(x, y), pos, range, result);
-        if (result.size() == MaxResults) {
-            return;
-        }
-    }
+    return q;
 }
-
-void PhyHelp::Step(float /*deltaTime*/) {}
 
 }  // namespace sim

@@ -4,17 +4,27 @@
 // units find each other. Bodies are kinematic and never push each other; all movement
 // is done by the units themselves.
 //
-// The index is a hash grid of square cells. Each cell keeps its units in an intrusive
-// list, appended at the tail when a unit enters the cell. A query visits the cells that
-// its circle can reach row by row (cell y ascending, then cell x ascending) and each
-// cell's list from head to tail, so the order of the results depends only on the
-// positions and on the order in which units were added and moved: the same on every
-// device for the same world history. A position write moves the unit between cells at
-// once, so the next query sees it.
+// The index is a grid of square cells: a dense window over the area the bodies covered
+// at the last step, and a hash table for cells outside it. Each body has one entry
+// (centre, radius, unit) in one of two arrays:
+//  - the runs: all entries grouped by cell, rebuilt at every physics step;
+//  - the moved list: bodies added, or moved into another cell, since the last step;
+//    each cell links its moved entries in the order they arrived.
+// A body that moves within its cell updates its entry in place; one that leaves its
+// cell kills its entry there and gets a new one in the moved list. The step folds the
+// moved list into the runs, keeping every cell's order.
 //
-// Nothing here allocates while units move within the cells already known to the table;
-// the table grows (one allocation) only when the number of occupied cells outgrows it.
+// A query visits the cells its circle can reach row by row (cell y ascending, then cell
+// x ascending); in each cell first the run, then the moved entries. So the order of the
+// results depends only on the positions and on the history of adds, moves and steps:
+// the same on every device for the same world history. A position write is seen by the
+// next query at once.
+//
+// Nothing here allocates once the buffers have grown to the number of bodies and the
+// area the battle has needed so far.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -38,46 +48,154 @@ public:
     // radius, compared as squares. At most MaxResults units, in index order.
     void Overlap(engine::Vec2 pos, float range, std::vector<Unit*>& result) const;
 
-    // Advances the physics world. The bodies are kinematic with no velocity, so
-    // nothing moves; the index stays as it is.
+    // The same query without a result list: calls visit(unit, d2) for each of those
+    // units in the same order, with d2 the squared distance between the centres (the
+    // value the overlap test computed). The visitor must neither query nor move bodies.
+    template <class Visit>
+    void ForEachOverlap(engine::Vec2 pos, float range, Visit&& visit) const;
+
+    // Sides of bodies: the unit's squad is a human squad, a computer squad, or none yet.
+    enum Side : std::uint8_t { Human = 0, Computer = 1, NoSide = 2 };
+
+    // The living unit of the other side (Human for Computer and the reverse) nearest
+    // to `pos` among the query's results for (pos, range); of equal distances the first
+    // in query order. The same unit as a walk over ForEachOverlap would choose, found
+    // without looking into cells that hold no body of that side.
+    Unit* NearestOther(engine::Vec2 pos, float range, Side own) const;
+
+    // Advances the physics world. The bodies are kinematic with no velocity, so nothing
+    // moves; the index uses the step to fold the moved bodies into its sorted runs.
     void Step(float deltaTime);
 
     std::size_t BodyCount() const { return _bodyCount; }
-    std::size_t CellCount() const { return _cellCount; }
 
 private:
     friend class Unit;
 
+    struct Entry {
+        float X = 0.0f;  // not a number: a dead entry (the body moved on or went)
+        float Y = 0.0f;
+        float R = 0.0f;
+        std::int32_t Next = -1;  // moved list: the next entry of the same cell
+        Unit* Body = nullptr;
+    };
     struct Cell {
+        std::uint32_t Begin = 0;  // the cell's run in the run arrays
+        std::uint32_t Count = 0;
+        std::int32_t MovedHead = -1;
+        std::int32_t MovedTail = -1;
+        std::uint32_t Bodies[3] = {0, 0, 0};  // live bodies in the cell, by side
+    };
+    struct HashSlot {
         std::int32_t X = 0;
         std::int32_t Y = 0;
-        Unit* Head = nullptr;  // null: free slot
-        Unit* Tail = nullptr;
+        bool Used = false;
+        Cell C;
     };
 
-    // Called by Unit: a new body at the unit's position, a body gone, a body moved.
+    // Called by Unit: a new body at the unit's position, a body gone, a body moved, a
+    // body that changed sides.
     void Add(Unit& unit);
     void Remove(Unit& unit);
     void Moved(Unit& unit);
+    void SideChanged(Unit& unit, Side side);
+    Cell& CurrentCell(const Unit& unit);
 
-    std::int32_t CellCoord(float v) const;
-    std::size_t Home(std::int32_t x, std::int32_t y) const;
-    // Slot of the cell, or SIZE_MAX.
-    std::size_t Find(std::int32_t x, std::int32_t y) const;
-    void Link(Unit& unit, std::int32_t x, std::int32_t y);
-    void Unlink(Unit& unit);
-    void EraseSlot(std::size_t slot);
-    void Grow();
-    void Scan(std::size_t slot, engine::Vec2 pos, float range, std::vector<Unit*>& result) const;
+    static constexpr std::int32_t CoordLimit = 1 << 30;
+    // floor(v / cell size), clamped; done by hand because floorf is a library call on
+    // the base x86-64 instruction set and queries make many of these.
+    std::int32_t CellCoord(float v) const {
+        const float c = v * _invCellSize;
+        if (!(c == c)) {
+            return 0;  // not a number: such a body never overlaps anything anyway
+        }
+        if (c <= -static_cast<float>(CoordLimit)) {
+            return -CoordLimit;
+        }
+        if (c >= static_cast<float>(CoordLimit)) {
+            return CoordLimit;
+        }
+        const auto t = static_cast<std::int32_t>(c);  // toward zero
+        return static_cast<float>(t) > c ? t - 1 : t;
+    }
+    bool InWindow(std::int32_t x, std::int32_t y) const {
+        return x >= _wx && y >= _wy && x - _wx < _ww && y - _wy < _wh;
+    }
+    const Cell* FindCell(std::int32_t x, std::int32_t y) const;
+    Cell& CellAt(std::int32_t x, std::int32_t y);
+    std::size_t HashHome(std::int32_t x, std::int32_t y) const;
+    void GrowHash();
+    void Extend(std::int32_t x, std::int32_t y);
+
+    void SetEntry(const Unit& unit, float x, float y, Unit* body);
+    void AppendMoved(Unit& unit, std::int32_t x, std::int32_t y);
+
+    // The cells a query visits: rows y0..y1 of columns x0..x1 trimmed to the circle
+    // of radius r, or (Sparse) the occupied cells listed in _visit.
+    struct QueryPlan {
+        bool Empty = true;
+        bool Sparse = false;
+        std::int32_t X0 = 0;
+        std::int32_t X1 = 0;
+        std::int32_t Y0 = 0;
+        std::int32_t Y1 = 0;
+        float R = 0.0f;
+    };
+    QueryPlan Plan(engine::Vec2 pos, float range) const;
+    static std::int32_t KeyX(std::uint64_t key) {
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(key) ^ 0x80000000u);
+    }
+    static std::int32_t KeyY(std::uint64_t key) {
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 32) ^ 0x80000000u);
+    }
+    // Gathers the query's results (and their squared distances) into _found and
+    // _foundD2; returns their number.
+    std::size_t Collect(engine::Vec2 pos, float range) const;
+    // Appends the cell's overlapping bodies; true once MaxResults have been found.
+    bool ScanCell(const Cell& c, engine::Vec2 pos, float range, std::size_t& count) const;
 
     float _cellSize;
     float _invCellSize;
     float _maxRadius = 0.0f;
-    std::vector<Cell> _cells;  // open addressing, linear probing, power-of-two size
-    std::size_t _cellCount = 0;
     std::size_t _bodyCount = 0;
-    // Occupied cells inside a very large query box, sorted into visiting order.
+
+    // Dense window: cells [_wx, _wx + _ww) x [_wy, _wy + _wh), row-major.
+    std::int32_t _wx = 0;
+    std::int32_t _wy = 0;
+    std::int32_t _ww = 0;
+    std::int32_t _wh = 0;
+    std::vector<Cell> _dense;
+    // Cells outside the window: open addressing, linear probing, power-of-two size.
+    std::vector<HashSlot> _hash;
+    std::size_t _hashCount = 0;
+    // The cells that may hold entries lie within these bounds.
+    bool _any = false;
+    std::int32_t _minX = 0;
+    std::int32_t _maxX = 0;
+    std::int32_t _minY = 0;
+    std::int32_t _maxY = 0;
+
+    std::vector<float> _runX;  // not a number: a dead entry
+    std::vector<float> _runY;
+    std::vector<float> _runR;
+    std::vector<Unit*> _runBody;
+    std::vector<Entry> _moved;
+    // Step scratch.
+    std::vector<Entry> _order;
+    std::vector<Cell*> _cellOf;
+    // Cells of a query box far larger than the occupied area, sorted into visiting order.
     mutable std::vector<std::uint64_t> _visit;
+    // The results of the running query (one spare slot for the branch-free append).
+    mutable Unit* _found[MaxResults + 1];
+    mutable float _foundD2[MaxResults + 1];
 };
+
+template <class Visit>
+void PhyHelp::ForEachOverlap(engine::Vec2 pos, float range, Visit&& visit) const {
+    const std::size_t n = Collect(pos, range);
+    for (std::size_t i = 0; i < n; ++i) {
+        visit(_found[i], _foundD2[i]);
+    }
+}
 
 }  // namespace sim

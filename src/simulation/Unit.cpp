@@ -32,7 +32,7 @@ void EraseFromSquad(std::vector<Unit*>& units, Unit* unit) {
 }  // namespace
 
 Unit::Unit(Key, World& world, float radius)
-    : AttackDelay(&g_defaultAttackDelay), _world(&world), _radius(radius) {
+    : _radius(radius), AttackDelay(&g_defaultAttackDelay), _world(&world) {
     _attackDelayMax = 0.5f;
     _world->Physics().Add(*this);
 }
@@ -70,6 +70,7 @@ void Unit::Rise(Player& owner) {
     }
     owner.Units.push_back(this);
     _owner = &owner;
+    _world->Physics().SideChanged(*this, owner.IsAi() ? PhyHelp::Computer : PhyHelp::Human);
     Health = MaxHealth;
     if (!owner.IsAi()) {
         Health = MaxHealth * 1.05f;
@@ -92,7 +93,7 @@ void Unit::UUpdate(World& world) {
         _targetPostion = _beginAttackPosition;
         if (AttackTarget != nullptr) {
             const Vec2 d = AttackTarget->Position() - Position();
-            Rotation = std::atan2(d.y, -d.x);
+            _facing = Vec2(d.y, -d.x);
         }
         if (!_owner->Attack) {
             FastCancelAttack();
@@ -116,20 +117,10 @@ void Unit::UUpdate(World& world) {
 void Unit::PickTarget(World& world) {
     AttackTarget = nullptr;
     const float r = std::max(world.GameData().UnitViewRange, AttackRange);
-    std::vector<Unit*>& found = world.UnitQueryResult();
-    world.Physics().Overlap(Position(), r, found);
-    float best = std::numeric_limits<float>::max();
-    const bool ai = _owner->IsAi();
-    for (Unit* u : found) {
-        if (!u->IsAlive() || u->Owner()->IsAi() == ai) {
-            continue;
-        }
-        const float d = SqrMagnitude(u->Position() - Position());
-        if (d < best) {
-            best = d;
-            AttackTarget = u;
-        }
-    }
+    // The nearest living enemy among the query's results; of equal distances the first
+    // in query order.
+    AttackTarget = world.Physics().NearestOther(
+        Position(), r, _owner->IsAi() ? PhyHelp::Computer : PhyHelp::Human);
 }
 
 void Unit::UpdateAttack(World& world) {
@@ -186,28 +177,30 @@ void Unit::UpdateMove(World& world) {
     const float moveSpeed = world.GameData().MoveSpeed;
     const float dt = world.DeltaTime();
     Vec2 p = Position();
-    std::vector<Unit*>& near = world.UnitQueryResult();
-    world.Physics().Overlap(Position(), Radius(), near);
-    if (near.size() >= 2) {
-        float k = _owner->InFight ? 4.0f : 0.1f;
-        Vec2 sum(0.0f, 0.0f);
-        int count = 0;
-        for (const Unit* u : near) {
-            if (!u->IsAlive()) {
-                continue;
-            }
-            sum += u->Position();
-            ++count;
-            if (u->Owner() != _owner) {
-                k = std::max(k, u->Owner()->IsAi() ? 0.5f : 2.0f);
-            }
+    // Crowd push, when the unit's circle meets at least one other: away from the mean
+    // position of the living units it meets (itself included).
+    std::size_t met = 0;
+    int count = 0;
+    Vec2 sum(0.0f, 0.0f);
+    float k = _owner->InFight ? 4.0f : 0.1f;
+    world.Physics().ForEachOverlap(Position(), Radius(), [&](const Unit* u, float) {
+        ++met;
+        if (!u->IsAlive()) {
+            return;
         }
+        sum += u->Position();
+        ++count;
+        if (u->_owner != _owner) {
+            k = std::max(k, u->_owner->IsAi() ? 0.5f : 2.0f);
+        }
+    });
+    if (met >= 2) {
         p = p + Normalized(Position() - sum / static_cast<float>(count)) * moveSpeed * dt * k;
     }
     const Vec2 d = _targetPostion - Position();
     const Vec2 v = ClampMagnitude(d * 4.0f, 1.0f);
     if (SqrMagnitude(v) > 0.9f) {
-        Rotation = std::atan2(v.y, -v.x);
+        _facing = Vec2(v.y, -v.x);
     }
     const float s = _owner->IsAi() ? 1.0f : 1.6f;
     SetPosition(p + v * moveSpeed * s * dt);
@@ -239,7 +232,7 @@ UnitData Unit::GetData(bool finished) const {
     d.MeshId = MeshId;
     d.PlayerOwned = _owner != nullptr && !_owner->IsAi();
     d.Position = Position();
-    d.Rotation = Rotation;
+    d.Rotation = Rotation();
     d.Health = Health / MaxHealth;
     d.TargetId = AttackTarget != nullptr ? AttackTarget->UnitId : 0u;
     d.AttackAnimation = AttackAnimation && !finished;

@@ -7,6 +7,7 @@
 // objects owned by their world; a removed unit reads as none wherever a unit reference
 // is tested, because the world clears every reference to it when it goes.
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -24,6 +25,12 @@ class Unit {
         explicit Key() = default;
     };
 
+    // What neighbours' queries read most, together at the front of the object: the
+    // body (centre, radius) and the owner.
+    Vec2 _position{0.0f, 0.0f};
+    float _radius;
+    Player* _owner = nullptr;
+
 public:
     Unit(Key, World& world, float radius);
     ~Unit();
@@ -38,9 +45,8 @@ public:
     std::int32_t MeshId = 0;
     std::uint32_t UnitId = 0;
     bool Remove = false;  // the world deletes marked units at the end of the tick
-    float Rotation = 0.0f;
-    float MaxHealth = 100.0f;
     float Health = 100.0f;
+    float MaxHealth = 100.0f;
     UnitTargetType TargetType = UnitTargetType::Single;
     float AttackRange = 0.5f;
     float AttackPower = 10.0f;
@@ -55,6 +61,9 @@ public:
     void SetPosition(Vec2 position);
     float Radius() const { return _radius; }
     bool IsAlive() const { return Health > 0.0f; }
+    // Facing in radians, atan2(y, -x) of the last direction the unit turned to; 0 at
+    // construction. Worked out when read: only units in a frame need it.
+    float Rotation() const { return std::atan2(_facing.y, _facing.x); }
 
     // Moves the unit into `owner`'s squad and restores it to full health (5 % more in
     // a human squad).
@@ -82,18 +91,17 @@ private:
     void TakeDamage(World& world, float damage, Player* damager);
 
     World* _world;
-    Player* _owner = nullptr;
     Vec2 _targetPostion{0.0f, 0.0f};
     float _attackDelayMax = 0.0f;
     float _lastAttack = -100.0f;    // game time of the last attack step; -100: long past
     std::int32_t _attackPhase = 0;  // -1 idle, 0 wind-up, k >= 1 after the k-th blow
     Vec2 _beginAttackPosition{0.0f, 0.0f};
+    Vec2 _facing{0.0f, 1.0f};  // the arguments (y, -x) of the facing's atan2
 
-    // Body: the circle in the world's physics index.
-    Vec2 _position{0.0f, 0.0f};
-    float _radius;
-    Unit* _cellPrev = nullptr;
-    Unit* _cellNext = nullptr;
+    // The body's place in the world's physics index.
+    std::int32_t _entry = -1;  // the body's entry in the index
+    bool _entryMoved = false;  // in the moved list rather than the sorted runs
+    std::uint8_t _side = 2;    // PhyHelp::Side of the owner
     std::int32_t _cellX = 0;
     std::int32_t _cellY = 0;
 };

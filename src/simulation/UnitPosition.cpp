@@ -312,26 +312,42 @@ std::vector<Vec2> UnitPosition::ComputeLayout(std::span<const float> radiuses) {
     // A candidate that collides for the smallest radius of the list collides for every
     // radius of it (all radii are 0 or more, and the squared sum grows with the radius),
     // so a byte per table point marks those and the scan passes them at once; only for
-    // larger radii is the grid asked about the rest. Every placed entry is a table point.
+    // larger radii is the grid asked about the rest. (One map per radius costs more to
+    // mark than the grid saves.)
     const float minRadius = *std::min_element(radiuses.begin(), radiuses.end());
     std::vector<std::uint8_t> blocked(TableSize, 0);
     const auto gridIndex = [](float v) { return static_cast<int>(v * 8.0f) + 256; };
-    const auto place = [&](std::size_t idx) {
-        const Vec2 p = poses[idx];
-        const float r = radiuses[idx];
-        grid.Insert(static_cast<int>(idx), p);
-        const int gx = gridIndex(p.x);
-        const int gy = gridIndex(p.y);
-        const int k = static_cast<int>(std::ceil((r + minRadius) * 8.0f)) + 1;
+    // Marking uses exact integer arithmetic: entries and candidates are grid points,
+    // so the squared distance is (di^2 + dj^2) / 64 exactly, and Collides holds for
+    // di^2 + dj^2 < 64 * s^2, with s^2 the float square of the summed radii.
+    const auto mark = [&](std::vector<std::uint8_t>& map, int gx, int gy, float s) {
+        const double limit = 64.0 * static_cast<double>(s * s);
+        const int k = static_cast<int>(std::ceil(std::sqrt(limit))) + 1;
         for (int x = std::max(gx - k, 0); x <= std::min(gx + k, TableSide - 1); ++x) {
-            for (int y = std::max(gy - k, 0); y <= std::min(gy + k, TableSide - 1); ++y) {
-                const Vec2 at(static_cast<float>(x - 256) * 0.125f,
-                              static_cast<float>(y - 256) * 0.125f);
-                if (Collides(p, r, at, minRadius)) {
-                    blocked[static_cast<std::size_t>(x * TableSide + y)] = 1;
-                }
+            const double rest = limit - static_cast<double>((x - gx) * (x - gx));
+            if (rest <= 0.0) {
+                continue;
+            }
+            // The largest j with j * j < rest.
+            int j = static_cast<int>(std::sqrt(rest));
+            while (static_cast<double>(j) * j >= rest) {
+                --j;
+            }
+            while (static_cast<double>(j + 1) * (j + 1) < rest) {
+                ++j;
+            }
+            const int y0 = std::max(gy - j, 0);
+            const int y1 = std::min(gy + j, TableSide - 1);
+            if (y0 <= y1) {
+                std::fill_n(map.begin() + x * TableSide + y0, y1 - y0 + 1, std::uint8_t{1});
             }
         }
+    };
+    const auto place = [&](std::size_t idx) {
+        const Vec2 p = poses[idx];
+        grid.Insert(static_cast<int>(idx), p);
+        // The same sum Collides forms: the placed radius plus the tested one.
+        mark(blocked, gridIndex(p.x), gridIndex(p.y), radiuses[idx] + minRadius);
     };
     place(0);
 
@@ -347,10 +363,11 @@ std::vector<Vec2> UnitPosition::ComputeLayout(std::span<const float> radiuses) {
             it = cursors.end() - 1;
         }
         std::size_t& c = it->second;
+        const bool exact = r == minRadius;
         for (; c < table.size(); ++c) {
             const Vec2 at = table[c];
             const auto g = static_cast<std::size_t>(gridIndex(at.x) * TableSide + gridIndex(at.y));
-            if (blocked[g] == 0 && (r == minRadius || !grid.Hits(at, r, radiuses, poses))) {
+            if (blocked[g] == 0 && (exact || !grid.Hits(at, r, radiuses, poses))) {
                 break;
             }
         }

@@ -12,6 +12,7 @@
 #include "engine/core/Time.h"
 #include "presentation/ObjectPool.h"
 #include "presentation/TerrainManager.h"
+#include "presentation/TestAnimation.h"
 #include "scores/SaveData.h"
 
 using namespace engine;
@@ -341,4 +342,25 @@ TEST_F(VisualTest, ProjectileFliesItsTimeHomingAndReturns) {
     EXPECT_FALSE(arrow->ActiveSelf());
     EXPECT_NEAR(glm::distance(arrow->GetTransform().Position(), lastSeen), 0.0f, 1e-5f);
     EXPECT_EQ(missles->Top(), arrow);
+}
+
+TEST(TestAnimation, CopiesItsSwitchesToTheAnimatorEveryFrame) {
+    HeadlessEngine eng;
+    const testkit::ModelKit kit = testkit::MakeModelKit();
+    GameObject* model = eng.GetScene().CreateObject("Model");
+    model->AddComponent<SkinnedMeshRenderer>(kit.Mesh, kit.Material, kit.Skeleton);
+    auto* animator = model->AddComponent<Animator>(kit.Skeleton, kit.Controller);
+    auto* preview = model->AddComponent<TestAnimation>();
+    eng.Step(1);
+    EXPECT_FALSE(animator->GetBool("Alive"));
+    preview->Alive = true;
+    preview->Walk = true;
+    eng.Step(1);
+    EXPECT_TRUE(animator->GetBool("Alive"));
+    EXPECT_TRUE(animator->GetBool("Walk"));
+    EXPECT_FALSE(animator->GetBool("Attack"));
+    preview->Attack = true;
+    eng.Step(2);
+    EXPECT_TRUE(animator->GetBool("Attack"));
+    EXPECT_EQ(animator->CurrentStateName(), "Attack");
 }

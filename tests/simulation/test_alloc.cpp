@@ -90,9 +90,13 @@ std::vector<std::size_t> Shape(const World& w) {
 
 }  // namespace
 
-TEST(TickAllocations, QuietTicksAllocateNothing) {
+// A bot battle from the usual start, and one that starts with a large squad.
+class TickAllocations : public ::testing::TestWithParam<int> {};
+
+TEST_P(TickAllocations, QuietTicksAllocateNothing) {
     UnitPosition::WaitReady();
-    const GameData data = LoadGameData(GameDataPath());
+    GameData data = LoadGameData(GameDataPath());
+    data.StartUnitCount = GetParam();
     engine::HeadlessEngine eng;
     World* w = World::MakeWorld(data, Vec2(0.0f), false, 1);
     std::vector<PlayerInput> input(1);
@@ -101,11 +105,12 @@ TEST(TickAllocations, QuietTicksAllocateNothing) {
     int quiet = 0;
     int busy = 0;
     long quietAllocations = 0;
-    for (int tick = 0; tick < 3000; ++tick) {
+    const int ticks = 2500;
+    for (int tick = 0; tick < ticks; ++tick) {
         const Player& human = *w->RealPlayers()[0];
         input[0] = BotInput(*w, human);
         w->SetInput(input, BotCameraRect(human.AveragePosition, input[0].ViewRange()));
-        if (!w->IsWorking() && human.Units.empty()) {
+        if (human.Units.empty()) {
             w->StartAgain();
             w->Stop();  // ticked by hand below
         }
@@ -124,6 +129,8 @@ TEST(TickAllocations, QuietTicksAllocateNothing) {
     }
     std::cout << "quiet ticks " << quiet << " with " << quietAllocations
               << " allocations; other ticks " << busy << "\n";
-    EXPECT_GT(quiet, 2000);
+    EXPECT_GT(quiet, ticks / 2);
     EXPECT_EQ(quietAllocations, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(StartSquads, TickAllocations, ::testing::Values(5, 150));

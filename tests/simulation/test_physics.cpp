@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "SimTestAccess.h"
 
@@ -81,19 +82,114 @@ TEST_F(PhysicsTest, AtMost512ResultsAndRemovedBodiesAreGone) {
     EXPECT_EQ(W->Physics().BodyCount(), 0u);
 }
 
-// The order does not depend on how a query walks the index: a query box of a few
-// cells and one far larger than the occupied area visit the cells alike. (Cells are 2
-// units wide; the units fill 3 x 3 cells.)
+// The order does not depend on how a query walks the index. Two clusters far apart
+// leave the area too thin for the dense window; a query around one cluster walks its
+// cells, a huge query lists the occupied cells: rows of the lower cluster come first.
 TEST_F(PhysicsTest, OrderIsTheSameForSmallAndHugeQueries) {
     SeededRandom rnd(3);
-    for (int i = 0; i < 80; ++i) {
-        Add(Vec2(static_cast<float>(rnd.NextDouble()) * 5.9f,
-                 static_cast<float>(rnd.NextDouble()) * 5.9f));
+    for (int i = 0; i < 160; ++i) {
+        const Vec2 base = i % 2 == 0 ? Vec2(0.0f) : Vec2(1000.0f, 1000.0f);
+        Add(base + Vec2(static_cast<float>(rnd.NextDouble()) * 5.9f,
+                        static_cast<float>(rnd.NextDouble()) * 5.9f));
+        if (i == 100) {
+            W->Physics().Step(0.1f);
+        }
     }
-    const std::vector<Unit*> small = Query(Vec2(3.0f, 3.0f), 4.3f);
-    const std::vector<Unit*> huge = Query(Vec2(3.0f, 3.0f), 1.0e6f);
-    EXPECT_EQ(small.size(), 80u);
-    EXPECT_EQ(small, huge);
+    for (int pass = 0; pass < 2; ++pass) {
+        std::vector<Unit*> lower = Query(Vec2(3.0f, 3.0f), 4.3f);
+        const std::vector<Unit*> upper = Query(Vec2(1003.0f, 1003.0f), 4.3f);
+        EXPECT_EQ(lower.size(), 80u);
+        EXPECT_EQ(upper.size(), 80u);
+        lower.insert(lower.end(), upper.begin(), upper.end());
+        EXPECT_EQ(Query(Vec2(500.0f, 500.0f), 1.0e6f), lower);
+        W->Physics().Step(0.1f);  // and the same once everything sits in the runs
+    }
+}
+
+TEST_F(PhysicsTest, CappedQueriesKeepTheirOrder) {
+    SeededRandom rnd(8);
+    for (int i = 0; i < 1500; ++i) {
+        Add(Vec2(static_cast<float>(rnd.NextDouble()) * 7.0f,
+                 static_cast<float>(rnd.NextDouble()) * 7.0f));
+        if (i % 500 == 499) {
+            W->Physics().Step(0.1f);
+        }
+    }
+    for (int q = 0; q < 50; ++q) {
+        const Vec2 p(static_cast<float>(rnd.NextDouble()) * 9.0f - 1.0f,
+                     static_cast<float>(rnd.NextDouble()) * 9.0f - 1.0f);
+        const float range = static_cast<float>(rnd.NextDouble()) * 4.0f;
+        const std::vector<Unit*> got = Query(p, range);
+        ASSERT_EQ(got.size(), std::min<std::size_t>(BruteForce(p, range).size(), 512u));
+        std::vector<Unit*> sorted = got;
+        std::sort(sorted.begin(), sorted.end());
+        ASSERT_TRUE(std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end());
+        for (const Unit* u : got) {
+            const float reach = range + u->Radius();
+            ASSERT_LE(engine::SqrMagnitude(u->Position() - p), reach * reach);
+        }
+        // Units move between queries, some into other cells.
+        for (int m = 0; m < 20; ++m) {
+            Unit& u = *W->Units()[static_cast<std::size_t>(rnd.Next(1500))];
+            u.SetPosition(u.Position() + Vec2(static_cast<float>(rnd.NextDouble()) - 0.5f,
+                                              static_cast<float>(rnd.NextDouble()) - 0.5f));
+        }
+    }
+    // A small box and one far larger than the occupied area stop at the same 512th unit.
+    EXPECT_EQ(Query(Vec2(3.5f, 3.5f), 5.0f), Query(Vec2(3.5f, 3.5f), 1.0e6f));
+}
+
+// Finding the nearest living enemy skips cells without enemies; it must choose what a
+// walk over the full query results chooses, also when the query hits its cap.
+TEST_F(PhysicsTest, NearestEnemyMatchesAWalkOverTheResults) {
+    Player& enemies = SimTestAccess::AddSquad(*W, true);
+    SeededRandom rnd(13);
+    for (int i = 0; i < 900; ++i) {
+        // Two armies facing each other, and a dense knot where both meet.
+        const bool ai = i % 3 == 0;
+        const float cx = i < 600 ? (ai ? 12.0f : 0.0f) : 6.0f;
+        const float spread = i < 600 ? 10.0f : 2.0f;
+        const Vec2 p(cx + static_cast<float>(rnd.NextDouble()) * spread,
+                     static_cast<float>(rnd.NextDouble()) * spread);
+        Unit& u = SimTestAccess::AddUnit(*W, Kind(1, {0.5f, 0.5f}), ai ? enemies : Squad, p);
+        if (rnd.Next(5) == 0) {
+            u.Health = -1.0f;  // corpses are never targets
+        }
+        if (i % 300 == 0) {
+            W->Physics().Step(0.1f);
+        }
+    }
+    int found = 0;
+    for (int q = 0; q < 400; ++q) {
+        const Unit& from = *W->Units()[static_cast<std::size_t>(rnd.Next(900))];
+        const float range = 3.0f;
+        const bool ai = from.Owner()->IsAi();
+        const Unit* expected = nullptr;
+        float best = std::numeric_limits<float>::max();
+        for (Unit* u : Query(from.Position(), range)) {
+            const float d2 = engine::SqrMagnitude(u->Position() - from.Position());
+            if (u->IsAlive() && u->Owner()->IsAi() != ai && d2 < best) {
+                best = d2;
+                expected = u;
+            }
+        }
+        const Unit* got = W->Physics().NearestOther(from.Position(), range,
+                                                    ai ? PhyHelp::Computer : PhyHelp::Human);
+        ASSERT_EQ(got, expected) << "query " << q;
+        found += got != nullptr ? 1 : 0;
+        // Units move and a few change sides between queries.
+        Unit& u = *W->Units()[static_cast<std::size_t>(rnd.Next(900))];
+        u.SetPosition(u.Position() +
+                      Vec2(static_cast<float>(rnd.NextDouble()) * 3.0f - 1.5f, 0.0f));
+        if (q % 40 == 0) {
+            u.Rise(u.Owner()->IsAi() ? Squad : enemies);
+        }
+        if (q % 100 == 0) {
+            W->Physics().Step(0.1f);
+        }
+    }
+    EXPECT_GT(found, 100);
+    EXPECT_LT(found, 400);
 }
 
 TEST_F(PhysicsTest, SameHistorySameOrder) {

@@ -175,33 +175,24 @@ void RoutineScheduler::StopAll(const Component* owner) {
 void RoutineScheduler::ResumeFrame(std::uint64_t frame, double time) {
     _frame = frame;
     _time = time;
-    ++_phase;
-    const std::uint64_t phase = _phase;
-    // Routines started during this pass have their first wait stamped with this
-    // frame, so they are not resumed again in it.
-    for (std::size_t i = 0; i < _entries.size(); ++i) {
-        RoutineEntry& e = *_entries[i];
-        if (e.Finished || e.Stopped || e.Running) {
-            continue;
-        }
-        if (!e.Owner) {
-            e.Stopped = true;
-            continue;
-        }
-        const bool due =
-            (e.Wait == RoutineWait::NextFrame && e.WaitFrame < frame) ||
-            (e.Wait == RoutineWait::Seconds && e.WaitPhase < phase && e.WakeTime <= time);
-        if (due) {
-            Resume(e);
-        }
-    }
-    Compact();
+    const std::uint64_t phase = ++_phase;
+    ResumeDue([&](const RoutineEntry& e) {
+        return (e.Wait == RoutineWait::NextFrame && e.WaitFrame < frame) ||
+               (e.Wait == RoutineWait::Seconds && e.WaitPhase < phase && e.WakeTime <= time);
+    });
 }
 
 void RoutineScheduler::ResumeEndOfFrame(std::uint64_t frame) {
     _frame = frame;
-    ++_phase;
-    const std::uint64_t phase = _phase;
+    const std::uint64_t phase = ++_phase;
+    ResumeDue([&](const RoutineEntry& e) {
+        return e.Wait == RoutineWait::EndOfFrame && e.WaitPhase < phase;
+    });
+}
+
+void RoutineScheduler::ResumeDue(const std::function<bool(const RoutineEntry&)>& due) {
+    // Routines started during this pass have their first wait stamped with this
+    // frame and phase, so they are not resumed again in it.
     for (std::size_t i = 0; i < _entries.size(); ++i) {
         RoutineEntry& e = *_entries[i];
         if (e.Finished || e.Stopped || e.Running) {
@@ -211,7 +202,7 @@ void RoutineScheduler::ResumeEndOfFrame(std::uint64_t frame) {
             e.Stopped = true;
             continue;
         }
-        if (e.Wait == RoutineWait::EndOfFrame && e.WaitPhase < phase) {
+        if (due(e)) {
             Resume(e);
         }
     }

@@ -20,6 +20,7 @@
 #include <coroutine>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -146,6 +147,7 @@ private:
     RoutineEntry* Find(RoutineHandle id);
     RoutineHandle Launch(Routine::Handle h, Ref<Component> owner, RoutineHandle parent);
     void Resume(RoutineEntry& entry);
+    void ResumeDue(const std::function<bool(const RoutineEntry&)>& due);
     void AfterRun(RoutineEntry& entry);
     void Finish(RoutineEntry& entry);
     void Compact();
