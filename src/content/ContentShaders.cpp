@@ -72,7 +72,7 @@ void FragmentMain() {
     albedo *= _Color.rgb;
     if (_Health <= 0.0) {
         float grey = dot(albedo, vec3(0.3, 0.59, 0.11));
-        albedo = mix(albedo, vec3(grey), 0.65) * 0.55;
+        albedo = mix(albedo, vec3(grey), 0.65) * 0.68;
     }
     vec3 lit = Lighting(albedo, normalize(v_Normal), v_LightClip);
     // The flash input fades slowly; only its fresh part shows, so that a unit hit

@@ -204,10 +204,103 @@ std::shared_ptr<AnimationClip> MakeDeath(const Proportions& p, float sideways) {
     return c;
 }
 
+// Collects a model's parts like MeshBuilder, and leaves out the faces of a part that
+// are never seen (a box's underside against the part below it, the sides of a badge
+// on a chest): fewer vertices for every unit on screen, in both render passes.
+class PartBuilder {
+public:
+    // The faces of a box, in the order MeshBuilder::AddBox writes them.
+    enum Face : unsigned {
+        Top = 1u << 0,
+        Bottom = 1u << 1,
+        Front = 1u << 2,  // +z
+        Back = 1u << 3,   // -z
+        PlusX = 1u << 4,
+        MinusX = 1u << 5,
+        All = 63u,
+        NoBottom = All & ~Bottom,
+    };
+
+    void Box(Vec3 center, Vec3 size, Color color, int bone, Quat rotation = Identity(),
+             unsigned faces = All) {
+        const std::size_t start = _b.VertexCount();
+        _b.AddBox(center, size, color, bone, rotation);
+        if (faces != All) {
+            _drops.push_back({start, faces});
+        }
+    }
+    // A box whose underside rests on another part.
+    void Block(Vec3 center, Vec3 size, Color color, int bone) {
+        Box(center, size, color, bone, Identity(), NoBottom);
+    }
+    // A thin plate of which only one face shows.
+    void Decal(Vec3 center, Vec3 size, Color color, int bone, Face face = Front) {
+        Box(center, size, color, bone, Identity(), face);
+    }
+    void Pyramid(Vec3 base, float width, float height, Color color, int bone, Quat rotation) {
+        _b.AddPyramid(base, width, height, color, bone, rotation);
+    }
+
+    std::shared_ptr<Mesh> Build() const {
+        auto mesh = _b.Build();
+        if (_drops.empty()) {
+            return mesh;
+        }
+        std::vector<bool> keep(mesh->VertexCount(), true);
+        for (const Drop& d : _drops) {
+            for (unsigned face = 0; face < 6; ++face) {
+                if ((d.Faces & (1u << face)) == 0) {
+                    for (std::size_t v = 0; v < 4; ++v) {
+                        keep[d.Start + face * 4 + v] = false;
+                    }
+                }
+            }
+        }
+        std::vector<std::uint32_t> remap(mesh->VertexCount(), 0);
+        std::vector<Vec3> pos, nrm;
+        std::vector<Color> col;
+        std::vector<Vec2> uv;
+        std::vector<std::uint8_t> bones;
+        for (std::size_t i = 0; i < keep.size(); ++i) {
+            if (keep[i]) {
+                remap[i] = static_cast<std::uint32_t>(pos.size());
+                pos.push_back(mesh->Vertices()[i]);
+                nrm.push_back(mesh->Normals()[i]);
+                col.push_back(mesh->Colors()[i]);
+                uv.push_back(mesh->Uvs()[i]);
+                bones.push_back(mesh->BoneIndices()[i]);
+            }
+        }
+        std::vector<std::uint32_t> idx;
+        const auto& in = mesh->Indices();
+        for (std::size_t t = 0; t + 2 < in.size(); t += 3) {
+            if (keep[in[t]] && keep[in[t + 1]] && keep[in[t + 2]]) {
+                idx.insert(idx.end(), {remap[in[t]], remap[in[t + 1]], remap[in[t + 2]]});
+            }
+        }
+        mesh->Clear();
+        mesh->SetVertices(pos);
+        mesh->SetNormals(nrm);
+        mesh->SetColors(col);
+        mesh->SetUvs(uv);
+        mesh->SetBoneIndices(bones);
+        mesh->SetIndices(idx);
+        return mesh;
+    }
+
+private:
+    struct Drop {
+        std::size_t Start;
+        unsigned Faces;  // the faces kept
+    };
+    MeshBuilder _b;
+    std::vector<Drop> _drops;
+};
+
 // Eyes on the front of a head whose front face is at z.
-void AddEyes(MeshBuilder& b, float y, float z, float spread) {
-    b.AddBox(Vec3(spread, y, z), Vec3(0.05f, 0.05f, 0.02f), kBlack, BHead);
-    b.AddBox(Vec3(-spread, y, z), Vec3(0.05f, 0.05f, 0.02f), kBlack, BHead);
+void AddEyes(PartBuilder& b, float y, float z, float spread) {
+    b.Decal(Vec3(spread, y, z), Vec3(0.05f, 0.05f, 0.02f), kBlack, BHead);
+    b.Decal(Vec3(-spread, y, z), Vec3(0.05f, 0.05f, 0.02f), kBlack, BHead);
 }
 
 // --- Swordsman: tunic in team colour, cap, sword and shield --------------------
@@ -216,27 +309,28 @@ Proportions SwordsmanBody() {
     return {};
 }
 
-void BuildSwordsman(MeshBuilder& b) {
-    b.AddBox(Vec3(0, 0.97f, 0), Vec3(0.42f, 0.2f, 0.26f), kLeather, BHips);
-    b.AddBox(Vec3(0, 1.3f, 0), Vec3(0.48f, 0.48f, 0.3f), kTeam, BChest);
-    b.AddBox(Vec3(0, 1.3f, 0.16f), Vec3(0.2f, 0.2f, 0.04f), kGold, BChest);  // badge in front
-    b.AddBox(Vec3(0, 1.74f, 0), Vec3(0.3f, 0.3f, 0.3f), kSkin, BHead);
-    b.AddBox(Vec3(0, 1.91f, -0.02f), Vec3(0.34f, 0.08f, 0.36f), kTeamDark, BHead);  // cap
+void BuildSwordsman(PartBuilder& b) {
+    b.Block(Vec3(0, 0.97f, 0), Vec3(0.42f, 0.2f, 0.26f), kLeather, BHips);
+    b.Block(Vec3(0, 1.3f, 0), Vec3(0.48f, 0.48f, 0.3f), kTeam, BChest);
+    b.Decal(Vec3(0, 1.3f, 0.16f), Vec3(0.2f, 0.2f, 0.04f), kGold, BChest);  // badge in front
+    b.Block(Vec3(0, 1.74f, 0), Vec3(0.3f, 0.3f, 0.3f), kSkin, BHead);
+    b.Block(Vec3(0, 1.91f, -0.02f), Vec3(0.34f, 0.08f, 0.36f), kTeamDark, BHead);  // cap
     AddEyes(b, 1.76f, 0.15f, 0.07f);
-    b.AddBox(Vec3(-0.32f, 1.25f, 0), Vec3(0.14f, 0.56f, 0.14f), kTeamDark, BArmL);
-    b.AddBox(Vec3(0.32f, 1.25f, 0), Vec3(0.14f, 0.56f, 0.14f), kTeamDark, BArmR);
-    b.AddBox(Vec3(-0.32f, 0.94f, 0), Vec3(0.13f, 0.1f, 0.13f), kSkin, BArmL);
-    b.AddBox(Vec3(0.32f, 0.94f, 0), Vec3(0.13f, 0.1f, 0.13f), kSkin, BArmR);
-    b.AddBox(Vec3(-0.12f, 0.46f, 0), Vec3(0.17f, 0.86f, 0.19f), kLeather, BLegL);
-    b.AddBox(Vec3(0.12f, 0.46f, 0), Vec3(0.17f, 0.86f, 0.19f), kLeather, BLegR);
-    b.AddBox(Vec3(-0.12f, 0.05f, 0.05f), Vec3(0.18f, 0.1f, 0.28f), kBoot, BLegL);
-    b.AddBox(Vec3(0.12f, 0.05f, 0.05f), Vec3(0.18f, 0.1f, 0.28f), kBoot, BLegR);
+    b.Box(Vec3(-0.32f, 1.25f, 0), Vec3(0.14f, 0.56f, 0.14f), kTeamDark, BArmL);
+    b.Box(Vec3(0.32f, 1.25f, 0), Vec3(0.14f, 0.56f, 0.14f), kTeamDark, BArmR);
+    b.Box(Vec3(-0.32f, 0.94f, 0), Vec3(0.13f, 0.1f, 0.13f), kSkin, BArmL);
+    b.Box(Vec3(0.32f, 0.94f, 0), Vec3(0.13f, 0.1f, 0.13f), kSkin, BArmR);
+    b.Block(Vec3(-0.12f, 0.46f, 0), Vec3(0.17f, 0.86f, 0.19f), kLeather, BLegL);
+    b.Block(Vec3(0.12f, 0.46f, 0), Vec3(0.17f, 0.86f, 0.19f), kLeather, BLegR);
+    b.Block(Vec3(-0.12f, 0.05f, 0.05f), Vec3(0.18f, 0.1f, 0.28f), kBoot, BLegL);
+    b.Block(Vec3(0.12f, 0.05f, 0.05f), Vec3(0.18f, 0.1f, 0.28f), kBoot, BLegR);
     // Sword in the right hand, pointing forward; a shield on the left arm.
-    b.AddBox(Vec3(0.32f, 0.93f, 0.12f), Vec3(0.06f, 0.06f, 0.16f), kLeather, BArmR);
-    b.AddBox(Vec3(0.32f, 0.93f, 0.22f), Vec3(0.22f, 0.05f, 0.04f), kGold, BArmR);
-    b.AddBox(Vec3(0.32f, 0.93f, 0.62f), Vec3(0.05f, 0.09f, 0.76f), kSteel, BArmR);
-    b.AddBox(Vec3(-0.42f, 1.15f, 0.02f), Vec3(0.05f, 0.42f, 0.36f), kTeam, BArmL);
-    b.AddBox(Vec3(-0.45f, 1.15f, 0.02f), Vec3(0.02f, 0.12f, 0.12f), kGold, BArmL);  // boss
+    b.Box(Vec3(0.32f, 0.93f, 0.12f), Vec3(0.06f, 0.06f, 0.16f), kLeather, BArmR);
+    b.Box(Vec3(0.32f, 0.93f, 0.22f), Vec3(0.22f, 0.05f, 0.04f), kGold, BArmR);
+    b.Box(Vec3(0.32f, 0.93f, 0.62f), Vec3(0.05f, 0.09f, 0.76f), kSteel, BArmR);
+    b.Box(Vec3(-0.42f, 1.15f, 0.02f), Vec3(0.05f, 0.42f, 0.36f), kTeam, BArmL);
+    b.Decal(Vec3(-0.45f, 1.15f, 0.02f), Vec3(0.02f, 0.12f, 0.12f), kGold, BArmL,
+            PartBuilder::MinusX);  // boss
 }
 
 Moves SwordsmanMoves() {
@@ -277,41 +371,41 @@ Proportions ArcherBody() {
     return p;
 }
 
-void BuildArcher(MeshBuilder& b) {
+void BuildArcher(PartBuilder& b) {
     const Proportions p = ArcherBody();
     const float hand = p.Shoulder() - 0.56f;  // 0.91
-    b.AddBox(Vec3(0, 0.94f, 0), Vec3(0.36f, 0.18f, 0.24f), kLeather, BHips);
-    b.AddBox(Vec3(0, 1.26f, 0), Vec3(0.4f, 0.46f, 0.26f), kTeam, BChest);
-    b.AddBox(Vec3(0, 1.04f, 0.0f), Vec3(0.44f, 0.16f, 0.3f), kTeamDark, BChest);  // tunic skirt
-    b.AddBox(Vec3(0, 1.3f, 0.0f), Vec3(0.42f, 0.06f, 0.28f), kLeatherDark, BChest,
-             Euler(0, 0, 38.0f));  // quiver strap
-    b.AddBox(Vec3(0, 1.7f, 0), Vec3(0.27f, 0.28f, 0.27f), kSkin, BHead);
+    b.Block(Vec3(0, 0.94f, 0), Vec3(0.36f, 0.18f, 0.24f), kLeather, BHips);
+    b.Block(Vec3(0, 1.26f, 0), Vec3(0.4f, 0.46f, 0.26f), kTeam, BChest);
+    b.Box(Vec3(0, 1.04f, 0.0f), Vec3(0.44f, 0.16f, 0.3f), kTeamDark, BChest);  // tunic skirt
+    b.Box(Vec3(0, 1.3f, 0.0f), Vec3(0.42f, 0.06f, 0.28f), kLeatherDark, BChest,
+          Euler(0, 0, 38.0f));  // quiver strap
+    b.Block(Vec3(0, 1.7f, 0), Vec3(0.27f, 0.28f, 0.27f), kSkin, BHead);
     AddEyes(b, 1.72f, 0.14f, 0.06f);
     // Pointed hood.
-    b.AddBox(Vec3(0, 1.76f, -0.05f), Vec3(0.33f, 0.26f, 0.24f), kTeamDark, BHead);
-    b.AddPyramid(Vec3(0, 1.88f, -0.04f), 0.33f, 0.26f, kTeamDark, BHead, Euler(-18.0f, 0, 0));
-    b.AddBox(Vec3(-0.28f, 1.22f, 0), Vec3(0.12f, 0.52f, 0.12f), kLeather, BArmL);
-    b.AddBox(Vec3(0.28f, 1.22f, 0), Vec3(0.12f, 0.52f, 0.12f), kLeather, BArmR);
-    b.AddBox(Vec3(-0.28f, hand + 0.02f, 0), Vec3(0.11f, 0.1f, 0.11f), kSkin, BArmL);
-    b.AddBox(Vec3(0.28f, hand + 0.02f, 0), Vec3(0.11f, 0.1f, 0.11f), kSkin, BArmR);
-    b.AddBox(Vec3(-0.11f, 0.45f, 0), Vec3(0.15f, 0.84f, 0.17f), kCloth, BLegL);
-    b.AddBox(Vec3(0.11f, 0.45f, 0), Vec3(0.15f, 0.84f, 0.17f), kCloth, BLegR);
-    b.AddBox(Vec3(-0.11f, 0.05f, 0.04f), Vec3(0.16f, 0.1f, 0.26f), kBoot, BLegL);
-    b.AddBox(Vec3(0.11f, 0.05f, 0.04f), Vec3(0.16f, 0.1f, 0.26f), kBoot, BLegR);
+    b.Block(Vec3(0, 1.76f, -0.05f), Vec3(0.33f, 0.26f, 0.24f), kTeamDark, BHead);
+    b.Pyramid(Vec3(0, 1.88f, -0.04f), 0.33f, 0.26f, kTeamDark, BHead, Euler(-18.0f, 0, 0));
+    b.Box(Vec3(-0.28f, 1.22f, 0), Vec3(0.12f, 0.52f, 0.12f), kLeather, BArmL);
+    b.Box(Vec3(0.28f, 1.22f, 0), Vec3(0.12f, 0.52f, 0.12f), kLeather, BArmR);
+    b.Box(Vec3(-0.28f, hand + 0.02f, 0), Vec3(0.11f, 0.1f, 0.11f), kSkin, BArmL);
+    b.Box(Vec3(0.28f, hand + 0.02f, 0), Vec3(0.11f, 0.1f, 0.11f), kSkin, BArmR);
+    b.Block(Vec3(-0.11f, 0.45f, 0), Vec3(0.15f, 0.84f, 0.17f), kCloth, BLegL);
+    b.Block(Vec3(0.11f, 0.45f, 0), Vec3(0.15f, 0.84f, 0.17f), kCloth, BLegR);
+    b.Block(Vec3(-0.11f, 0.05f, 0.04f), Vec3(0.16f, 0.1f, 0.26f), kBoot, BLegL);
+    b.Block(Vec3(0.11f, 0.05f, 0.04f), Vec3(0.16f, 0.1f, 0.26f), kBoot, BLegR);
     // The bow lies along the arm's forward axis in the bind pose, so that it stands
     // upright when the arm is raised to aim; its string is on the shoulder side.
     const float x = -0.28f;
-    b.AddBox(Vec3(x, hand, 0), Vec3(0.07f, 0.09f, 0.18f), kWoodDark, BArmL);  // grip
-    b.AddBox(Vec3(x, hand + 0.04f, 0.33f), Vec3(0.05f, 0.05f, 0.5f), kWood, BArmL,
-             Euler(-14.0f, 0, 0));
-    b.AddBox(Vec3(x, hand + 0.04f, -0.33f), Vec3(0.05f, 0.05f, 0.5f), kWood, BArmL,
-             Euler(14.0f, 0, 0));
-    b.AddBox(Vec3(x, hand + 0.11f, 0), Vec3(0.015f, 0.015f, 1.12f), kString, BArmL);
+    b.Box(Vec3(x, hand, 0), Vec3(0.07f, 0.09f, 0.18f), kWoodDark, BArmL);  // grip
+    b.Box(Vec3(x, hand + 0.04f, 0.33f), Vec3(0.05f, 0.05f, 0.5f), kWood, BArmL,
+          Euler(-14.0f, 0, 0));
+    b.Box(Vec3(x, hand + 0.04f, -0.33f), Vec3(0.05f, 0.05f, 0.5f), kWood, BArmL,
+          Euler(14.0f, 0, 0));
+    b.Box(Vec3(x, hand + 0.11f, 0), Vec3(0.015f, 0.015f, 1.12f), kString, BArmL);
     // Quiver on the back with fletchings.
-    b.AddBox(Vec3(0.1f, 1.3f, -0.18f), Vec3(0.13f, 0.44f, 0.13f), kLeatherDark, BChest,
-             Euler(0, 0, -20.0f));
-    b.AddBox(Vec3(0.19f, 1.54f, -0.18f), Vec3(0.09f, 0.1f, 0.09f), kString, BChest,
-             Euler(0, 0, -20.0f));
+    b.Box(Vec3(0.1f, 1.3f, -0.18f), Vec3(0.13f, 0.44f, 0.13f), kLeatherDark, BChest,
+          Euler(0, 0, -20.0f));
+    b.Box(Vec3(0.19f, 1.54f, -0.18f), Vec3(0.09f, 0.1f, 0.09f), kString, BChest,
+          Euler(0, 0, -20.0f));
 }
 
 Moves ArcherMoves() {
@@ -355,45 +449,44 @@ Proportions BruteBody() {
     return p;
 }
 
-void BuildBrute(MeshBuilder& b) {
+void BuildBrute(PartBuilder& b) {
     const Proportions p = BruteBody();
     const float shoulder = p.Shoulder();  // 1.56
-    b.AddBox(Vec3(0, 0.98f, 0.02f), Vec3(0.64f, 0.3f, 0.46f), kLeatherDark, BHips);
-    b.AddBox(Vec3(0, 1.34f, 0), Vec3(0.84f, 0.6f, 0.5f), kTeam, BChest);
-    b.AddBox(Vec3(0, 1.12f, 0.05f), Vec3(0.7f, 0.14f, 0.48f), kLeather, BChest);  // belt
-    b.AddBox(Vec3(0, 1.12f, 0.3f), Vec3(0.16f, 0.12f, 0.04f), kGold, BChest);     // buckle
-    b.AddBox(Vec3(0, 1.4f, 0.0f), Vec3(0.9f, 0.08f, 0.54f), kLeatherDark, BChest,
-             Euler(0, 0, -30.0f));  // strap
+    b.Block(Vec3(0, 0.98f, 0.02f), Vec3(0.64f, 0.3f, 0.46f), kLeatherDark, BHips);
+    b.Block(Vec3(0, 1.34f, 0), Vec3(0.84f, 0.6f, 0.5f), kTeam, BChest);
+    b.Block(Vec3(0, 1.12f, 0.05f), Vec3(0.7f, 0.14f, 0.48f), kLeather, BChest);  // belt
+    b.Decal(Vec3(0, 1.12f, 0.3f), Vec3(0.16f, 0.12f, 0.04f), kGold, BChest);     // buckle
+    b.Box(Vec3(0, 1.4f, 0.0f), Vec3(0.9f, 0.08f, 0.54f), kLeatherDark, BChest,
+          Euler(0, 0, -30.0f));  // strap
     // Small head under a horned helmet.
-    b.AddBox(Vec3(0, 1.8f, 0.08f), Vec3(0.3f, 0.3f, 0.3f), kSkinDark, BHead);
+    b.Block(Vec3(0, 1.8f, 0.08f), Vec3(0.3f, 0.3f, 0.3f), kSkinDark, BHead);
     AddEyes(b, 1.82f, 0.235f, 0.07f);
-    b.AddBox(Vec3(0, 1.94f, 0.06f), Vec3(0.36f, 0.14f, 0.36f), kSteelDark, BHead);
-    b.AddPyramid(Vec3(0.17f, 1.96f, 0.06f), 0.1f, 0.3f, kBone, BHead, Euler(0, 0, -62.0f));
-    b.AddPyramid(Vec3(-0.17f, 1.96f, 0.06f), 0.1f, 0.3f, kBone, BHead, Euler(0, 0, 62.0f));
+    b.Block(Vec3(0, 1.94f, 0.06f), Vec3(0.36f, 0.14f, 0.36f), kSteelDark, BHead);
+    b.Pyramid(Vec3(0.17f, 1.96f, 0.06f), 0.1f, 0.3f, kBone, BHead, Euler(0, 0, -62.0f));
+    b.Pyramid(Vec3(-0.17f, 1.96f, 0.06f), 0.1f, 0.3f, kBone, BHead, Euler(0, 0, 62.0f));
     // Arms with shoulder pads and fists.
     for (float side : {-1.0f, 1.0f}) {
         const int bone = side < 0 ? BArmL : BArmR;
         const float x = side * p.ShoulderX;
-        b.AddBox(Vec3(x, shoulder + 0.02f, 0), Vec3(0.32f, 0.18f, 0.38f), kTeamDark, bone);
-        b.AddBox(Vec3(x, shoulder - 0.3f, 0), Vec3(0.22f, 0.5f, 0.22f), kSkinDark, bone);
-        b.AddBox(Vec3(x, shoulder - 0.44f, 0), Vec3(0.25f, 0.1f, 0.25f), kLeather, bone);
-        b.AddBox(Vec3(x, shoulder - 0.6f, 0), Vec3(0.2f, 0.17f, 0.2f), kSkinDark, bone);
+        b.Box(Vec3(x, shoulder + 0.02f, 0), Vec3(0.32f, 0.18f, 0.38f), kTeamDark, bone);
+        b.Box(Vec3(x, shoulder - 0.3f, 0), Vec3(0.22f, 0.5f, 0.22f), kSkinDark, bone);
+        b.Box(Vec3(x, shoulder - 0.44f, 0), Vec3(0.25f, 0.1f, 0.25f), kLeather, bone);
+        b.Box(Vec3(x, shoulder - 0.6f, 0), Vec3(0.2f, 0.17f, 0.2f), kSkinDark, bone);
     }
-    b.AddBox(Vec3(-0.2f, 0.45f, 0), Vec3(0.27f, 0.86f, 0.29f), kLeather, BLegL);
-    b.AddBox(Vec3(0.2f, 0.45f, 0), Vec3(0.27f, 0.86f, 0.29f), kLeather, BLegR);
-    b.AddBox(Vec3(-0.2f, 0.06f, 0.05f), Vec3(0.3f, 0.12f, 0.38f), kBoot, BLegL);
-    b.AddBox(Vec3(0.2f, 0.06f, 0.05f), Vec3(0.3f, 0.12f, 0.38f), kBoot, BLegR);
+    b.Block(Vec3(-0.2f, 0.45f, 0), Vec3(0.27f, 0.86f, 0.29f), kLeather, BLegL);
+    b.Block(Vec3(0.2f, 0.45f, 0), Vec3(0.27f, 0.86f, 0.29f), kLeather, BLegR);
+    b.Block(Vec3(-0.2f, 0.06f, 0.05f), Vec3(0.3f, 0.12f, 0.38f), kBoot, BLegL);
+    b.Block(Vec3(0.2f, 0.06f, 0.05f), Vec3(0.3f, 0.12f, 0.38f), kBoot, BLegR);
     // The club continues the right arm down from the fist: handle, banded head, spikes.
     const float x = p.ShoulderX;
     const float fist = shoulder - 0.6f;
-    b.AddBox(Vec3(x, fist - 0.3f, 0.0f), Vec3(0.09f, 0.62f, 0.09f), kWoodDark, BArmR);
-    b.AddBox(Vec3(x, fist - 0.78f, 0.0f), Vec3(0.28f, 0.4f, 0.28f), kWood, BArmR);
-    b.AddBox(Vec3(x, fist - 0.66f, 0.0f), Vec3(0.31f, 0.06f, 0.31f), kSteelDark, BArmR);
-    b.AddBox(Vec3(x, fist - 0.9f, 0.0f), Vec3(0.31f, 0.06f, 0.31f), kSteelDark, BArmR);
-    b.AddPyramid(Vec3(x, fist - 0.78f, 0.14f), 0.08f, 0.12f, kSteel, BArmR, Euler(90.0f, 0, 0));
-    b.AddPyramid(Vec3(x + 0.14f, fist - 0.78f, 0), 0.08f, 0.12f, kSteel, BArmR,
-                 Euler(0, 0, -90.0f));
-    b.AddPyramid(Vec3(x - 0.14f, fist - 0.78f, 0), 0.08f, 0.12f, kSteel, BArmR, Euler(0, 0, 90.0f));
+    b.Box(Vec3(x, fist - 0.3f, 0.0f), Vec3(0.09f, 0.62f, 0.09f), kWoodDark, BArmR);
+    b.Box(Vec3(x, fist - 0.78f, 0.0f), Vec3(0.28f, 0.4f, 0.28f), kWood, BArmR);
+    b.Box(Vec3(x, fist - 0.66f, 0.0f), Vec3(0.31f, 0.06f, 0.31f), kSteelDark, BArmR);
+    b.Box(Vec3(x, fist - 0.9f, 0.0f), Vec3(0.31f, 0.06f, 0.31f), kSteelDark, BArmR);
+    b.Pyramid(Vec3(x, fist - 0.78f, 0.14f), 0.08f, 0.12f, kSteel, BArmR, Euler(90.0f, 0, 0));
+    b.Pyramid(Vec3(x + 0.14f, fist - 0.78f, 0), 0.08f, 0.12f, kSteel, BArmR, Euler(0, 0, -90.0f));
+    b.Pyramid(Vec3(x - 0.14f, fist - 0.78f, 0), 0.08f, 0.12f, kSteel, BArmR, Euler(0, 0, 90.0f));
 }
 
 Moves BruteMoves() {
@@ -447,37 +540,38 @@ Proportions KnightBody() {
     return p;
 }
 
-void BuildKnight(MeshBuilder& b) {
+void BuildKnight(PartBuilder& b) {
     const Proportions p = KnightBody();
     const float shoulder = p.Shoulder();  // 1.53
     const float hand = shoulder - 0.58f;
-    b.AddBox(Vec3(0, 0.97f, 0), Vec3(0.44f, 0.22f, 0.28f), kSteelDark, BHips);
-    b.AddBox(Vec3(0, 1.3f, 0), Vec3(0.52f, 0.5f, 0.32f), kSteel, BChest);
-    b.AddBox(Vec3(0, 1.2f, 0.17f), Vec3(0.38f, 0.66f, 0.03f), kTeam, BChest);        // tabard front
-    b.AddBox(Vec3(0, 1.18f, -0.18f), Vec3(0.46f, 0.78f, 0.04f), kTeamDark, BChest);  // cape
-    b.AddBox(Vec3(0, 1.32f, 0.19f), Vec3(0.2f, 0.06f, 0.02f), kGold, BChest);        // cross
-    b.AddBox(Vec3(0, 1.3f, 0.19f), Vec3(0.06f, 0.26f, 0.02f), kGold, BChest);
+    b.Block(Vec3(0, 0.97f, 0), Vec3(0.44f, 0.22f, 0.28f), kSteelDark, BHips);
+    b.Block(Vec3(0, 1.3f, 0), Vec3(0.52f, 0.5f, 0.32f), kSteel, BChest);
+    b.Decal(Vec3(0, 1.2f, 0.17f), Vec3(0.38f, 0.66f, 0.03f), kTeam, BChest);  // tabard front
+    b.Decal(Vec3(0, 1.18f, -0.18f), Vec3(0.46f, 0.78f, 0.04f), kTeamDark, BChest,
+            PartBuilder::Back);                                               // cape
+    b.Decal(Vec3(0, 1.32f, 0.19f), Vec3(0.2f, 0.06f, 0.02f), kGold, BChest);  // cross
+    b.Decal(Vec3(0, 1.3f, 0.19f), Vec3(0.06f, 0.26f, 0.02f), kGold, BChest);
     // Great helm with a visor slit and a crest.
-    b.AddBox(Vec3(0, 1.76f, 0), Vec3(0.32f, 0.34f, 0.32f), kSteel, BHead);
-    b.AddBox(Vec3(0, 1.79f, 0.165f), Vec3(0.24f, 0.04f, 0.02f), kBlack, BHead);
-    b.AddBox(Vec3(0, 1.98f, -0.02f), Vec3(0.07f, 0.14f, 0.36f), kTeam, BHead);
+    b.Block(Vec3(0, 1.76f, 0), Vec3(0.32f, 0.34f, 0.32f), kSteel, BHead);
+    b.Decal(Vec3(0, 1.79f, 0.165f), Vec3(0.24f, 0.04f, 0.02f), kBlack, BHead);
+    b.Box(Vec3(0, 1.98f, -0.02f), Vec3(0.07f, 0.14f, 0.36f), kTeam, BHead);
     for (float side : {-1.0f, 1.0f}) {
         const int bone = side < 0 ? BArmL : BArmR;
         const float x = side * p.ShoulderX;
-        b.AddBox(Vec3(x, shoulder + 0.02f, 0), Vec3(0.26f, 0.15f, 0.32f), kTeamDark, bone);
-        b.AddBox(Vec3(x, shoulder - 0.28f, 0), Vec3(0.15f, 0.5f, 0.16f), kSteelDark, bone);
-        b.AddBox(Vec3(x, hand + 0.02f, 0), Vec3(0.16f, 0.12f, 0.16f), kSteel, bone);
+        b.Box(Vec3(x, shoulder + 0.02f, 0), Vec3(0.26f, 0.15f, 0.32f), kTeamDark, bone);
+        b.Box(Vec3(x, shoulder - 0.28f, 0), Vec3(0.15f, 0.5f, 0.16f), kSteelDark, bone);
+        b.Box(Vec3(x, hand + 0.02f, 0), Vec3(0.16f, 0.12f, 0.16f), kSteel, bone);
         const int leg = side < 0 ? BLegL : BLegR;
-        b.AddBox(Vec3(side * p.LegX, 0.46f, 0), Vec3(0.18f, 0.86f, 0.21f), kSteelDark, leg);
-        b.AddBox(Vec3(side * p.LegX, 0.5f, 0.06f), Vec3(0.19f, 0.12f, 0.14f), kSteel, leg);
-        b.AddBox(Vec3(side * p.LegX, 0.06f, 0.05f), Vec3(0.2f, 0.12f, 0.3f), kSteel, leg);
+        b.Block(Vec3(side * p.LegX, 0.46f, 0), Vec3(0.18f, 0.86f, 0.21f), kSteelDark, leg);
+        b.Box(Vec3(side * p.LegX, 0.5f, 0.06f), Vec3(0.19f, 0.12f, 0.14f), kSteel, leg);
+        b.Block(Vec3(side * p.LegX, 0.06f, 0.05f), Vec3(0.2f, 0.12f, 0.3f), kSteel, leg);
     }
     // Greatsword in the right hand, pointing forward.
     const float x = p.ShoulderX;
-    b.AddBox(Vec3(x, hand, 0.1f), Vec3(0.07f, 0.07f, 0.22f), kLeatherDark, BArmR);
-    b.AddBox(Vec3(x, hand, -0.03f), Vec3(0.09f, 0.09f, 0.06f), kGold, BArmR);  // pommel
-    b.AddBox(Vec3(x, hand, 0.23f), Vec3(0.34f, 0.06f, 0.06f), kGold, BArmR);   // guard
-    b.AddBox(Vec3(x, hand, 0.8f), Vec3(0.05f, 0.12f, 1.08f), kSteel, BArmR);
+    b.Box(Vec3(x, hand, 0.1f), Vec3(0.07f, 0.07f, 0.22f), kLeatherDark, BArmR);
+    b.Box(Vec3(x, hand, -0.03f), Vec3(0.09f, 0.09f, 0.06f), kGold, BArmR);  // pommel
+    b.Box(Vec3(x, hand, 0.23f), Vec3(0.34f, 0.06f, 0.06f), kGold, BArmR);   // guard
+    b.Box(Vec3(x, hand, 0.8f), Vec3(0.05f, 0.12f, 1.08f), kSteel, BArmR);
 }
 
 Moves KnightMoves() {
@@ -616,7 +710,7 @@ UnitModel MakeUnitModel(UnitKind kind, const AttackTiming& timing) {
     m.Timing = timing;
     Proportions body;
     Moves moves;
-    MeshBuilder b;
+    PartBuilder b;
     float deathSideways = 0.0f;
     switch (kind) {
         case UnitKind::Swordsman:
