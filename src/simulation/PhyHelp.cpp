@@ -4,6 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "simulation/Unit.h"
 
 namespace sim {
@@ -286,15 +290,45 @@ void PhyHelp::Overlap(engine::Vec2 pos, float range, std::vector<Unit*>& result)
     result.assign(_found, _found + n);
 }
 
-bool PhyHelp::ScanCell(const Cell& c, engine::Vec2 pos, float range, std::size_t& count) const {
-    // Dead entries hold not-a-number coordinates and never pass the test. A result is
-    // written always and kept only on a hit: no branch to mispredict.
-    const float* xs = _runX.data() + c.Begin;
-    const float* ys = _runY.data() + c.Begin;
-    const float* rs = _runR.data() + c.Begin;
-    Unit* const* bodies = _runBody.data() + c.Begin;
+bool PhyHelp::ScanRun(std::uint32_t begin, std::uint32_t n, engine::Vec2 pos, float range,
+                      std::size_t& count) const {
+    // Dead entries hold not-a-number coordinates and never pass the test. Results are
+    // written always and kept only on a hit: no branch to mispredict. The four-lane
+    // path computes the very same expression (products, then their sum) per entry.
+    const float* xs = _runX.data() + begin;
+    const float* ys = _runY.data() + begin;
+    const float* rs = _runR.data() + begin;
+    Unit* const* bodies = _runBody.data() + begin;
     std::size_t k = count;
-    for (std::uint32_t i = 0; i < c.Count; ++i) {
+    std::uint32_t i = 0;
+#if defined(__SSE2__)
+    const __m128 px = _mm_set1_ps(pos.x);
+    const __m128 py = _mm_set1_ps(pos.y);
+    const __m128 r4 = _mm_set1_ps(range);
+    const __m128 zero = _mm_setzero_ps();
+    // Near the cap the one-at-a-time loop takes over, so the result stops exactly there.
+    for (; i + 4 <= n && k + 4 <= MaxResults; i += 4) {
+        const __m128 dx = _mm_sub_ps(_mm_loadu_ps(xs + i), px);
+        const __m128 dy = _mm_sub_ps(_mm_loadu_ps(ys + i), py);
+        const __m128 reach = _mm_add_ps(r4, _mm_loadu_ps(rs + i));
+        const __m128 d2 = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy));
+        const __m128 hit =
+            _mm_and_ps(_mm_cmpge_ps(reach, zero), _mm_cmple_ps(d2, _mm_mul_ps(reach, reach)));
+        const auto bits = static_cast<unsigned>(_mm_movemask_ps(hit));
+        alignas(16) float d[4];
+        _mm_store_ps(d, d2);
+        for (unsigned lane = 0; lane < 4; ++lane) {
+            _found[k] = bodies[i + lane];
+            _foundD2[k] = d[lane];
+            k += (bits >> lane) & 1u;
+        }
+    }
+    if (k == MaxResults) {
+        count = k;
+        return true;
+    }
+#endif
+    for (; i < n; ++i) {
         const float dx = xs[i] - pos.x;
         const float dy = ys[i] - pos.y;
         const float reach = range + rs[i];
@@ -307,6 +341,12 @@ bool PhyHelp::ScanCell(const Cell& c, engine::Vec2 pos, float range, std::size_t
             return true;
         }
     }
+    count = k;
+    return false;
+}
+
+bool PhyHelp::ScanMoved(const Cell& c, engine::Vec2 pos, float range, std::size_t& count) const {
+    std::size_t k = count;
     for (std::int32_t i = c.MovedHead; i >= 0;) {
         const Entry& e = _moved[static_cast<std::size_t>(i)];
         const float dx = e.X - pos.x;
@@ -323,6 +363,30 @@ bool PhyHelp::ScanCell(const Cell& c, engine::Vec2 pos, float range, std::size_t
         i = e.Next;
     }
     count = k;
+    return false;
+}
+
+bool PhyHelp::ScanCell(const Cell& c, engine::Vec2 pos, float range, std::size_t& count) const {
+    return ScanRun(c.Begin, c.Count, pos, range, count) || ScanMoved(c, pos, range, count);
+}
+
+bool PhyHelp::ScanRow(const Cell* row, std::int32_t cells, engine::Vec2 pos, float range,
+                      std::size_t& count) const {
+    // Neighbouring window cells have neighbouring runs: the runs of a stretch of cells
+    // form one range, up to a cell that also has moved entries (they come before the
+    // next cell's run).
+    for (std::int32_t i = 0; i < cells;) {
+        std::int32_t j = i;
+        while (j + 1 < cells && row[j].MovedHead < 0) {
+            ++j;
+        }
+        const std::uint32_t begin = row[i].Begin;
+        if (ScanRun(begin, row[j].Begin + row[j].Count - begin, pos, range, count) ||
+            ScanMoved(row[j], pos, range, count)) {
+            return true;
+        }
+        i = j + 1;
+    }
     return false;
 }
 
@@ -363,10 +427,8 @@ std::size_t PhyHelp::Collect(engine::Vec2 pos, float range) const {
             const Cell* row =
                 &_dense[static_cast<std::size_t>(y - _wy) * static_cast<std::size_t>(_ww) +
                         static_cast<std::size_t>(xa - _wx)];
-            for (std::int32_t i = 0; i <= xb - xa; ++i) {
-                if (ScanCell(row[i], pos, range, count)) {
-                    return count;
-                }
+            if (ScanRow(row, xb - xa + 1, pos, range, count)) {
+                return count;
             }
             continue;
         }

@@ -153,6 +153,11 @@ private:
     std::size_t Collect(engine::Vec2 pos, float range) const;
     // Appends the cell's overlapping bodies; true once MaxResults have been found.
     bool ScanCell(const Cell& c, engine::Vec2 pos, float range, std::size_t& count) const;
+    bool ScanRow(const Cell* row, std::int32_t cells, engine::Vec2 pos, float range,
+                 std::size_t& count) const;
+    bool ScanRun(std::uint32_t begin, std::uint32_t n, engine::Vec2 pos, float range,
+                 std::size_t& count) const;
+    bool ScanMoved(const Cell& c, engine::Vec2 pos, float range, std::size_t& count) const;
 
     float _cellSize;
     float _invCellSize;
