@@ -117,7 +117,6 @@ struct TickBench {
     sim::World* World = nullptr;
     float View = 0.0f;
 
-
     std::size_t Living() const {
         std::size_t n = 0;
         for (const auto& u : World->Units()) {
@@ -194,8 +193,9 @@ ToolRegistration benchTickCmd(
                 if (round == 2) {
                     break;
                 }
-                humans = std::max(5, static_cast<int>(static_cast<double>(humans) * args->Units /
-                                                      static_cast<double>(std::max<std::size_t>(living, 1))));
+                humans = std::max(
+                    5, static_cast<int>(static_cast<double>(humans) * args->Units /
+                                        static_cast<double>(std::max<std::size_t>(living, 1))));
                 bench.World->DelWorld();
                 eng.Step(1);
             }

@@ -153,7 +153,7 @@ TEST_F(PhysicsTest, NearestEnemyMatchesAWalkOverTheResults) {
                      static_cast<float>(rnd.NextDouble()) * spread);
         Unit& u = SimTestAccess::AddUnit(*W, Kind(1, {0.5f, 0.5f}), ai ? enemies : Squad, p);
         if (rnd.Next(5) == 0) {
-            u.Health = -1.0f;  // corpses are never targets
+            u.SetHealth(-1.0f);  // corpses are never targets
         }
         if (i % 300 == 0) {
             W->Physics().Step(0.1f);

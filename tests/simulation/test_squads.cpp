@@ -81,7 +81,7 @@ TEST_F(SquadTest, WipedOutSquadRisesNextTickInReverseOrder) {
     EXPECT_EQ(Human().Units[2], order[1]);
     EXPECT_EQ(Human().Units[3], order[0]);
     for (const Unit* u : order) {
-        EXPECT_FLOAT_EQ(u->Health, 105.0f);
+        EXPECT_FLOAT_EQ(u->Health(), 105.0f);
         EXPECT_EQ(u->Owner(), &Human());
     }
 }

@@ -195,8 +195,8 @@ TEST_F(WorldTest, ContinueTakesOverTheNearestSquad) {
     Unit& a = Add(nearSquad, Vec2(3.0f, 0.0f));
     Unit& b = Add(nearSquad, Vec2(4.0f, 0.0f));
     Add(farSquad, Vec2(30.0f, 0.0f));
-    b.Health = -1.0f;   // a corpse rises too
-    W->WUpdate(0.02f);  // squads measure themselves
+    b.SetHealth(-1.0f);  // a corpse rises too
+    W->WUpdate(0.02f);   // squads measure themselves
     SimTestAccess::TakeDamage(*Human().Units[0], *W, 1000.0f, &nearSquad);
     W->WUpdate(0.02f);
     W->WUpdate(0.02f);
@@ -208,7 +208,7 @@ TEST_F(WorldTest, ContinueTakesOverTheNearestSquad) {
     EXPECT_TRUE(W->IsWorking());
     EXPECT_EQ(Human().Units.size(), 2u);
     EXPECT_EQ(a.Owner(), &Human());
-    EXPECT_FLOAT_EQ(b.Health, 105.0f);
+    EXPECT_FLOAT_EQ(b.Health(), 105.0f);
     EXPECT_EQ(W->Players().back().get(), &Human());  // updated after the computer squads
     EXPECT_EQ(W->Players().size(), 2u);
     Eng.Step(1);
