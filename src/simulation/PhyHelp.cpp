@@ -514,8 +514,13 @@ Unit* PhyHelp::NearestOther(engine::Vec2 pos, float range, Side own) const {
                 const float dy = _runY[i] - pos.y;
                 const float reach = range + _runR[i];
                 const float d2 = dx * dx + dy * dy;
-                if ((d2 < bestD2) & (reach >= 0.0f) & (d2 <= reach * reach) &
-                    (_runSide[i] == other) & (_runAlive[i] != 0)) {
+                // One branch for the whole test: the parts are cheap and side-effect free.
+                const unsigned take = static_cast<unsigned>(d2 < bestD2) &
+                                      static_cast<unsigned>(reach >= 0.0f) &
+                                      static_cast<unsigned>(d2 <= reach * reach) &
+                                      static_cast<unsigned>(_runSide[i] == other) &
+                                      static_cast<unsigned>(_runAlive[i] != 0);
+                if (take != 0) {
                     bestD2 = d2;
                     best = _runBody[i];
                 }
@@ -526,8 +531,8 @@ Unit* PhyHelp::NearestOther(engine::Vec2 pos, float range, Side own) const {
                 const float dy = e.Y - pos.y;
                 const float reach = range + e.R;
                 const float d2 = dx * dx + dy * dy;
-                if ((d2 < bestD2) & (reach >= 0.0f) & (d2 <= reach * reach) &
-                    (e.BodySide == other) & e.Alive) {
+                if (d2 < bestD2 && reach >= 0.0f && d2 <= reach * reach && e.BodySide == other &&
+                    e.Alive) {
                     bestD2 = d2;
                     best = e.Body;
                 }
