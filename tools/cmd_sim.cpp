@@ -172,6 +172,7 @@ ToolRegistration benchTickCmd(
         };
         auto args = std::make_shared<Args>();
         cmd.add_option("--units", args->Units, "living units to aim for");
+
         cmd.add_option("--ticks", args->Ticks, "timed ticks");
         cmd.add_option("--warmup", args->Warmup, "ticks before timing");
         cmd.add_option("--data", args->Data, DataOptionHelp());
@@ -179,22 +180,24 @@ ToolRegistration benchTickCmd(
             const sim::GameData base = LoadData(args->Data);
             sim::UnitPosition::WaitReady();
             engine::HeadlessEngine eng(1.0f / 60.0f);
-            // Size the human squad so that squad plus waves come to about N.
+            // Size the human squad so that, after the warm-up, squad plus waves hold
+            // about N living units.
             int humans = std::max(args->Units / 9, 5);
             TickBench bench;
-            for (int round = 0; round < 3; ++round) {
+            for (int round = 0;; ++round) {
                 bench.Make(base, humans);
+                for (int i = 0; i < args->Warmup; ++i) {
+                    bench.Tick();
+                }
                 const std::size_t living = bench.Living();
                 if (round == 2) {
                     break;
                 }
-                humans = std::max(5, static_cast<int>(static_cast<double>(humans) * args->Units /
-                                                      static_cast<double>(living)));
+                humans = std::max(
+                    5, static_cast<int>(static_cast<double>(humans) * args->Units /
+                                        static_cast<double>(std::max<std::size_t>(living, 1))));
                 bench.World->DelWorld();
                 eng.Step(1);
-            }
-            for (int i = 0; i < args->Warmup; ++i) {
-                bench.Tick();
             }
             std::vector<double> times;
             std::size_t livingSum = 0;

@@ -4,6 +4,11 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "simulation/Player.h"
 #include "simulation/Unit.h"
 
 namespace sim {
@@ -12,6 +17,7 @@ namespace {
 
 // Cells of margin around the bodies' area when the dense window is laid out.
 constexpr std::int32_t WindowMargin = 6;
+constexpr float NotANumber = std::numeric_limits<float>::quiet_NaN();
 
 std::uint64_t CellKey(std::int32_t x, std::int32_t y) {
     // Row-major visiting order: y first, then x, both offset to sort as unsigned.
@@ -19,10 +25,25 @@ std::uint64_t CellKey(std::int32_t x, std::int32_t y) {
            (static_cast<std::uint32_t>(x) ^ 0x80000000u);
 }
 
+PhyHelp::Side SideOf(const Player* owner) {
+    if (owner == nullptr) {
+        return PhyHelp::NoSide;
+    }
+    return owner->IsAi() ? PhyHelp::Computer : PhyHelp::Human;
+}
+
 }  // namespace
 
 PhyHelp::PhyHelp(float cellSize) : _cellSize(cellSize), _invCellSize(1.0f / cellSize) {
     _hash.resize(256);
+}
+
+std::int32_t PhyHelp::UnitCellX(const Unit& unit) {
+    return unit._cellX;
+}
+
+std::int32_t PhyHelp::UnitCellY(const Unit& unit) {
+    return unit._cellY;
 }
 
 // ---- Cells --------------------------------------------------------------------------
@@ -108,19 +129,6 @@ void PhyHelp::Extend(std::int32_t x, std::int32_t y) {
 
 // ---- Bodies -------------------------------------------------------------------------
 
-void PhyHelp::SetEntry(const Unit& unit, float x, float y, Unit* body) {
-    const auto i = static_cast<std::size_t>(unit._entry);
-    if (unit._entryMoved) {
-        _moved[i].X = x;
-        _moved[i].Y = y;
-        _moved[i].Body = body;
-    } else {
-        _runX[i] = x;
-        _runY[i] = y;
-        _runBody[i] = body;
-    }
-}
-
 void PhyHelp::AppendMoved(Unit& unit, std::int32_t x, std::int32_t y) {
     const auto index = static_cast<std::int32_t>(_moved.size());
     Entry e;
@@ -128,6 +136,9 @@ void PhyHelp::AppendMoved(Unit& unit, std::int32_t x, std::int32_t y) {
     e.Y = unit._position.y;
     e.R = unit._radius;
     e.Body = &unit;
+    e.Owner = unit._owner;
+    e.BodySide = unit._side;
+    e.Alive = unit.IsAlive();
     _moved.push_back(e);
     Cell& c = CellAt(x, y);
     ++c.Bodies[unit._side];
@@ -144,27 +155,26 @@ void PhyHelp::AppendMoved(Unit& unit, std::int32_t x, std::int32_t y) {
     unit._cellY = y;
 }
 
+void PhyHelp::KillEntry(const Unit& unit) {
+    --CurrentCell(unit).Bodies[unit._side];
+    const auto i = static_cast<std::size_t>(unit._entry);
+    if (unit._entryMoved) {
+        _moved[i].X = _moved[i].Y = NotANumber;
+        _moved[i].Body = nullptr;
+    } else {
+        _runX[i] = _runY[i] = NotANumber;
+        _runBody[i] = nullptr;
+    }
+}
+
 void PhyHelp::Add(Unit& unit) {
     _maxRadius = std::max(_maxRadius, unit._radius);
     AppendMoved(unit, CellCoord(unit._position.x), CellCoord(unit._position.y));
     ++_bodyCount;
 }
 
-PhyHelp::Cell& PhyHelp::CurrentCell(const Unit& unit) {
-    return CellAt(unit._cellX, unit._cellY);
-}
-
-void PhyHelp::SideChanged(Unit& unit, Side side) {
-    Cell& c = CurrentCell(unit);
-    --c.Bodies[unit._side];
-    ++c.Bodies[side];
-    unit._side = side;
-}
-
 void PhyHelp::Remove(Unit& unit) {
-    --CurrentCell(unit).Bodies[unit._side];
-    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-    SetEntry(unit, nan, nan, nullptr);
+    KillEntry(unit);
     unit._entry = -1;
     --_bodyCount;
 }
@@ -173,13 +183,43 @@ void PhyHelp::Moved(Unit& unit) {
     const std::int32_t x = CellCoord(unit._position.x);
     const std::int32_t y = CellCoord(unit._position.y);
     if (x == unit._cellX && y == unit._cellY) {
-        SetEntry(unit, unit._position.x, unit._position.y, &unit);
+        const auto i = static_cast<std::size_t>(unit._entry);
+        if (unit._entryMoved) {
+            _moved[i].X = unit._position.x;
+            _moved[i].Y = unit._position.y;
+        } else {
+            _runX[i] = unit._position.x;
+            _runY[i] = unit._position.y;
+        }
         return;
     }
-    --CurrentCell(unit).Bodies[unit._side];
-    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-    SetEntry(unit, nan, nan, nullptr);
+    KillEntry(unit);
     AppendMoved(unit, x, y);
+}
+
+void PhyHelp::OwnerChanged(Unit& unit) {
+    const Side side = SideOf(unit._owner);
+    Cell& c = CurrentCell(unit);
+    --c.Bodies[unit._side];
+    ++c.Bodies[side];
+    unit._side = side;
+    const auto i = static_cast<std::size_t>(unit._entry);
+    if (unit._entryMoved) {
+        _moved[i].Owner = unit._owner;
+        _moved[i].BodySide = side;
+    } else {
+        _runOwner[i] = unit._owner;
+        _runSide[i] = side;
+    }
+}
+
+void PhyHelp::AliveChanged(Unit& unit) {
+    const auto i = static_cast<std::size_t>(unit._entry);
+    if (unit._entryMoved) {
+        _moved[i].Alive = unit.IsAlive();
+    } else {
+        _runAlive[i] = unit.IsAlive() ? 1 : 0;
+    }
 }
 
 void PhyHelp::Step(float /*deltaTime*/) {
@@ -193,6 +233,9 @@ void PhyHelp::Step(float /*deltaTime*/) {
             e.Y = _runY[i];
             e.R = _runR[i];
             e.Body = _runBody[i];
+            e.Owner = _runOwner[i];
+            e.BodySide = _runSide[i];
+            e.Alive = _runAlive[i] != 0;
             _order.push_back(e);
         }
     }
@@ -220,11 +263,11 @@ void PhyHelp::Step(float /*deltaTime*/) {
     }
     // A counting sort by cell that keeps the order within every cell. (Should the hash
     // table have to grow on the way, the cells taken so far move: start over.)
-    _cellOf.resize(_order.size());
     const std::size_t area = static_cast<std::size_t>(_ww) * static_cast<std::size_t>(_wh);
     if (area > _dense.capacity()) {
         _dense.reserve(2 * area);  // headroom: the battle's area breathes from tick to tick
     }
+    _cellOf.resize(_order.size());
     for (bool done = false; !done;) {
         _dense.assign(area, Cell{});
         for (HashSlot& s : _hash) {
@@ -234,11 +277,11 @@ void PhyHelp::Step(float /*deltaTime*/) {
         const std::size_t capacity = _hash.size();
         done = true;
         for (std::size_t i = 0; i < _order.size() && done; ++i) {
-            const Unit& u = *_order[i].Body;
-            Cell& c = CellAt(u._cellX, u._cellY);
+            const Entry& e = _order[i];
+            Cell& c = CellAt(e.Body->_cellX, e.Body->_cellY);
             _cellOf[i] = &c;
             ++c.Count;
-            ++c.Bodies[u._side];
+            ++c.Bodies[e.BodySide];
             done = _hash.size() == capacity;
         }
     }
@@ -260,6 +303,9 @@ void PhyHelp::Step(float /*deltaTime*/) {
     _runY.resize(n);
     _runR.resize(n);
     _runBody.resize(n);
+    _runOwner.resize(n);
+    _runSide.resize(n);
+    _runAlive.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
         Cell& c = *_cellOf[i];
         const std::uint32_t at = c.Begin + c.Count++;
@@ -268,6 +314,9 @@ void PhyHelp::Step(float /*deltaTime*/) {
         _runY[at] = e.Y;
         _runR[at] = e.R;
         _runBody[at] = e.Body;
+        _runOwner[at] = e.Owner;
+        _runSide[at] = e.BodySide;
+        _runAlive[at] = e.Alive ? 1 : 0;
         e.Body->_entry = static_cast<std::int32_t>(at);
         e.Body->_entryMoved = false;
     }
@@ -283,23 +332,56 @@ void PhyHelp::Step(float /*deltaTime*/) {
 
 void PhyHelp::Overlap(engine::Vec2 pos, float range, std::vector<Unit*>& result) const {
     const std::size_t n = Collect(pos, range);
-    result.assign(_found, _found + n);
+    result.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t ref = _found[i];
+        result[i] = (ref & MovedBit) != 0 ? _moved[ref & ~MovedBit].Body : _runBody[ref];
+    }
 }
 
-bool PhyHelp::ScanCell(const Cell& c, engine::Vec2 pos, float range, std::size_t& count) const {
-    // Dead entries hold not-a-number coordinates and never pass the test. A result is
-    // written always and kept only on a hit: no branch to mispredict.
-    const float* xs = _runX.data() + c.Begin;
-    const float* ys = _runY.data() + c.Begin;
-    const float* rs = _runR.data() + c.Begin;
-    Unit* const* bodies = _runBody.data() + c.Begin;
+bool PhyHelp::ScanRun(std::uint32_t begin, std::uint32_t n, engine::Vec2 pos, float range,
+                      std::size_t& count) const {
+    // Dead entries hold not-a-number coordinates and never pass the test. Results are
+    // written always and kept only on a hit: no branch to mispredict. The four-lane
+    // path computes the very same expression (products, then their sum) per entry.
+    const float* xs = _runX.data() + begin;
+    const float* ys = _runY.data() + begin;
+    const float* rs = _runR.data() + begin;
     std::size_t k = count;
-    for (std::uint32_t i = 0; i < c.Count; ++i) {
+    std::uint32_t i = 0;
+#if defined(__SSE2__)
+    const __m128 px = _mm_set1_ps(pos.x);
+    const __m128 py = _mm_set1_ps(pos.y);
+    const __m128 r4 = _mm_set1_ps(range);
+    const __m128 zero = _mm_setzero_ps();
+    // Near the cap the one-at-a-time loop takes over, so the result stops exactly there.
+    for (; i + 4 <= n && k + 4 <= MaxResults; i += 4) {
+        const __m128 dx = _mm_sub_ps(_mm_loadu_ps(xs + i), px);
+        const __m128 dy = _mm_sub_ps(_mm_loadu_ps(ys + i), py);
+        const __m128 reach = _mm_add_ps(r4, _mm_loadu_ps(rs + i));
+        const __m128 d2 = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy));
+        const __m128 hit =
+            _mm_and_ps(_mm_cmpge_ps(reach, zero), _mm_cmple_ps(d2, _mm_mul_ps(reach, reach)));
+        const auto bits = static_cast<unsigned>(_mm_movemask_ps(hit));
+        alignas(16) float d[4];
+        _mm_store_ps(d, d2);
+        for (unsigned lane = 0; lane < 4; ++lane) {
+            _found[k] = begin + i + lane;
+            _foundD2[k] = d[lane];
+            k += (bits >> lane) & 1u;
+        }
+    }
+    if (k == MaxResults) {
+        count = k;
+        return true;
+    }
+#endif
+    for (; i < n; ++i) {
         const float dx = xs[i] - pos.x;
         const float dy = ys[i] - pos.y;
         const float reach = range + rs[i];
         const float d2 = dx * dx + dy * dy;
-        _found[k] = bodies[i];
+        _found[k] = begin + i;
         _foundD2[k] = d2;
         k += static_cast<std::size_t>((reach >= 0.0f) & (d2 <= reach * reach));
         if (k == MaxResults) {
@@ -307,13 +389,19 @@ bool PhyHelp::ScanCell(const Cell& c, engine::Vec2 pos, float range, std::size_t
             return true;
         }
     }
+    count = k;
+    return false;
+}
+
+bool PhyHelp::ScanMoved(const Cell& c, engine::Vec2 pos, float range, std::size_t& count) const {
+    std::size_t k = count;
     for (std::int32_t i = c.MovedHead; i >= 0;) {
         const Entry& e = _moved[static_cast<std::size_t>(i)];
         const float dx = e.X - pos.x;
         const float dy = e.Y - pos.y;
         const float reach = range + e.R;
         const float d2 = dx * dx + dy * dy;
-        _found[k] = e.Body;
+        _found[k] = static_cast<std::uint32_t>(i) | MovedBit;
         _foundD2[k] = d2;
         k += static_cast<std::size_t>((reach >= 0.0f) & (d2 <= reach * reach));
         if (k == MaxResults) {
@@ -323,6 +411,30 @@ bool PhyHelp::ScanCell(const Cell& c, engine::Vec2 pos, float range, std::size_t
         i = e.Next;
     }
     count = k;
+    return false;
+}
+
+bool PhyHelp::ScanCell(const Cell& c, engine::Vec2 pos, float range, std::size_t& count) const {
+    return ScanRun(c.Begin, c.Count, pos, range, count) || ScanMoved(c, pos, range, count);
+}
+
+bool PhyHelp::ScanRow(const Cell* row, std::int32_t cells, engine::Vec2 pos, float range,
+                      std::size_t& count) const {
+    // Neighbouring window cells have neighbouring runs: the runs of a stretch of cells
+    // form one range, up to a cell that also has moved entries (they come before the
+    // next cell's run).
+    for (std::int32_t i = 0; i < cells;) {
+        std::int32_t j = i;
+        while (j + 1 < cells && row[j].MovedHead < 0) {
+            ++j;
+        }
+        const std::uint32_t begin = row[i].Begin;
+        if (ScanRun(begin, row[j].Begin + row[j].Count - begin, pos, range, count) ||
+            ScanMoved(row[j], pos, range, count)) {
+            return true;
+        }
+        i = j + 1;
+    }
     return false;
 }
 
@@ -363,10 +475,8 @@ std::size_t PhyHelp::Collect(engine::Vec2 pos, float range) const {
             const Cell* row =
                 &_dense[static_cast<std::size_t>(y - _wy) * static_cast<std::size_t>(_ww) +
                         static_cast<std::size_t>(xa - _wx)];
-            for (std::int32_t i = 0; i <= xb - xa; ++i) {
-                if (ScanCell(row[i], pos, range, count)) {
-                    return count;
-                }
+            if (ScanRow(row, xb - xa + 1, pos, range, count)) {
+                return count;
             }
             continue;
         }
@@ -397,23 +507,22 @@ Unit* PhyHelp::NearestOther(engine::Vec2 pos, float range, Side own) const {
             if (c.Bodies[other] == 0) {
                 return;
             }
-            // Only a body nearer than the best so far can change the answer; the
-            // distance tests come first, the body itself is looked at last.
-            const float* xs = _runX.data() + c.Begin;
-            const float* ys = _runY.data() + c.Begin;
-            const float* rs = _runR.data() + c.Begin;
-            Unit* const* bodies = _runBody.data() + c.Begin;
-            for (std::uint32_t i = 0; i < c.Count; ++i) {
-                const float dx = xs[i] - pos.x;
-                const float dy = ys[i] - pos.y;
-                const float reach = range + rs[i];
+            // Only a body nearer than the best so far can change the answer.
+            const std::uint32_t end = c.Begin + c.Count;
+            for (std::uint32_t i = c.Begin; i < end; ++i) {
+                const float dx = _runX[i] - pos.x;
+                const float dy = _runY[i] - pos.y;
+                const float reach = range + _runR[i];
                 const float d2 = dx * dx + dy * dy;
-                if ((d2 < bestD2) & (reach >= 0.0f) & (d2 <= reach * reach)) {
-                    const Unit* u = bodies[i];
-                    if (u->_side == other && u->IsAlive()) {
-                        bestD2 = d2;
-                        best = bodies[i];
-                    }
+                // One branch for the whole test: the parts are cheap and side-effect free.
+                const unsigned take = static_cast<unsigned>(d2 < bestD2) &
+                                      static_cast<unsigned>(reach >= 0.0f) &
+                                      static_cast<unsigned>(d2 <= reach * reach) &
+                                      static_cast<unsigned>(_runSide[i] == other) &
+                                      static_cast<unsigned>(_runAlive[i] != 0);
+                if (take != 0) {
+                    bestD2 = d2;
+                    best = _runBody[i];
                 }
             }
             for (std::int32_t i = c.MovedHead; i >= 0;) {
@@ -422,8 +531,8 @@ Unit* PhyHelp::NearestOther(engine::Vec2 pos, float range, Side own) const {
                 const float dy = e.Y - pos.y;
                 const float reach = range + e.R;
                 const float d2 = dx * dx + dy * dy;
-                if ((d2 < bestD2) & (reach >= 0.0f) & (d2 <= reach * reach) &&
-                    e.Body->_side == other && e.Body->IsAlive()) {
+                if (d2 < bestD2 && reach >= 0.0f && d2 <= reach * reach && e.BodySide == other &&
+                    e.Alive) {
                     bestD2 = d2;
                     best = e.Body;
                 }
@@ -464,10 +573,10 @@ Unit* PhyHelp::NearestOther(engine::Vec2 pos, float range, Side own) const {
     }
     const std::size_t n = Collect(pos, range);
     for (std::size_t i = 0; i < n; ++i) {
-        Unit* u = _found[i];
-        if (u->_side == other && u->IsAlive() && _foundD2[i] < bestD2) {
-            bestD2 = _foundD2[i];
-            best = u;
+        const Hit h = HitAt(i);
+        if (h.Alive && SideOf(h.Owner) == other && h.D2 < bestD2) {
+            bestD2 = h.D2;
+            best = h.Body;
         }
     }
     return best;

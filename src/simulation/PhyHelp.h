@@ -6,8 +6,10 @@
 //
 // The index is a grid of square cells: a dense window over the area the bodies covered
 // at the last step, and a hash table for cells outside it. Each body has one entry
-// (centre, radius, unit) in one of two arrays:
-//  - the runs: all entries grouped by cell, rebuilt at every physics step;
+// (centre, radius, unit, and copies of the unit's squad, side and alive flag, so that
+// queries need not look into the units) in one of two places:
+//  - the runs: all entries grouped by cell, rebuilt at every physics step, kept as
+//    separate arrays per field so that queries test four entries at a time;
 //  - the moved list: bodies added, or moved into another cell, since the last step;
 //    each cell links its moved entries in the order they arrived.
 // A body that moves within its cell updates its entry in place; one that leaves its
@@ -32,12 +34,25 @@
 
 namespace sim {
 
+class Player;
 class Unit;
 
 class PhyHelp {
 public:
     // Most results a query returns; further units are not seen.
     static constexpr std::size_t MaxResults = 512;
+
+    // Sides of bodies: the unit's squad is a human squad, a computer squad, or none yet.
+    enum Side : std::uint8_t { Human = 0, Computer = 1, NoSide = 2 };
+
+    // One result of a query, read from the index (the values the unit has now).
+    struct Hit {
+        Unit* Body;
+        float D2;  // squared distance between the centres, as the overlap test found it
+        engine::Vec2 Position;
+        Player* Owner;
+        bool Alive;
+    };
 
     explicit PhyHelp(float cellSize = 2.0f);
     PhyHelp(const PhyHelp&) = delete;
@@ -48,14 +63,10 @@ public:
     // radius, compared as squares. At most MaxResults units, in index order.
     void Overlap(engine::Vec2 pos, float range, std::vector<Unit*>& result) const;
 
-    // The same query without a result list: calls visit(unit, d2) for each of those
-    // units in the same order, with d2 the squared distance between the centres (the
-    // value the overlap test computed). The visitor must neither query nor move bodies.
+    // The same query without a result list: calls visit(const Hit&) for each of those
+    // units in the same order. The visitor must neither query nor change bodies.
     template <class Visit>
     void ForEachOverlap(engine::Vec2 pos, float range, Visit&& visit) const;
-
-    // Sides of bodies: the unit's squad is a human squad, a computer squad, or none yet.
-    enum Side : std::uint8_t { Human = 0, Computer = 1, NoSide = 2 };
 
     // The living unit of the other side (Human for Computer and the reverse) nearest
     // to `pos` among the query's results for (pos, range); of equal distances the first
@@ -72,12 +83,18 @@ public:
 private:
     friend class Unit;
 
+    static constexpr std::int32_t CoordLimit = 1 << 30;
+    static constexpr std::uint32_t MovedBit = 0x80000000u;
+
     struct Entry {
         float X = 0.0f;  // not a number: a dead entry (the body moved on or went)
         float Y = 0.0f;
         float R = 0.0f;
         std::int32_t Next = -1;  // moved list: the next entry of the same cell
         Unit* Body = nullptr;
+        Player* Owner = nullptr;
+        std::uint8_t BodySide = NoSide;
+        bool Alive = false;
     };
     struct Cell {
         std::uint32_t Begin = 0;  // the cell's run in the run arrays
@@ -92,16 +109,26 @@ private:
         bool Used = false;
         Cell C;
     };
+    // The cells a query visits: rows Y0..Y1 of columns X0..X1, each row trimmed to the
+    // circle of radius R, or (Sparse) the occupied cells listed in _visit.
+    struct QueryPlan {
+        bool Empty = true;
+        bool Sparse = false;
+        std::int32_t X0 = 0;
+        std::int32_t X1 = 0;
+        std::int32_t Y0 = 0;
+        std::int32_t Y1 = 0;
+        float R = 0.0f;
+    };
 
     // Called by Unit: a new body at the unit's position, a body gone, a body moved, a
-    // body that changed sides.
+    // body that changed squads, a body that died or came back.
     void Add(Unit& unit);
     void Remove(Unit& unit);
     void Moved(Unit& unit);
-    void SideChanged(Unit& unit, Side side);
-    Cell& CurrentCell(const Unit& unit);
+    void OwnerChanged(Unit& unit);
+    void AliveChanged(Unit& unit);
 
-    static constexpr std::int32_t CoordLimit = 1 << 30;
     // floor(v / cell size), clamped; done by hand because floorf is a library call on
     // the base x86-64 instruction set and queries make many of these.
     std::int32_t CellCoord(float v) const {
@@ -123,24 +150,16 @@ private:
     }
     const Cell* FindCell(std::int32_t x, std::int32_t y) const;
     Cell& CellAt(std::int32_t x, std::int32_t y);
+    Cell& CurrentCell(const Unit& unit) { return CellAt(UnitCellX(unit), UnitCellY(unit)); }
     std::size_t HashHome(std::int32_t x, std::int32_t y) const;
     void GrowHash();
     void Extend(std::int32_t x, std::int32_t y);
+    static std::int32_t UnitCellX(const Unit& unit);
+    static std::int32_t UnitCellY(const Unit& unit);
 
-    void SetEntry(const Unit& unit, float x, float y, Unit* body);
     void AppendMoved(Unit& unit, std::int32_t x, std::int32_t y);
+    void KillEntry(const Unit& unit);
 
-    // The cells a query visits: rows y0..y1 of columns x0..x1 trimmed to the circle
-    // of radius r, or (Sparse) the occupied cells listed in _visit.
-    struct QueryPlan {
-        bool Empty = true;
-        bool Sparse = false;
-        std::int32_t X0 = 0;
-        std::int32_t X1 = 0;
-        std::int32_t Y0 = 0;
-        std::int32_t Y1 = 0;
-        float R = 0.0f;
-    };
     QueryPlan Plan(engine::Vec2 pos, float range) const;
     static std::int32_t KeyX(std::uint64_t key) {
         return static_cast<std::int32_t>(static_cast<std::uint32_t>(key) ^ 0x80000000u);
@@ -148,11 +167,16 @@ private:
     static std::int32_t KeyY(std::uint64_t key) {
         return static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 32) ^ 0x80000000u);
     }
-    // Gathers the query's results (and their squared distances) into _found and
-    // _foundD2; returns their number.
+    // Gathers the query's results into _found / _foundD2; returns their number.
     std::size_t Collect(engine::Vec2 pos, float range) const;
-    // Appends the cell's overlapping bodies; true once MaxResults have been found.
+    // These append overlapping entries; true once MaxResults have been found.
     bool ScanCell(const Cell& c, engine::Vec2 pos, float range, std::size_t& count) const;
+    bool ScanRow(const Cell* row, std::int32_t cells, engine::Vec2 pos, float range,
+                 std::size_t& count) const;
+    bool ScanRun(std::uint32_t begin, std::uint32_t n, engine::Vec2 pos, float range,
+                 std::size_t& count) const;
+    bool ScanMoved(const Cell& c, engine::Vec2 pos, float range, std::size_t& count) const;
+    Hit HitAt(std::size_t i) const;
 
     float _cellSize;
     float _invCellSize;
@@ -175,18 +199,23 @@ private:
     std::int32_t _minY = 0;
     std::int32_t _maxY = 0;
 
-    std::vector<float> _runX;  // not a number: a dead entry
+    // The runs, one array per field.
+    std::vector<float> _runX;
     std::vector<float> _runY;
     std::vector<float> _runR;
     std::vector<Unit*> _runBody;
+    std::vector<Player*> _runOwner;
+    std::vector<std::uint8_t> _runSide;
+    std::vector<std::uint8_t> _runAlive;
     std::vector<Entry> _moved;
     // Step scratch.
     std::vector<Entry> _order;
     std::vector<Cell*> _cellOf;
     // Cells of a query box far larger than the occupied area, sorted into visiting order.
     mutable std::vector<std::uint64_t> _visit;
-    // The results of the running query (one spare slot for the branch-free append).
-    mutable Unit* _found[MaxResults + 1];
+    // The results of the running query: entry references (run index, or moved index
+    // with MovedBit) and squared distances; one spare slot for the branch-free append.
+    mutable std::uint32_t _found[MaxResults + 1];
     mutable float _foundD2[MaxResults + 1];
 };
 
@@ -194,8 +223,18 @@ template <class Visit>
 void PhyHelp::ForEachOverlap(engine::Vec2 pos, float range, Visit&& visit) const {
     const std::size_t n = Collect(pos, range);
     for (std::size_t i = 0; i < n; ++i) {
-        visit(_found[i], _foundD2[i]);
+        visit(HitAt(i));
     }
+}
+
+inline PhyHelp::Hit PhyHelp::HitAt(std::size_t i) const {
+    const std::uint32_t ref = _found[i];
+    if ((ref & MovedBit) != 0) {
+        const Entry& e = _moved[ref & ~MovedBit];
+        return Hit{e.Body, _foundD2[i], engine::Vec2(e.X, e.Y), e.Owner, e.Alive};
+    }
+    return Hit{_runBody[ref], _foundD2[i], engine::Vec2(_runX[ref], _runY[ref]), _runOwner[ref],
+               _runAlive[ref] != 0};
 }
 
 }  // namespace sim

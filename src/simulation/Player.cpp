@@ -42,7 +42,7 @@ void Player::Update(World& world) {
     for (const Unit* u : Units) {
         m = std::max(m, SqrMagnitude(old - u->Position()));
         AveragePosition += u->Position();
-        IsAlive = IsAlive || u->Health > 0.0f;
+        IsAlive = IsAlive || u->IsAlive();
         InFight = InFight || u->AttackAnimation;
         if (AnyTarget == nullptr && u->AttackTarget != nullptr) {
             AnyTarget = u->AttackTarget;

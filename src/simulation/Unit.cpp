@@ -51,12 +51,20 @@ std::unique_ptr<Unit> Unit::MakeUnit(World& world, const UnitPrototype& proto) {
     unit->AttackPower = proto.AttackPower;
     unit->AttackToss = proto.AttackToss;
     unit->MaxHealth = proto.MaxHealth;
-    unit->Health = proto.MaxHealth;
+    unit->SetHealth(proto.MaxHealth);
     unit->AttackDelay = &proto.AttackDelay;
     unit->_attackDelayMax = proto.AttackDelay.empty() ? 0.0f
                                                       : *std::max_element(proto.AttackDelay.begin(),
                                                                           proto.AttackDelay.end());
     return unit;
+}
+
+void Unit::SetHealth(float health) {
+    const bool wasAlive = IsAlive();
+    _health = health;
+    if (IsAlive() != wasAlive) {
+        _world->Physics().AliveChanged(*this);
+    }
 }
 
 void Unit::SetPosition(Vec2 position) {
@@ -70,18 +78,15 @@ void Unit::Rise(Player& owner) {
     }
     owner.Units.push_back(this);
     _owner = &owner;
-    _world->Physics().SideChanged(*this, owner.IsAi() ? PhyHelp::Computer : PhyHelp::Human);
-    Health = MaxHealth;
-    if (!owner.IsAi()) {
-        Health = MaxHealth * 1.05f;
-    }
+    _world->Physics().OwnerChanged(*this);
+    SetHealth(owner.IsAi() ? MaxHealth : MaxHealth * 1.05f);
     AttackTarget = nullptr;
     _lastAttack = -100.0f;
     _attackPhase = -1;
 }
 
 void Unit::UUpdate(World& world) {
-    if (!(Health > 0.0f)) {
+    if (!(_health > 0.0f)) {
         return;
     }
     if (AttackAnimation && AttackTarget == nullptr) {
@@ -183,15 +188,15 @@ void Unit::UpdateMove(World& world) {
     int count = 0;
     Vec2 sum(0.0f, 0.0f);
     float k = _owner->InFight ? 4.0f : 0.1f;
-    world.Physics().ForEachOverlap(Position(), Radius(), [&](const Unit* u, float) {
+    world.Physics().ForEachOverlap(Position(), Radius(), [&](const PhyHelp::Hit& h) {
         ++met;
-        if (!u->IsAlive()) {
+        if (!h.Alive) {
             return;
         }
-        sum += u->Position();
+        sum += h.Position;
         ++count;
-        if (u->_owner != _owner) {
-            k = std::max(k, u->_owner->IsAi() ? 0.5f : 2.0f);
+        if (h.Owner != _owner) {
+            k = std::max(k, h.Owner->IsAi() ? 0.5f : 2.0f);
         }
     });
     if (met >= 2) {
@@ -212,9 +217,9 @@ void Unit::FastCancelAttack() {
 }
 
 void Unit::TakeDamage(World& world, float damage, Player* damager) {
-    Health -= damage;
+    SetHealth(_health - damage);
     _owner->LastDamager = damager;
-    if (!(Health <= 0.0f)) {
+    if (!(_health <= 0.0f)) {
         return;  // still alive, or not a number
     }
     AttackTarget = nullptr;
@@ -233,7 +238,7 @@ UnitData Unit::GetData(bool finished) const {
     d.PlayerOwned = _owner != nullptr && !_owner->IsAi();
     d.Position = Position();
     d.Rotation = Rotation();
-    d.Health = Health / MaxHealth;
+    d.Health = _health / MaxHealth;
     d.TargetId = AttackTarget != nullptr ? AttackTarget->UnitId : 0u;
     d.AttackAnimation = AttackAnimation && !finished;
     return d;
@@ -253,8 +258,8 @@ int Unit::CompareTo(const Unit& u2) const {
     if (std::abs(Radius() - u2.Radius()) > 0.01f) {
         return Radius() > u2.Radius() ? -1 : 1;
     }
-    if (std::abs(Health - u2.Health) > 0.1f) {
-        return Health > u2.Health ? -1 : 1;
+    if (std::abs(_health - u2._health) > 0.1f) {
+        return _health > u2._health ? -1 : 1;
     }
     if (UnitId == u2.UnitId) {
         return 0;

@@ -29,6 +29,7 @@ class Unit {
     // body (centre, radius) and the owner.
     Vec2 _position{0.0f, 0.0f};
     float _radius;
+    float _health = 100.0f;
     Player* _owner = nullptr;
 
 public:
@@ -45,7 +46,6 @@ public:
     std::int32_t MeshId = 0;
     std::uint32_t UnitId = 0;
     bool Remove = false;  // the world deletes marked units at the end of the tick
-    float Health = 100.0f;
     float MaxHealth = 100.0f;
     UnitTargetType TargetType = UnitTargetType::Single;
     float AttackRange = 0.5f;
@@ -60,7 +60,9 @@ public:
     // Moves the body at once: later queries of the same tick see the new place.
     void SetPosition(Vec2 position);
     float Radius() const { return _radius; }
-    bool IsAlive() const { return Health > 0.0f; }
+    float Health() const { return _health; }
+    void SetHealth(float health);
+    bool IsAlive() const { return _health > 0.0f; }
     // Facing in radians, atan2(y, -x) of the last direction the unit turned to; 0 at
     // construction. Worked out when read: only units in a frame need it.
     float Rotation() const { return std::atan2(_facing.y, _facing.x); }
@@ -101,7 +103,7 @@ private:
     // The body's place in the world's physics index.
     std::int32_t _entry = -1;  // the body's entry in the index
     bool _entryMoved = false;  // in the moved list rather than the sorted runs
-    std::uint8_t _side = 2;    // PhyHelp::Side of the owner
+    std::uint8_t _side = 2;    // PhyHelp::Side of the owner, as the index has it
     std::int32_t _cellX = 0;
     std::int32_t _cellY = 0;
 };

@@ -17,11 +17,11 @@ namespace {
 
 // The candidate table, written once by the build task before the ready flag is
 // published (release) and read only after the flag has been seen (acquire).
-std::vector<Vec2> g_posiblePoints;
-std::atomic<bool> g_init{false};
-std::mutex g_startMutex;
-bool g_started = false;
-engine::JobHandle g_build;
+std::vector<Vec2> _posiblePoints;
+std::atomic<bool> _init{false};
+std::mutex _startMutex;
+bool _started = false;
+engine::JobHandle _build;
 
 struct CacheEntry {
     std::vector<float> Key;
@@ -30,9 +30,9 @@ struct CacheEntry {
 
 // Main thread only. Entries with the same hash are kept in insertion order and the
 // first equal one wins, so lookups do not depend on the map's internals.
-std::unordered_map<std::int32_t, std::vector<CacheEntry>>& PositionsCache() {
-    static std::unordered_map<std::int32_t, std::vector<CacheEntry>> cache;
-    return cache;
+std::unordered_map<std::int32_t, std::vector<CacheEntry>>& PositionsChache() {
+    static std::unordered_map<std::int32_t, std::vector<CacheEntry>> _positionsChache;
+    return _positionsChache;
 }
 
 constexpr Vec2 Unplaced(-10000.0f, -10000.0f);
@@ -203,27 +203,27 @@ std::vector<Vec2> UnitPosition::BuildCandidates() {
 }
 
 void UnitPosition::ParallelInit() {
-    std::lock_guard lock(g_startMutex);
-    if (g_started) {
+    std::lock_guard lock(_startMutex);
+    if (_started) {
         return;
     }
-    g_started = true;
-    g_build = engine::RunTask([] {
-        g_posiblePoints = BuildCandidates();
-        g_init.store(true, std::memory_order_release);
+    _started = true;
+    _build = engine::RunTask([] {
+        _posiblePoints = BuildCandidates();
+        _init.store(true, std::memory_order_release);
     });
 }
 
 bool UnitPosition::IsReady() {
-    return g_init.load(std::memory_order_acquire);
+    return _init.load(std::memory_order_acquire);
 }
 
 void UnitPosition::WaitReady() {
     ParallelInit();
     engine::JobHandle build;
     {
-        std::lock_guard lock(g_startMutex);
-        build = g_build;
+        std::lock_guard lock(_startMutex);
+        build = _build;
     }
     build.Complete();
 }
@@ -232,12 +232,12 @@ std::span<const Vec2> UnitPosition::Candidates() {
     if (!IsReady()) {
         return {};
     }
-    return g_posiblePoints;
+    return _posiblePoints;
 }
 
 std::size_t UnitPosition::CacheSize() {
     std::size_t n = 0;
-    for (const auto& [hash, entries] : PositionsCache()) {
+    for (const auto& [hash, entries] : PositionsChache()) {
         n += entries.size();
     }
     return n;
@@ -246,16 +246,16 @@ std::size_t UnitPosition::CacheSize() {
 void UnitPosition::ResetForTesting() {
     engine::JobHandle build;
     {
-        std::lock_guard lock(g_startMutex);
-        build = g_build;
+        std::lock_guard lock(_startMutex);
+        build = _build;
     }
     build.Complete();
-    std::lock_guard lock(g_startMutex);
-    g_init.store(false);
-    g_posiblePoints.clear();
-    g_started = false;
-    g_build = engine::JobHandle();
-    PositionsCache().clear();
+    std::lock_guard lock(_startMutex);
+    _init.store(false);
+    _posiblePoints.clear();
+    _started = false;
+    _build = engine::JobHandle();
+    PositionsChache().clear();
 }
 
 bool UnitPosition::CheckCollision(int index, std::span<const float> radiuses,
@@ -384,7 +384,7 @@ std::shared_ptr<const std::vector<Vec2>> UnitPosition::GetPositions(
     if (radiuses.empty()) {
         return std::make_shared<const std::vector<Vec2>>();
     }
-    auto& cache = PositionsCache();
+    auto& cache = PositionsChache();
     const std::int32_t hash = comparer.GetHashCode(radiuses);
     const auto bucket = cache.find(hash);
     if (bucket != cache.end()) {

@@ -569,7 +569,7 @@ std::uint64_t World::StateHash() const {
         h.Bool(u->Owner() != nullptr && u->Owner()->IsAi());
         h.F32(u->Position().x);
         h.F32(u->Position().y);
-        h.F32(u->Health);
+        h.F32(u->Health());
         h.I32(u->AttackPhase());
         h.U32(u->AttackTarget != nullptr ? u->AttackTarget->UnitId : 0u);
     }

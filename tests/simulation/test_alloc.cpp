@@ -15,7 +15,18 @@
 
 namespace {
 std::atomic<long> g_allocations{0};
+}  // namespace
 
+// AddressSanitizer brings its own allocator and checks; the counting one stays out of
+// sanitized builds, where the test is skipped.
+#if defined(__SANITIZE_ADDRESS__)
+#define THRONG_COUNTING_ALLOCATOR 0
+#else
+#define THRONG_COUNTING_ALLOCATOR 1
+#endif
+
+#if THRONG_COUNTING_ALLOCATOR
+namespace {
 void* Allocate(std::size_t n) {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(n == 0 ? 1 : n)) {
@@ -69,6 +80,7 @@ void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
     std::free(p);
 }
+#endif
 
 using namespace sim;
 
@@ -94,6 +106,9 @@ std::vector<std::size_t> Shape(const World& w) {
 class TickAllocations : public ::testing::TestWithParam<int> {};
 
 TEST_P(TickAllocations, QuietTicksAllocateNothing) {
+    if (!THRONG_COUNTING_ALLOCATOR) {
+        GTEST_SKIP() << "no counting allocator in sanitized builds";
+    }
     UnitPosition::WaitReady();
     GameData data = LoadGameData(GameDataPath());
     data.StartUnitCount = GetParam();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <limits>
 
 #include "SimTestAccess.h"
@@ -15,11 +16,17 @@ struct PhysicsTest : SimFixtureBase, ::testing::Test {
         d.StartUnitCount = 0;
         return d;
     }();
+    std::deque<UnitPrototype> Kinds;
     World* W = World::MakeWorld(Data, Vec2(0.0f), false, 1);
     Player& Squad = *W->RealPlayers()[0];
 
+    // Units keep a pointer into their kind: the kinds live as long as the test.
+    const UnitPrototype& KindOf(float radius) {
+        Kinds.push_back(Kind(1, {0.5f, 0.5f}, radius));
+        return Kinds.back();
+    }
     Unit& Add(Vec2 p, float radius = 0.5f) {
-        return SimTestAccess::AddUnit(*W, Kind(1, {0.5f, 0.5f}, radius), Squad, p);
+        return SimTestAccess::AddUnit(*W, KindOf(radius), Squad, p);
     }
     std::vector<Unit*> Query(Vec2 p, float range) {
         std::vector<Unit*> out;
@@ -151,9 +158,9 @@ TEST_F(PhysicsTest, NearestEnemyMatchesAWalkOverTheResults) {
         const float spread = i < 600 ? 10.0f : 2.0f;
         const Vec2 p(cx + static_cast<float>(rnd.NextDouble()) * spread,
                      static_cast<float>(rnd.NextDouble()) * spread);
-        Unit& u = SimTestAccess::AddUnit(*W, Kind(1, {0.5f, 0.5f}), ai ? enemies : Squad, p);
+        Unit& u = SimTestAccess::AddUnit(*W, KindOf(0.5f), ai ? enemies : Squad, p);
         if (rnd.Next(5) == 0) {
-            u.Health = -1.0f;  // corpses are never targets
+            u.SetHealth(-1.0f);  // corpses are never targets
         }
         if (i % 300 == 0) {
             W->Physics().Step(0.1f);
@@ -203,7 +210,7 @@ TEST_F(PhysicsTest, SameHistorySameOrder) {
         const Vec2 q(static_cast<float>(b.NextDouble()) * 10.0f,
                      static_cast<float>(b.NextDouble()) * 10.0f);
         Add(p);
-        SimTestAccess::AddUnit(*other, Kind(1, {0.5f, 0.5f}), otherSquad, q);
+        SimTestAccess::AddUnit(*other, KindOf(0.5f), otherSquad, q);
     }
     std::vector<Unit*> mine;
     std::vector<Unit*> theirs;

@@ -16,6 +16,7 @@ struct SquadTest : SimFixtureBase, ::testing::Test {
     }();
     UnitPrototype Fighter = Kind(1, {0.5f, 0.5f});
     UnitPrototype Small = Kind(2, {0.5f, 0.5f}, 0.4f);
+    UnitPrototype Idle = Kind(3, {1.0f});  // winds up forever
 
     World* W = nullptr;
 
@@ -66,7 +67,7 @@ TEST_F(SquadTest, WipedOutSquadRisesNextTickInReverseOrder) {
     Add(Human(), Fighter, Vec2(0.0f));
     Player& enemy = SimTestAccess::AddSquad(*W, true);
     for (int i = 0; i < 3; ++i) {
-        Add(enemy, Kind(1, {1.0f}), Vec2(3.0f + static_cast<float>(i), 0.0f));
+        Add(enemy, Idle, Vec2(3.0f + static_cast<float>(i), 0.0f));
     }
     W->WUpdate(0.02f);  // the squad sorts its units and takes its slots
     const std::vector<Unit*> order = enemy.Units;
@@ -81,7 +82,7 @@ TEST_F(SquadTest, WipedOutSquadRisesNextTickInReverseOrder) {
     EXPECT_EQ(Human().Units[2], order[1]);
     EXPECT_EQ(Human().Units[3], order[0]);
     for (const Unit* u : order) {
-        EXPECT_FLOAT_EQ(u->Health, 105.0f);
+        EXPECT_FLOAT_EQ(u->Health(), 105.0f);
         EXPECT_EQ(u->Owner(), &Human());
     }
 }

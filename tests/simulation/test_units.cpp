@@ -49,20 +49,20 @@ TEST_F(UnitTest, AttackCycleStrikesHalfASecondAfterContactThenOncePerSecond) {
     Unit& a = Add(Human, Kind(1, {0.5f, 0.5f}), Vec2(0.0f));
     Unit& b = Dummy(Vec2(1.0f, 0.0f));
     std::vector<int> blows;
-    float health = b.Health;
+    float health = b.Health();
     for (int tick = 1; tick <= 200; ++tick) {
         W->WUpdate(Tick);
-        if (b.Health < health) {
+        if (b.Health() < health) {
             blows.push_back(tick);
-            health = b.Health;
+            health = b.Health();
         }
     }
     // Tick 1 finds the target, tick 2 starts the wind-up (contact), 32 ticks later the
     // first blow, then one every 64 ticks.
     EXPECT_EQ(blows, (std::vector<int>{34, 98, 162}));
-    EXPECT_FLOAT_EQ(b.MaxHealth - b.Health, 30.0f);
+    EXPECT_FLOAT_EQ(b.MaxHealth - b.Health(), 30.0f);
     // The dummy's one-phase cycle winds up forever and never strikes.
-    EXPECT_FLOAT_EQ(a.Health, 105.0f);
+    EXPECT_FLOAT_EQ(a.Health(), 105.0f);
     EXPECT_EQ(b.AttackTarget, &a);
 }
 
@@ -99,22 +99,22 @@ TEST_F(UnitTest, EqualDistanceTargetIsTheFirstInQueryOrder) {
 
 TEST_F(UnitTest, RiseRestoresHealth) {
     Unit& u = Add(Computer, Kind(1, {0.5f, 0.5f}), Vec2(0.0f));
-    EXPECT_FLOAT_EQ(u.Health, 100.0f);
-    u.Health = -3.0f;
+    EXPECT_FLOAT_EQ(u.Health(), 100.0f);
+    u.SetHealth(-3.0f);
     u.Rise(Human);
-    EXPECT_FLOAT_EQ(u.Health, 105.0f);
+    EXPECT_FLOAT_EQ(u.Health(), 105.0f);
     EXPECT_EQ(u.Owner(), &Human);
     EXPECT_TRUE(Computer.Units.empty());
     EXPECT_EQ(u.AttackPhase(), -1);
     u.Rise(Computer);
-    EXPECT_FLOAT_EQ(u.Health, 100.0f);
+    EXPECT_FLOAT_EQ(u.Health(), 100.0f);
 }
 
 TEST_F(UnitTest, KillsScoreOrRemove) {
     Unit& c = Add(Computer, Kind(1, {0.5f, 0.5f}), Vec2(0.0f));
     Unit& h = Add(Human, Kind(2, {0.5f, 0.5f}), Vec2(5.0f, 0.0f));
     SimTestAccess::SetClock(*W, 1.0f, 0.02f);
-    c.Health = 5.0f;
+    c.SetHealth(5.0f);
     SimTestAccess::TakeDamage(c, *W, 10.0f, &Human);
     EXPECT_FLOAT_EQ(W->Score, c.GetPower() + 0.02f);
     EXPECT_FALSE(c.Remove);  // the corpse stays
@@ -135,19 +135,19 @@ TEST_F(UnitTest, AreaBlowStrikesCorpsesAndPushesThem) {
     Unit& alive = Add(Computer, Kind(1, {0.5f, 0.5f}), Vec2(1.0f, 0.0f));
     Unit& corpse = Add(Computer, Kind(1, {0.5f, 0.5f}), Vec2(0.0f, 1.0f));
     Unit& onTop = Add(Computer, Kind(1, {0.5f, 0.5f}), Vec2(0.0f, 0.0f));
-    corpse.Health = -5.0f;
+    corpse.SetHealth(-5.0f);
     SimTestAccess::SetClock(*W, 1.0f, 0.02f);
     a.AttackTarget = &alive;
     SimTestAccess::SetAttackPhase(a, 0);  // wound up: the next step strikes
     SimTestAccess::UpdateAttack(a, *W);
 
-    EXPECT_FLOAT_EQ(alive.Health, 90.0f);
+    EXPECT_FLOAT_EQ(alive.Health(), 90.0f);
     EXPECT_EQ(alive.Position(), Vec2(2.0f, 0.0f));
-    EXPECT_FLOAT_EQ(corpse.Health, -15.0f);
+    EXPECT_FLOAT_EQ(corpse.Health(), -15.0f);
     EXPECT_EQ(corpse.Position(), Vec2(0.0f, 2.0f));
-    EXPECT_FLOAT_EQ(onTop.Health, 90.0f);
+    EXPECT_FLOAT_EQ(onTop.Health(), 90.0f);
     EXPECT_EQ(onTop.Position(), Vec2(0.0f, 0.0f));  // no direction: not pushed
-    EXPECT_FLOAT_EQ(friendUnit.Health, 105.0f);
+    EXPECT_FLOAT_EQ(friendUnit.Health(), 105.0f);
     EXPECT_EQ(Computer.LastDamager, &Human);
     // The corpse died again: its power counts once more.
     EXPECT_FLOAT_EQ(W->Score, corpse.GetPower() + 0.02f);
@@ -174,11 +174,11 @@ TEST_F(UnitTest, MarchingUnitStepsItsAttackOncePerTick) {
         W->WUpdate(Tick);
     }
     Steer(Vec2(1.0f, 0.0f));
-    const float before = b.Health;
+    const float before = b.Health();
     for (int tick = 0; tick < 10; ++tick) {
         W->WUpdate(Tick);
     }
-    EXPECT_FLOAT_EQ(before - b.Health, 50.0f);  // a blow on every other tick
+    EXPECT_FLOAT_EQ(before - b.Health(), 50.0f);  // a blow on every other tick
 }
 
 TEST_F(UnitTest, FinishedFrameShowsNoAttack) {
@@ -198,7 +198,7 @@ TEST_F(UnitTest, SortOrderAndNonTransitiveRadii) {
     Unit& small = Add(Human, Kind(1, {0.5f, 0.5f}, 0.5f), Vec2(0.0f));
     Unit& big = Add(Human, Kind(1, {0.5f, 0.5f}, 0.7f), Vec2(3.0f, 0.0f));
     Unit& healthy = Add(Human, Kind(1, {0.5f, 0.5f}, 0.505f), Vec2(6.0f, 0.0f));
-    healthy.Health = 200.0f;
+    healthy.SetHealth(200.0f);
     EXPECT_LT(big.CompareTo(small), 0);
     EXPECT_LT(healthy.CompareTo(small), 0);  // radii tie within 0.01: health decides
     EXPECT_GT(small.CompareTo(healthy), 0);
@@ -210,7 +210,7 @@ TEST_F(UnitTest, SortOrderAndNonTransitiveRadii) {
     const float radii[] = {0.5f, 0.508f, 0.516f};
     for (int i = 0; i < 60; ++i) {
         list.push_back(&Add(Human, Kind(1, {0.5f, 0.5f}, radii[i % 3]), Vec2(0.0f, 9.0f + i)));
-        list.back()->Health = static_cast<float>((i * 37) % 11) * 0.05f + 100.0f;
+        list.back()->SetHealth(static_cast<float>((i * 37) % 11) * 0.05f + 100.0f);
     }
     const std::set<Unit*> before(list.begin(), list.end());
     std::vector<Unit*> scratch;

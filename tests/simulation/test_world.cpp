@@ -195,8 +195,8 @@ TEST_F(WorldTest, ContinueTakesOverTheNearestSquad) {
     Unit& a = Add(nearSquad, Vec2(3.0f, 0.0f));
     Unit& b = Add(nearSquad, Vec2(4.0f, 0.0f));
     Add(farSquad, Vec2(30.0f, 0.0f));
-    b.Health = -1.0f;   // a corpse rises too
-    W->WUpdate(0.02f);  // squads measure themselves
+    b.SetHealth(-1.0f);  // a corpse rises too
+    W->WUpdate(0.02f);   // squads measure themselves
     SimTestAccess::TakeDamage(*Human().Units[0], *W, 1000.0f, &nearSquad);
     W->WUpdate(0.02f);
     W->WUpdate(0.02f);
@@ -208,7 +208,7 @@ TEST_F(WorldTest, ContinueTakesOverTheNearestSquad) {
     EXPECT_TRUE(W->IsWorking());
     EXPECT_EQ(Human().Units.size(), 2u);
     EXPECT_EQ(a.Owner(), &Human());
-    EXPECT_FLOAT_EQ(b.Health, 105.0f);
+    EXPECT_FLOAT_EQ(b.Health(), 105.0f);
     EXPECT_EQ(W->Players().back().get(), &Human());  // updated after the computer squads
     EXPECT_EQ(W->Players().size(), 2u);
     Eng.Step(1);
@@ -309,6 +309,38 @@ TEST_F(WorldTest, NoViewRangeYetSkipsTheSpawn) {
     Steer(Vec2(0.0f), 10.0f);
     W->WUpdate(0.02f);
     EXPECT_EQ(ComputerSquads(), 3);
+}
+
+// Tuning data built in code can hold kinds without power (the asset loader refuses
+// them). Waves then get no budget, or a budget such kinds never fill: the squads come
+// out empty or short, and the world goes on instead of hanging or dividing by zero.
+TEST_F(WorldTest, KindsWithoutPowerNeitherHangNorBreakTheTick) {
+    UnitPrototype powerless = Kind(1, {0.5f, 0.5f});
+    powerless.AttackPower = 0.0f;
+    Data.Units = {powerless};
+    Data.EnemySquadCount = 3;
+    Make(1);
+    Steer(Vec2(0.0f), 10.0f);
+    for (int i = 0; i < 5; ++i) {
+        W->WUpdate(0.02f);  // empty squads appear at the end of a tick, go in the next
+        EXPECT_LE(ComputerSquads(), 3);
+        EXPECT_TRUE(std::all_of(W->Players().begin(), W->Players().end(),
+                                [](const auto& p) { return !p->IsAi() || p->Units.empty(); }));
+    }
+    EXPECT_EQ(W->Units().size(), 1u);
+
+    // A budget to fill but a pick of kinds that adds nothing to it.
+    UnitPrototype fighter = Kind(2, {0.5f, 0.5f});
+    Make(1);
+    SimTestAccess::AddUnit(*W, fighter, Human(), Vec2(1.0f, 0.0f));  // the squad has power
+    Steer(Vec2(0.0f), 10.0f);
+    W->WUpdate(0.02f);
+    EXPECT_EQ(ComputerSquads(), 3);
+    for (const auto& p : W->Players()) {
+        if (p->IsAi()) {
+            EXPECT_EQ(p->Units.size(), 1u);
+        }
+    }
 }
 
 TEST_F(WorldTest, BoundsTests) {
