@@ -307,12 +307,35 @@ void World::WriteFrame() {
     f.UnitRange = observed.UnitRange;
     f.TickRate = _deltaTime > 0.0f ? 1.0f / _deltaTime : 0.0f;
     f.Units.clear();
-    _physics.Overlap(observed.AveragePosition, _input[o].ViewRange() + 1.0f, _overlapResult);
+    QueryFrameUnits(observed.AveragePosition, _input[o].ViewRange() + 1.0f);
     for (const Unit* u : _overlapResult) {
         if (InsideRect(*u)) {
             f.Units.push_back(u->GetData(f.GameFinished));
         }
     }
+}
+
+void World::QueryFrameUnits(engine::Vec2 centre, float range) {
+    // A query returns at most MaxResults units, in cell order: around a crowded view the
+    // cap would cut off whole rows, the observed squad's own units among them. When the
+    // cap is reached, narrow the circle until the query holds everything in it, so that
+    // the frame shows the units nearest its centre. Only the frame depends on this.
+    _physics.Overlap(centre, range, _overlapResult);
+    if (_overlapResult.size() < PhyHelp::MaxResults) {
+        return;
+    }
+    float lo = 0.0f;
+    float hi = range;
+    for (int i = 0; i < 12; ++i) {
+        const float mid = 0.5f * (lo + hi);
+        _physics.Overlap(centre, mid, _overlapResult);
+        if (_overlapResult.size() < PhyHelp::MaxResults) {
+            lo = mid;
+        } else {
+            hi = mid;
+        }
+    }
+    _physics.Overlap(centre, lo, _overlapResult);
 }
 
 bool World::GetFrame(GameFrame& frame) {

@@ -117,6 +117,7 @@ private:
     void RemoveMarkedUnits();
     void TutorialStep();
     void WriteFrame();
+    void QueryFrameUnits(engine::Vec2 centre, float range);
     void WriteLostFrame(bool coop);
 
     // The physics index comes first so that it outlives the units' bodies.

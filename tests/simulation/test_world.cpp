@@ -467,3 +467,45 @@ TEST_F(WorldTest, StepsAfterAWipeChangeNothingButTime) {
     GameFrame f;
     EXPECT_FALSE(W->GetFrame(f));
 }
+
+TEST_F(WorldTest, CrowdedFrameKeepsTheUnitsNearestTheObservedSquad) {
+    // Far more units in view than a frame can hold: the frame must still show the
+    // observed squad (which stands in the middle) and the units nearest to it.
+    Make(1);
+    Player& enemies = SimTestAccess::AddSquad(*W, true);
+    for (float x = -30.0f; x <= 30.0f; x += 1.2f) {
+        for (float y = -30.0f; y <= 30.0f; y += 1.2f) {
+            if (std::fabs(x) > 4.0f || std::fabs(y) > 4.0f) {
+                Add(enemies, Vec2(x, y));
+            }
+        }
+    }
+    for (int i = 0; i < 24; ++i) {
+        Add(Human(), Vec2(-2.5f + 1.1f * static_cast<float>(i % 5),
+                          -2.5f + 1.1f * static_cast<float>(i / 5)));
+    }
+    ASSERT_GT(W->Units().size(), 2 * PhyHelp::MaxResults);
+    Steer(Vec2(0.0f), 60.0f);
+    W->WUpdate(0.02f);
+    GameFrame f;
+    ASSERT_TRUE(W->GetFrame(f));
+    EXPECT_LE(f.Units.size(), PhyHelp::MaxResults);
+    EXPECT_GT(f.Units.size(), PhyHelp::MaxResults / 2);
+
+    std::set<std::uint32_t> shown;
+    float farthestShown = 0.0f;
+    for (const UnitData& d : f.Units) {
+        shown.insert(d.UnitId);
+        farthestShown = std::max(farthestShown, engine::Magnitude(d.Position - f.CameraPosition));
+    }
+    for (const Unit* u : Human().Units) {
+        EXPECT_TRUE(shown.count(u->UnitId) == 1) << "own unit " << u->UnitId << " missing";
+    }
+    // Every unit left out lies at least as far from the centre as the farthest shown one
+    // (up to the unit radius the overlap test adds).
+    for (const auto& u : W->Units()) {
+        if (shown.count(u->UnitId) == 0) {
+            EXPECT_GE(engine::Magnitude(u->Position() - f.CameraPosition) + 1.0f, farthestShown);
+        }
+    }
+}
