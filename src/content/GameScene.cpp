@@ -6,6 +6,7 @@
 
 #include "content/AutoPilot.h"
 #include "content/ContentShaders.h"
+#include "content/ScoreHud.h"
 #include "content/SoundClips.h"
 #include "content/UnitTemplates.h"
 #include "controller/AutoSoloGame.h"
@@ -183,6 +184,8 @@ GameScene BuildGameScene(Scene& scene, std::shared_ptr<const sim::GameData> data
     g.Music->SetLoop(true);
     g.Music->SetVolume(SaveData::Music() ? kMusicVolume : 0.0f);
     g.Music->PlayOnAwake = true;
+
+    g.Score = BuildScoreHud(scene.Find("HUD"), g.Game);
 
     if (settings.AutoPlay) {
         GameObject* autoPlay = scene.CreateObject("AutoPlay");

@@ -29,6 +29,9 @@ class AutoSoloGame;
 class CameraMover;
 class TerrainManager;
 class TouchInput;
+namespace content {
+class ScoreHud;
+}
 class ObjectPool;
 
 namespace engine {
@@ -79,6 +82,7 @@ struct GameScene {
     net::NetworkGame* Network = nullptr;
     TouchInput* Steering = nullptr;
     engine::AudioSource* Music = nullptr;
+    content::ScoreHud* Score = nullptr;
 };
 
 // Loads the tuning asset (throws sim::GameDataError naming the file and field when

@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <set>
 #include <string>
 
 #include "content/AutoPilot.h"
 #include "content/GameScene.h"
+#include "content/ScoreHud.h"
 #include "content/SoundClips.h"
 #include "content/UnitTemplates.h"
 #include "controller/AutoSoloGame.h"
@@ -21,6 +23,7 @@
 #include "engine/render/Light.h"
 #include "engine/render/MeshRenderer.h"
 #include "engine/render/ParticleSystem.h"
+#include "engine/ui/Label.h"
 #include "net/NetworkGame.h"
 #include "presentation/AnimationProxy.h"
 #include "presentation/CameraMover.h"
@@ -274,3 +277,25 @@ TEST(GameScene, ABadAssetIsReportedWithItsFile) {
 }
 
 }  // namespace
+
+TEST(GameScene, TheScoreLabelFollowsTheScoreAndTheBest) {
+    FreshPreferences prefs;
+    SaveData::SetBestScore(250.0f);
+    HeadlessEngine eng{1.0f / 60.0f};
+    content::GameSettings settings;
+    settings.AutoPilot = true;
+    const content::GameScene g = content::BuildGameScene(eng.GetScene(), Asset(), settings);
+    ASSERT_NE(g.Score, nullptr);
+    eng.Step(2);
+    const std::string start = g.Score->Text->Text();
+    EXPECT_NE(start.find("Score <color=#FFE680>0</color>"), std::string::npos) << start;
+    EXPECT_NE(start.find(">250<"), std::string::npos) << start;
+    for (int s = 0; s < 120 && g.Game->Score() < 1.0f; ++s) {
+        eng.StepSeconds(1.0f);
+    }
+    ASSERT_GE(g.Game->Score(), 1.0f);
+    eng.Step(1);
+    const std::string later = g.Score->Text->Text();
+    const auto score = static_cast<long long>(std::floor(g.Game->Score()));
+    EXPECT_NE(later.find(">" + std::to_string(score) + "<"), std::string::npos) << later;
+}
