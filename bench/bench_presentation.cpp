@@ -44,70 +44,12 @@
 #include "simulation/GameDataLoader.h"
 #include "simulation/UnitPosition.h"
 #include "simulation/World.h"
+#include "support/CountingAllocator.h"
 
 #if __has_include("engine/backend/sdl_gl/SdlGlPlatform.h")
 #include "engine/backend/sdl_gl/SdlGlPlatform.h"
 #define THRONG_BENCH_GL 1
 #endif
-
-// ---- Counting allocator ---------------------------------------------------------------
-
-namespace {
-std::atomic<std::uint64_t> g_allocations{0};
-
-void* Allocate(std::size_t n) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n == 0 ? 1 : n)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void* AllocateAligned(std::size_t n, std::align_val_t a) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    const auto align = static_cast<std::size_t>(a);
-    if (void* p = std::aligned_alloc(align, (n + align - 1) / align * align)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t n) {
-    return Allocate(n);
-}
-void* operator new[](std::size_t n) {
-    return Allocate(n);
-}
-void* operator new(std::size_t n, std::align_val_t a) {
-    return AllocateAligned(n, a);
-}
-void* operator new[](std::size_t n, std::align_val_t a) {
-    return AllocateAligned(n, a);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
-}
 
 // Reaches the controller's frame presentation.
 struct MainGameAccess {
@@ -224,12 +166,12 @@ void BM_PresentFrame(benchmark::State& state) {
         rig.Advance(churn, frame++);
         rig.PresentOne();
     }
-    const std::uint64_t before = g_allocations.load();
+    const std::uint64_t before = CountingAllocator::Count();
     for (auto _ : state) {
         rig.Advance(churn, frame++);
         rig.PresentOne();
     }
-    const auto allocs = static_cast<double>(g_allocations.load() - before);
+    const auto allocs = static_cast<double>(CountingAllocator::Count() - before);
     state.counters["allocs_per_frame"] = allocs / static_cast<double>(state.iterations());
     state.counters["visuals"] = static_cast<double>(rig.Game->UnitsVisual().size());
 }

@@ -12,75 +12,7 @@
 #include "SimTestAccess.h"
 #include "simulation/BattleRunner.h"
 #include "simulation/GameDataLoader.h"
-
-namespace {
-std::atomic<long> g_allocations{0};
-}  // namespace
-
-// AddressSanitizer brings its own allocator and checks; the counting one stays out of
-// sanitized builds, where the test is skipped.
-#if defined(__SANITIZE_ADDRESS__)
-#define THRONG_COUNTING_ALLOCATOR 0
-#else
-#define THRONG_COUNTING_ALLOCATOR 1
-#endif
-
-#if THRONG_COUNTING_ALLOCATOR
-namespace {
-void* Allocate(std::size_t n) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n == 0 ? 1 : n)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void* AllocateAligned(std::size_t n, std::align_val_t a) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    const auto align = static_cast<std::size_t>(a);
-    if (void* p = std::aligned_alloc(align, (n + align - 1) / align * align)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t n) {
-    return Allocate(n);
-}
-void* operator new[](std::size_t n) {
-    return Allocate(n);
-}
-void* operator new(std::size_t n, std::align_val_t a) {
-    return AllocateAligned(n, a);
-}
-void* operator new[](std::size_t n, std::align_val_t a) {
-    return AllocateAligned(n, a);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
-}
-#endif
+#include "support/CountingAllocator.h"
 
 using namespace sim;
 
@@ -119,7 +51,7 @@ TEST_P(TickAllocations, QuietTicksAllocateNothing) {
     frame.Units.reserve(PhyHelp::MaxResults);
     int quiet = 0;
     int busy = 0;
-    long quietAllocations = 0;
+    std::uint64_t quietAllocations = 0;
     const int ticks = 2500;
     for (int tick = 0; tick < ticks; ++tick) {
         const Player& human = *w->RealPlayers()[0];
@@ -131,10 +63,10 @@ TEST_P(TickAllocations, QuietTicksAllocateNothing) {
         }
         const std::vector<std::size_t> before = Shape(*w);
         const std::size_t layouts = UnitPosition::CacheSize();
-        const long a0 = g_allocations.load();
+        const auto a0 = CountingAllocator::Count();
         w->WUpdate(1.0f / 60.0f);
         w->GetFrame(frame);
-        const long allocated = g_allocations.load() - a0;
+        const auto allocated = CountingAllocator::Count() - a0;
         if (Shape(*w) == before && UnitPosition::CacheSize() == layouts) {
             ++quiet;
             quietAllocations += allocated;
@@ -145,7 +77,17 @@ TEST_P(TickAllocations, QuietTicksAllocateNothing) {
     std::cout << "quiet ticks " << quiet << " with " << quietAllocations
               << " allocations; other ticks " << busy << "\n";
     EXPECT_GT(quiet, ticks / 2);
-    EXPECT_EQ(quietAllocations, 0);
+    EXPECT_EQ(quietAllocations, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(StartSquads, TickAllocations, ::testing::Values(5, 150));
+
+TEST(CountingAllocatorTest, SeesAnAllocation) {
+    if (!THRONG_COUNTING_ALLOCATOR) {
+        GTEST_SKIP() << "no counting allocator in sanitized builds";
+    }
+    const auto before = CountingAllocator::Count();
+    auto p = std::make_unique<std::vector<int>>(100);
+    EXPECT_GT(CountingAllocator::Count(), before);
+    EXPECT_EQ(p->size(), 100u);
+}
