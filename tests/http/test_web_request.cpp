@@ -409,4 +409,39 @@ TEST(WebRequest, TheEnginesClientServiceTakesPrecedence) {
     EXPECT_EQ(client->Seen[0].Headers[0].first, "A");
 }
 
+TEST(HttplibClient, AHostThatNeverAnswersTheConnectionTimesOut) {
+    // A listening socket whose accept queue is full drops further connection attempts:
+    // the client's connect waits like one to a host that silently drops them.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 0), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ASSERT_GE(c, 0);
+        ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        fillers.push_back(c);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the handshakes settle
+
+    HeadlessEngine eng;
+    eng.GetEngine().SetService<IHttpClient>(std::make_shared<HttplibClient>(1, 1));
+    WebRequest request("POST", "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x");
+    request.Send();
+    // Far below the library's own limit of five minutes.
+    ASSERT_TRUE(WaitDone(request, std::chrono::seconds(30)));
+    EXPECT_TRUE(request.IsNetworkError());
+    EXPECT_EQ(request.ResponseCode(), 0);
+    for (int c : fillers) {
+        ::close(c);
+    }
+    ::close(fd);
+}
+
 }  // namespace

@@ -44,7 +44,9 @@ HttpResponseData Failed(std::string text) {
 
 }  // namespace
 
-HttplibClient::HttplibClient(unsigned maxWorkers) : _maxWorkers(std::max(1u, maxWorkers)) {}
+HttplibClient::HttplibClient(unsigned maxWorkers, int connectTimeoutSeconds)
+    : _maxWorkers(std::max(1u, maxWorkers)),
+      _connectTimeoutSeconds(std::max(1, connectTimeoutSeconds)) {}
 
 HttplibClient::~HttplibClient() {
     std::deque<Job> abandoned;
@@ -98,22 +100,23 @@ void HttplibClient::WorkerLoop() {
             job = std::move(_queue.front());
             _queue.pop_front();
         }
-        HttpResponseData response = Perform(job.Request, [this](httplib::Client* c, bool running) {
-            std::lock_guard lock(_mutex);
-            if (running) {
-                _running.push_back(c);
-                if (_stopping) {
-                    c->stop();
+        HttpResponseData response =
+            Perform(job.Request, _connectTimeoutSeconds, [this](httplib::Client* c, bool running) {
+                std::lock_guard lock(_mutex);
+                if (running) {
+                    _running.push_back(c);
+                    if (_stopping) {
+                        c->stop();
+                    }
+                } else {
+                    std::erase(_running, c);
                 }
-            } else {
-                std::erase(_running, c);
-            }
-        });
+            });
         job.Done(std::move(response));
     }
 }
 
-HttpResponseData HttplibClient::Perform(const HttpRequestData& request,
+HttpResponseData HttplibClient::Perform(const HttpRequestData& request, int connectTimeoutSeconds,
                                         const RunningHook& running) {
     const auto url = ParseHttpUrl(request.Url);
     if (!url) {
@@ -129,6 +132,9 @@ HttpResponseData HttplibClient::Perform(const HttpRequestData& request,
     client.enable_server_certificate_verification(true);
     client.set_keep_alive(false);
     client.set_tcp_nodelay(true);
+    // A host that drops connection attempts would otherwise hold a worker (and the
+    // game's exit, which waits for its workers) for the library's five minutes.
+    client.set_connection_timeout(connectTimeoutSeconds, 0);
 
     httplib::Request req;
     req.method = request.Method;

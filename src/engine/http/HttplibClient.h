@@ -20,8 +20,9 @@ namespace engine {
 
 class HttplibClient : public IHttpClient {
 public:
-    // At most `maxWorkers` transfers run at once; more wait in order.
-    explicit HttplibClient(unsigned maxWorkers = 4);
+    // At most `maxWorkers` transfers run at once; more wait in order. A connection not
+    // made within connectTimeoutSeconds is a transport failure.
+    explicit HttplibClient(unsigned maxWorkers = 4, int connectTimeoutSeconds = 15);
     // Transfers still waiting complete as aborted; running ones are broken off where
     // the library allows it (a connect in progress runs to its own time limit).
     ~HttplibClient() override;
@@ -41,7 +42,8 @@ private:
     using RunningHook = std::function<void(httplib::Client*, bool running)>;
 
     void WorkerLoop();
-    static HttpResponseData Perform(const HttpRequestData& request, const RunningHook& running);
+    static HttpResponseData Perform(const HttpRequestData& request, int connectTimeoutSeconds,
+                                    const RunningHook& running);
 
     std::mutex _mutex;
     std::condition_variable _wake;
@@ -49,6 +51,7 @@ private:
     std::vector<std::thread> _workers;
     std::vector<httplib::Client*> _running;
     unsigned _maxWorkers;
+    int _connectTimeoutSeconds;
     unsigned _idle = 0;
     bool _stopping = false;
 };
