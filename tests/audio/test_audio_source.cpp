@@ -178,3 +178,15 @@ TEST(AudioWithoutService, NothingPlaysAndNothingFails) {
     EXPECT_FALSE(source->IsPlaying());
     EXPECT_EQ(AudioSource::PlayClipAtPoint(source->Clip(), Vec3(0.0f)), 0u);
 }
+
+TEST_F(AudioSceneTest, TheListenerHoldsEverySoundWhileTheAppIsInTheBackground) {
+    eng.GetScene().CreateObject("camera")->AddComponent<AudioListener>();
+    eng.Step();
+    EXPECT_FALSE(audio->Paused());
+    eng.Platform().SendPause(true);
+    eng.Step();
+    EXPECT_TRUE(audio->Paused());
+    eng.Platform().SendPause(false);
+    eng.Step();
+    EXPECT_FALSE(audio->Paused());
+}

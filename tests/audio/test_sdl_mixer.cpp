@@ -138,3 +138,20 @@ TEST(SdlMixerAudio, PanAndVolumeReachTheMix) {
     const ChannelEnergy half = PlayToDisk(dir.File("half.raw"), 0.5f, 0.0f);
     EXPECT_NEAR(half.Left / centre.Left, 0.25, 0.03);
 }
+
+TEST(SdlMixerAudio, PausedVoicesHoldAndResume) {
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    SdlMixerAudio audio;
+    ASSERT_TRUE(audio.IsOpen());
+    // SDL_mixer stamps a pause with SDL_GetTicks(), and a stamp of 0 reads as "not
+    // paused": a pause in the very first millisecond after SDL starts is lost.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const VoiceId v = audio.Play(Request(MakeTone(440.0f, 0.2f)));
+    ASSERT_NE(v, 0u);
+    audio.SetPaused(true);
+    // A paused 0.2 s voice is still there well after its length.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_TRUE(audio.IsPlaying(v));
+    audio.SetPaused(false);
+    EXPECT_TRUE(WaitUntil([&] { return !audio.IsPlaying(v); }));
+}

@@ -34,6 +34,9 @@ public:
     // True until the voice's clip has played to its end (never for a looping voice)
     // or it was stopped.
     virtual bool IsPlaying(VoiceId voice) = 0;
+    // Holds or resumes every voice where it is (the application went to the background
+    // or came back). Paused voices still count as playing.
+    virtual void SetPaused(bool /*paused*/) {}
 };
 
 // Loudness and stereo position of a sound at `source` heard from a listener.

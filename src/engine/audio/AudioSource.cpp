@@ -47,6 +47,12 @@ IAudioService* CurrentAudio() {
     return engine ? engine->GetService<IAudioService>() : nullptr;
 }
 
+void AudioListener::OnApplicationPause(bool paused) {
+    if (IAudioService* audio = CurrentAudio()) {
+        audio->SetPaused(paused);
+    }
+}
+
 void AudioListener::Awake() {
     Listeners().push_back(Ref<AudioListener>(this));
 }

@@ -25,6 +25,8 @@ public:
 
     void Awake() override;
     void OnDestroy() override;
+    // Sound stops while the application is in the background.
+    void OnApplicationPause(bool paused) override;
 
     // The first listener that is active and enabled, or null.
     static AudioListener* Active();

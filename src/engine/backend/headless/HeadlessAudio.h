@@ -38,6 +38,8 @@ public:
     void SetVoice(VoiceId voice, float volume, float gain, float pan) override;
     void Stop(VoiceId voice) override;
     bool IsPlaying(VoiceId voice) override;
+    void SetPaused(bool paused) override { _paused = paused; }
+    bool Paused() const { return _paused; }
 
     // Every play so far, in order.
     const std::vector<PlayRecord>& Plays() const { return _plays; }
@@ -51,6 +53,7 @@ private:
     std::vector<PlayRecord> _plays;
     std::map<VoiceId, PlayRecord> _voices;
     VoiceId _next = 0;
+    bool _paused = false;
 };
 
 }  // namespace engine

@@ -230,6 +230,14 @@ bool SdlMixerAudio::IsPlaying(VoiceId voice) {
     return false;
 }
 
+void SdlMixerAudio::SetPaused(bool paused) {
+    if (paused) {
+        Mix_Pause(-1);
+    } else {
+        Mix_Resume(-1);
+    }
+}
+
 std::size_t SdlMixerAudio::ActiveVoices() const {
     return _impl->Voices.size();
 }

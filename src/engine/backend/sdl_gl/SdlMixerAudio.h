@@ -31,6 +31,7 @@ public:
     void SetVoice(VoiceId voice, float volume, float gain, float pan) override;
     void Stop(VoiceId voice) override;
     bool IsPlaying(VoiceId voice) override;
+    void SetPaused(bool paused) override;
 
     // Voices started and not yet known to have ended.
     std::size_t ActiveVoices() const;
