@@ -9,5 +9,22 @@ function(throng_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "${T_ENV}" TIMEOUT 600)
+    PROPERTIES TIMEOUT 600)
+  if(T_ENV)
+    # Properties given to gtest_discover_tests lose every list element but the first,
+    # so the environment is set by a script of our own that ctest reads after the
+    # discovered tests: it finds their names in the discovery's output.
+    set(env_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake)
+    file(WRITE ${env_script}
+      "set(_tests_file \"${CMAKE_CURRENT_BINARY_DIR}/${name}[1]_tests.cmake\")\n"
+      "if(EXISTS \"\${_tests_file}\")\n"
+      "  file(STRINGS \"\${_tests_file}\" _lines REGEX \"^add_test\\\\(\")\n"
+      "  foreach(_line IN LISTS _lines)\n"
+      "    if(_line MATCHES \"^add_test\\\\(\\\\[(=*)\\\\[([^]]*)\\\\]\")\n"
+      "      set_tests_properties(\"\${CMAKE_MATCH_2}\" PROPERTIES ENVIRONMENT \"${T_ENV}\")\n"
+      "    endif()\n"
+      "  endforeach()\n"
+      "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_script})
+  endif()
 endfunction()
