@@ -47,6 +47,7 @@
 #include "support/CountingAllocator.h"
 
 #if __has_include("engine/backend/sdl_gl/SdlGlPlatform.h")
+#include "BenchWindow.h"
 #include "engine/backend/sdl_gl/SdlGlPlatform.h"
 #define THRONG_BENCH_GL 1
 #endif
@@ -277,14 +278,7 @@ BENCHMARK(BM_TerrainTileBuild)->Unit(benchmark::kMicrosecond);
 // The GL frames: a camera over the terrain; a recentre before every frame or none.
 void GlTerrainFrames(benchmark::State& state, bool recentre) {
     Log::SetConsoleEnabled(false);
-    if (std::getenv("DISPLAY") == nullptr && std::getenv("SDL_VIDEODRIVER") == nullptr) {
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    }
-    WindowSettings ws;
-    ws.Width = 1280;
-    ws.Height = 720;
-    ws.VSync = false;
-    SdlGlEngine eng(ws);
+    SdlGlEngine eng(BenchWindow());
     Scene& scene = eng.EnginePtr->GetScene();
     GameObject* cam = scene.CreateObject("Camera");
     cam->AddComponent<Camera>();
@@ -340,16 +334,9 @@ BENCHMARK(BM_TerrainStill_GlFrame)->Unit(benchmark::kMillisecond);
 // backend, with the box models above. Counter fps.
 void BM_GameFrameGl(benchmark::State& state) {
     Log::SetConsoleEnabled(false);
-    if (std::getenv("DISPLAY") == nullptr && std::getenv("SDL_VIDEODRIVER") == nullptr) {
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    }
     Preferences::SetStore(std::make_shared<MemoryPreferenceStore>());
     SaveData::ResetCache();
-    WindowSettings ws;
-    ws.Width = 1280;
-    ws.Height = 720;
-    ws.VSync = false;
-    SdlGlEngine eng(ws);
+    SdlGlEngine eng(BenchWindow());
     Scene& scene = eng.EnginePtr->GetScene();
     scene.CreateObject("Sun")->AddComponent<Light>()->GetTransform().SetRotation(
         LookRotation(Vec3(-0.4f, -1.0f, 0.5f)));

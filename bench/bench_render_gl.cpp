@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "BenchWindow.h"
 #include "app/Demo.h"
 #include "engine/backend/sdl_gl/GlRenderer.h"
 #include "engine/backend/sdl_gl/SdlGlPlatform.h"
@@ -22,14 +23,7 @@ using namespace engine;
 
 void BM_GlFrame(benchmark::State& state) {
     Log::SetConsoleEnabled(false);
-    if (std::getenv("DISPLAY") == nullptr && std::getenv("SDL_VIDEODRIVER") == nullptr) {
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    }
-    WindowSettings ws;
-    ws.Width = 1280;
-    ws.Height = 720;
-    ws.VSync = false;
-    SdlGlEngine eng(ws);
+    SdlGlEngine eng(BenchWindow());
     Scene& scene = eng.EnginePtr->GetScene();
     GameObject* cam = scene.CreateObject("cam");
     cam->AddComponent<Camera>();

@@ -151,6 +151,11 @@ struct GlRenderer::Impl {
     ShaderPrograms& ProgramsFor(const Shader& shader, std::string* logOut = nullptr);
     GpuMesh& Upload(const Mesh& mesh);
     void BindInstances(std::size_t firstInstance);
+    // The programs and uploaded mesh of a batch worth drawing; false to skip it (no
+    // instances, a shader that failed to build, an empty mesh).
+    bool Drawable(const DrawBatch& b, ShaderPrograms*& programs, GpuMesh*& mesh);
+    // One instanced call for the batch, with the program already set up.
+    void DrawInstances(const GpuMesh& g, const DrawBatch& b);
     void EnsureSceneTarget(int width, int height);
     void SetSceneUniforms(const SceneProgram& p, const RenderFrame& f, const Mat4& viewProj,
                           bool shadowPass);
@@ -494,6 +499,26 @@ void GlRenderer::Impl::SetSceneUniforms(const SceneProgram& p, const RenderFrame
     }
 }
 
+bool GlRenderer::Impl::Drawable(const DrawBatch& b, ShaderPrograms*& programs, GpuMesh*& mesh) {
+    if (b.InstanceCount == 0) {
+        return false;
+    }
+    programs = &ProgramsFor(*b.ShaderPtr);
+    if (programs->Failed) {
+        return false;
+    }
+    mesh = &Upload(*b.MeshPtr);
+    return mesh->IndexCount != 0;
+}
+
+void GlRenderer::Impl::DrawInstances(const GpuMesh& g, const DrawBatch& b) {
+    glBindVertexArray(g.Vao);
+    BindInstances(b.FirstInstance);
+    glDrawElementsInstanced(GL_TRIANGLES, g.IndexCount, GL_UNSIGNED_INT, nullptr,
+                            static_cast<GLsizei>(b.InstanceCount));
+    ++DrawCalls;
+}
+
 void GlRenderer::Impl::DrawShadows(const RenderFrame& f) {
     if (!f.Shadows) {
         return;  // the scene shaders do not sample the map then
@@ -506,23 +531,13 @@ void GlRenderer::Impl::DrawShadows(const RenderFrame& f) {
     glPolygonOffset(1.5f, 3.0f);
     glDisable(GL_CULL_FACE);  // thin parts (blades, banners) cast from both sides
     for (const DrawBatch& b : f.Batches) {
-        if (!b.CastShadows || b.InstanceCount == 0) {
+        ShaderPrograms* p = nullptr;
+        GpuMesh* g = nullptr;
+        if (!b.CastShadows || !Drawable(b, p, g)) {
             continue;
         }
-        ShaderPrograms& p = ProgramsFor(*b.ShaderPtr);
-        if (p.Failed) {
-            continue;
-        }
-        GpuMesh& g = Upload(*b.MeshPtr);
-        if (g.IndexCount == 0) {
-            continue;
-        }
-        SetSceneUniforms(p.Shadow, f, f.LightViewProjection, true);
-        glBindVertexArray(g.Vao);
-        BindInstances(b.FirstInstance);
-        glDrawElementsInstanced(GL_TRIANGLES, g.IndexCount, GL_UNSIGNED_INT, nullptr,
-                                static_cast<GLsizei>(b.InstanceCount));
-        ++DrawCalls;
+        SetSceneUniforms(p->Shadow, f, f.LightViewProjection, true);
+        DrawInstances(*g, b);
     }
     glDisable(GL_POLYGON_OFFSET_FILL);
 }
@@ -544,15 +559,9 @@ void GlRenderer::Impl::DrawScene(const RenderFrame& f) {
     glCullFace(GL_BACK);
     glFrontFace(GL_CW);
     for (const DrawBatch& b : f.Batches) {
-        if (b.InstanceCount == 0) {
-            continue;
-        }
-        ShaderPrograms& p = ProgramsFor(*b.ShaderPtr);
-        if (p.Failed) {
-            continue;
-        }
-        GpuMesh& g = Upload(*b.MeshPtr);
-        if (g.IndexCount == 0) {
+        ShaderPrograms* p = nullptr;
+        GpuMesh* g = nullptr;
+        if (!Drawable(b, p, g)) {
             continue;
         }
         switch (b.ShaderPtr->Blend()) {
@@ -571,12 +580,8 @@ void GlRenderer::Impl::DrawScene(const RenderFrame& f) {
                 glDepthMask(GL_FALSE);
                 break;
         }
-        SetSceneUniforms(p.Main, f, f.ViewProjection, false);
-        glBindVertexArray(g.Vao);
-        BindInstances(b.FirstInstance);
-        glDrawElementsInstanced(GL_TRIANGLES, g.IndexCount, GL_UNSIGNED_INT, nullptr,
-                                static_cast<GLsizei>(b.InstanceCount));
-        ++DrawCalls;
+        SetSceneUniforms(p->Main, f, f.ViewProjection, false);
+        DrawInstances(*g, b);
     }
     glDisable(GL_CULL_FACE);
     glDepthMask(GL_TRUE);
