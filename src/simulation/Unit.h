@@ -91,6 +91,9 @@ private:
     void UpdateMove(World& world);
     void FastCancelAttack();
     void TakeDamage(World& world, float damage, Player* damager);
+    // One blow of this unit on `victim` (damage from CalcDamage), reported to the
+    // world's observer when there is one.
+    void Strike(World& world, Unit& victim);
 
     World* _world;
     Vec2 _targetPostion{0.0f, 0.0f};

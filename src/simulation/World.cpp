@@ -501,6 +501,9 @@ Unit* World::CreateUnit(float maxPower) {
             &kinds[static_cast<std::size_t>(Random.Next(static_cast<std::int32_t>(kinds.size())))];
     } while (proto->GetPower() > limit);
     _units.push_back(Unit::MakeUnit(*this, *proto));
+    if (Observer != nullptr) {
+        Observer->OnSpawn(*_units.back());
+    }
     return _units.back().get();
 }
 

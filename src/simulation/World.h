@@ -21,6 +21,7 @@
 
 #include "engine/core/Object.h"
 #include "engine/core/Routine.h"
+#include "simulation/BattleObserver.h"
 #include "simulation/PhyHelp.h"
 #include "simulation/Player.h"
 #include "simulation/RandomPosition.h"
@@ -99,6 +100,8 @@ public:
 
     float Score = 0.0f;
     int ObservePlayer = 0;
+    // Tools only: told of spawns, blows and rises as they happen. Null in the game.
+    BattleObserver* Observer = nullptr;
     SeededRandom Random;
     std::unique_ptr<sim::RandomPosition> RandomPosition;
 

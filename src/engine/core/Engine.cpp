@@ -5,7 +5,8 @@
 namespace engine {
 
 namespace {
-Engine* g_current = nullptr;
+// Per thread, so that tools can run one headless engine on each of several threads.
+thread_local Engine* g_current = nullptr;
 const InputState g_emptyInput;
 const std::vector<Touch> g_noTouches;
 }  // namespace
