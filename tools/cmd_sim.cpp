@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "engine/core/Log.h"
 #include "simulation/BattleRunner.h"
 #include "simulation/GameDataLoader.h"
+#include "simulation/Replay.h"
 #include "simulation/UnitPosition.h"
 #include "simulation/World.h"
 
@@ -59,20 +61,65 @@ ToolRegistration battleCmd(
             int Ticks = 10000;
             std::uint64_t Seed = sim::SeededRandom::DefaultSeed;
             std::string Data;
+            std::string Record;
         };
         auto args = std::make_shared<Args>();
         cmd.add_option("--ticks", args->Ticks, "ticks to run (one per rendered frame)");
         cmd.add_option("--seed", args->Seed, "seed of the world's random source");
         cmd.add_option("--data", args->Data, DataOptionHelp());
+        cmd.add_option("--record", args->Record, "also write the battle as a replay to this file");
         return [args] {
             const sim::GameData data = LoadData(args->Data);
             sim::UnitPosition::WaitReady();
             engine::HeadlessEngine eng(1.0f / 60.0f);
             sim::RunSoloBattle(
-                eng.GetEngine(), data, args->Ticks, args->Seed, 1000, [](const sim::BattleLine& l) {
+                eng.GetEngine(), data, args->Ticks, args->Seed, 1000,
+                [](const sim::BattleLine& l) {
                     fmt::print("{}tick {} units {} score {} hash {:016x}\n", l.Lost ? "lost " : "",
                                l.Tick, l.Units, l.Score, l.Hash);
-                });
+                },
+                args->Record);
+            return 0;
+        };
+    });
+
+ToolRegistration replayCmd(
+    "replay",
+    "Plays a replay headless and prints its ticks, continues, final score and state hash; "
+    "exit 1 when the state differs from the recording",
+    [](CLI::App& cmd) {
+        struct Args {
+            std::string File;
+            std::string Data;
+        };
+        auto args = std::make_shared<Args>();
+        cmd.add_option("FILE", args->File, "the replay")->required();
+        cmd.add_option("--data", args->Data, DataOptionHelp());
+        return [args] {
+            const sim::ReplayFile replay = sim::ReplayFile::Read(args->File);
+            const sim::GameData data = LoadData(args->Data);
+            sim::UnitPosition::ParallelInit();
+            sim::UnitPosition::WaitReady();
+            engine::HeadlessEngine eng(1.0f / 60.0f);
+            const auto t0 = Clock::now();
+            const sim::ReplayResult r = sim::PlayReplay(eng.GetEngine(), data, replay);
+            const double ms = MillisecondsSince(t0);
+            fmt::print("ticks {} continues {} score {} hash {:016x}{}\n", r.Ticks, r.Continues,
+                       r.Score, r.Hash,
+                       replay.Truncated ? " (cut off: played to its last whole tick)" : "");
+            std::fprintf(stderr, "replay: %d ticks in %.1f ms, %.0f ticks/s\n", r.Ticks, ms,
+                         r.Ticks / (ms / 1000.0));
+            if (r.FirstBadCheckpoint >= 0) {
+                fmt::print("the state differs from the recording before tick {}\n",
+                           r.FirstBadCheckpoint);
+                return 1;
+            }
+            if (!r.MatchesEnd) {
+                fmt::print("the final state differs from the recording\n");
+                return 1;
+            }
+            fmt::print("{}\n",
+                       replay.EndRecord ? "matches the recording" : "no final state recorded");
             return 0;
         };
     });

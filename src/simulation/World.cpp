@@ -9,6 +9,8 @@
 #include "engine/core/Engine.h"
 #include "engine/core/Log.h"
 #include "engine/core/Time.h"
+#include "simulation/Fnv1a.h"
+#include "simulation/Replay.h"
 #include "simulation/UnitPosition.h"
 
 namespace sim {
@@ -20,43 +22,6 @@ using engine::SqrMagnitude;
 namespace {
 
 constexpr float LargestFloat = std::numeric_limits<float>::max();
-
-// 64-bit FNV-1a over the little-endian bytes of the values fed to it.
-class Fnv1a {
-public:
-    void Bytes(const void* data, std::size_t n) {
-        const auto* p = static_cast<const unsigned char*>(data);
-        for (std::size_t i = 0; i < n; ++i) {
-            _h ^= p[i];
-            _h *= 0x100000001B3ull;
-        }
-    }
-    void U64(std::uint64_t v) {
-        unsigned char b[8];
-        for (int i = 0; i < 8; ++i) {
-            b[i] = static_cast<unsigned char>(v >> (8 * i));
-        }
-        Bytes(b, 8);
-    }
-    void U32(std::uint32_t v) {
-        unsigned char b[4];
-        for (int i = 0; i < 4; ++i) {
-            b[i] = static_cast<unsigned char>(v >> (8 * i));
-        }
-        Bytes(b, 4);
-    }
-    void I32(std::int32_t v) { U32(static_cast<std::uint32_t>(v)); }
-    void F32(float v) {
-        std::uint32_t bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        U32(bits);
-    }
-    void Bool(bool v) { U32(v ? 1u : 0u); }
-    std::uint64_t Value() const { return _h; }
-
-private:
-    std::uint64_t _h = 0xCBF29CE484222325ull;
-};
 
 }  // namespace
 
@@ -201,6 +166,9 @@ void World::WriteLostFrame(bool coop) {
 }
 
 void World::WUpdate(float deltaTime) {
+    if (Recorder != nullptr) {
+        Recorder->OnTick(*this, deltaTime, _input, _cameraRect);
+    }
     _deltaTime = deltaTime;
     _gameTime += deltaTime;
     if (GetMinPlayerUnitCount() == 0) {
@@ -371,6 +339,9 @@ void World::AddCoopInput(CoopInput inp) {
 void World::StartAgain() {
     if (_realPlayers.size() > 1) {
         throw std::runtime_error("Only for solo");
+    }
+    if (Recorder != nullptr) {
+        Recorder->OnContinue(*this);
     }
     _gameTime = 0.0f;
     Player* human = _realPlayers[0];

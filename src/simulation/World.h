@@ -31,6 +31,8 @@
 
 namespace sim {
 
+class TickRecorder;
+
 class World : public engine::Component {
 public:
     // Spawn points tried per new computer squad before that squad is skipped for the
@@ -102,6 +104,9 @@ public:
     int ObservePlayer = 0;
     // Tools only: told of spawns, blows and rises as they happen. Null in the game.
     BattleObserver* Observer = nullptr;
+    // Told of every tick's input and every continue (a replay being written); null
+    // when nothing records.
+    TickRecorder* Recorder = nullptr;
     SeededRandom Random;
     std::unique_ptr<sim::RandomPosition> RandomPosition;
 
