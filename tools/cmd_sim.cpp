@@ -124,6 +124,49 @@ ToolRegistration replayCmd(
         };
     });
 
+ToolRegistration desyncCmd(
+    "desync",
+    "Replays the two devices' recordings of one co-op game side by side and names the first "
+    "step and the first unit whose state differs; exit 1 when they differ",
+    [](CLI::App& cmd) {
+        struct Args {
+            std::string A;
+            std::string B;
+            std::string Data;
+        };
+        auto args = std::make_shared<Args>();
+        cmd.add_option("A", args->A, "one device's replay")->required();
+        cmd.add_option("B", args->B, "the other device's replay")->required();
+        cmd.add_option("--data", args->Data, DataOptionHelp());
+        return [args] {
+            const sim::ReplayFile a = sim::ReplayFile::Read(args->A);
+            const sim::ReplayFile b = sim::ReplayFile::Read(args->B);
+            const sim::GameData data = LoadData(args->Data);
+            sim::UnitPosition::ParallelInit();
+            sim::UnitPosition::WaitReady();
+            engine::HeadlessEngine eng(1.0f / 60.0f);
+            const sim::DesyncResult r = sim::FindDesync(eng.GetEngine(), data, a, b);
+            if (r.FirstBadStep < 0) {
+                // Both devices were fed the same steps: a desync seen in the game came
+                // from the devices computing differently, not from what they received.
+                fmt::print("identical for {} steps (the same steps give the same states here)\n",
+                           r.Steps);
+                return 0;
+            }
+            fmt::print("first difference after step {}", r.FirstBadStep);
+            if (r.Difference) {
+                const sim::StateDifference& d = *r.Difference;
+                if (d.UnitId != 0) {
+                    fmt::print(": unit {} {}: {} != {}", d.UnitId, d.Field, d.A, d.B);
+                } else {
+                    fmt::print(": {}: {} != {}", d.Field, d.A, d.B);
+                }
+            }
+            fmt::print("\n");
+            return 1;
+        };
+    });
+
 ToolRegistration lockstepCmd(
     "lockstep",
     "Runs two co-op worlds on the same pseudo-random steps and compares their state hashes "

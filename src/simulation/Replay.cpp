@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -490,6 +491,139 @@ ReplayFile ReplayFile::Parse(std::span<const unsigned char> bytes, const std::st
 }
 
 // ---- Playback ----
+
+namespace {
+
+void CheckAsset(const ReplayFile& replay, const GameData& data) {
+    const std::uint64_t mine = GameDataFingerprint(data);
+    if (replay.Header.AssetFingerprint != mine) {
+        throw std::runtime_error(fmt::format(
+            "the replay was recorded with another tuning asset (fingerprint {:016x}, this one "
+            "{:016x}); it is not played",
+            replay.Header.AssetFingerprint, mine));
+    }
+}
+
+World* MakeReplayWorld(const GameData& data, const ReplayHeader& h) {
+    World* world =
+        World::MakeWorld(data, h.StartPoint, h.Tutorial, static_cast<int>(h.PlayerCount), h.Seed);
+    world->ObservePlayer = h.ObservePlayer;
+    if (h.Coop) {
+        world->StartCoop();
+    } else {
+        world->StartSolo();
+    }
+    return world;
+}
+
+}  // namespace
+
+std::optional<StateDifference> FirstDifference(const World& a, const World& b) {
+    auto differ = [](std::string field, std::uint32_t id, auto x,
+                     auto y) -> std::optional<StateDifference> {
+        if (x == y) {
+            return std::nullopt;
+        }
+        return StateDifference{std::move(field), id, fmt::format("{}", x), fmt::format("{}", y)};
+    };
+    std::optional<StateDifference> d;
+    if ((d = differ("game time", 0, a.GameTime(), b.GameTime())) ||
+        (d = differ("score", 0, a.Score, b.Score)) ||
+        (d = differ("random state", 0, a.Random.State(), b.Random.State())) ||
+        (d = differ("tutorial stage", 0, a.TutorialStage(), b.TutorialStage()))) {
+        return d;
+    }
+    const auto& ua = a.Units();
+    const auto& ub = b.Units();
+    for (std::size_t i = 0; i < std::min(ua.size(), ub.size()); ++i) {
+        const Unit& x = *ua[i];
+        const Unit& y = *ub[i];
+        const std::uint32_t id = x.UnitId;
+        auto ai = [](const Unit& u) { return u.Owner() != nullptr && u.Owner()->IsAi(); };
+        auto target = [](const Unit& u) { return u.AttackTarget ? u.AttackTarget->UnitId : 0u; };
+        if ((d = differ("unit id", id, x.UnitId, y.UnitId)) ||
+            (d = differ("unit side (computer)", id, ai(x), ai(y))) ||
+            (d = differ("unit position.x", id, x.Position().x, y.Position().x)) ||
+            (d = differ("unit position.y", id, x.Position().y, y.Position().y)) ||
+            (d = differ("unit health", id, x.Health(), y.Health())) ||
+            (d = differ("unit attack phase", id, x.AttackPhase(), y.AttackPhase())) ||
+            (d = differ("unit target", id, target(x), target(y)))) {
+            return d;
+        }
+    }
+    if ((d = differ("unit count", 0, ua.size(), ub.size())) ||
+        (d = differ("squad count", 0, a.Players().size(), b.Players().size()))) {
+        return d;
+    }
+    for (std::size_t i = 0; i < a.Players().size(); ++i) {
+        const Player& x = *a.Players()[i];
+        const Player& y = *b.Players()[i];
+        if ((d = differ(fmt::format("squad {} centre.x", i), 0, x.AveragePosition.x,
+                        y.AveragePosition.x)) ||
+            (d = differ(fmt::format("squad {} centre.y", i), 0, x.AveragePosition.y,
+                        y.AveragePosition.y)) ||
+            (d = differ(fmt::format("squad {} units", i), 0, x.Units.size(), y.Units.size()))) {
+            return d;
+        }
+    }
+    if (a.StateHash() != b.StateHash()) {
+        return StateDifference{"state hash", 0, fmt::format("{:016x}", a.StateHash()),
+                               fmt::format("{:016x}", b.StateHash())};
+    }
+    return std::nullopt;
+}
+
+DesyncResult FindDesync(engine::Engine& eng, const GameData& data, const ReplayFile& a,
+                        const ReplayFile& b) {
+    for (const ReplayFile* r : {&a, &b}) {
+        CheckAsset(*r, data);
+        if (!r->Header.Coop) {
+            throw std::runtime_error(
+                "not a co-op recording: both replays must come from the "
+                "two devices of one co-op game");
+        }
+    }
+    if (a.Header.PlayerCount != b.Header.PlayerCount || a.Header.Seed != b.Header.Seed) {
+        throw std::runtime_error("the two recordings are not of the same game");
+    }
+    World* worlds[2] = {MakeReplayWorld(data, a.Header), MakeReplayWorld(data, b.Header)};
+    const ReplayFile* files[2] = {&a, &b};
+    std::size_t at[2] = {0, 0};
+    DesyncResult result;
+    for (;;) {
+        // Next tick of each recording.
+        const ReplayRecord* step[2] = {nullptr, nullptr};
+        for (int k = 0; k < 2; ++k) {
+            const auto& recs = files[k]->Records;
+            while (at[k] < recs.size() && recs[at[k]].Op != ReplayOp::Tick) {
+                ++at[k];
+            }
+            if (at[k] < recs.size()) {
+                step[k] = &recs[at[k]++];
+            }
+        }
+        if (step[0] == nullptr || step[1] == nullptr) {
+            break;
+        }
+        for (int k = 0; k < 2; ++k) {
+            worlds[k]->AddCoopInput(
+                CoopInput{step[k]->Inputs, step[k]->DeltaTime, step[k]->CameraRect});
+        }
+        eng.Frame(ReplayFrameTime);
+        ++result.Steps;
+        if (worlds[0]->StateHash() != worlds[1]->StateHash()) {
+            result.FirstBadStep = result.Steps;
+            result.Difference = FirstDifference(*worlds[0], *worlds[1]);
+            break;
+        }
+    }
+    for (World* w : worlds) {
+        w->Stop();
+        w->DelWorld();
+    }
+    eng.Frame(ReplayFrameTime);
+    return result;
+}
 
 ReplayResult PlayReplay(engine::Engine& eng, const GameData& data, const ReplayFile& replay,
                         const std::function<void(int, const World&)>& onTick) {

@@ -145,6 +145,26 @@ struct ReplayResult {
     bool MatchesEnd = true;       // the end record (if any) equals the replayed end
 };
 
+// The first difference between two worlds' states, in the order the state hash reads
+// them: world figures first, then unit by unit in list order, then the squads.
+struct StateDifference {
+    std::string Field;         // e.g. "game time", "unit position.x", "unit count"
+    std::uint32_t UnitId = 0;  // the unit (or 0 for a world or squad figure)
+    std::string A;
+    std::string B;
+};
+std::optional<StateDifference> FirstDifference(const World& a, const World& b);
+
+// Two co-op recordings of one game (one from each device) played side by side, step by
+// step; stops after the first step whose states differ.
+struct DesyncResult {
+    int Steps = 0;          // steps played
+    int FirstBadStep = -1;  // the first step after which the states differ; -1 none
+    std::optional<StateDifference> Difference;
+};
+DesyncResult FindDesync(engine::Engine& eng, const GameData& data, const ReplayFile& a,
+                        const ReplayFile& b);
+
 // Plays a replay on a new world in `eng`'s scene: the same world, fed the same ticks.
 // Throws when the replay was recorded with another tuning asset. `onTick` (optional)
 // is called after every tick with the world.

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 #include "TempDir.h"
@@ -10,6 +11,7 @@
 #include "simulation/GameDataLoader.h"
 #include "simulation/Replay.h"
 #include "simulation/UnitPosition.h"
+#include "simulation/World.h"
 
 using namespace sim;
 
@@ -139,4 +141,64 @@ TEST_F(Replays, DamagedFilesAndOtherAssetsAreRefusedWithAClearError) {
         EXPECT_NE(std::string(e.what()).find("another tuning asset"), std::string::npos)
             << e.what();
     }
+}
+
+// Two devices' recordings of one co-op game, the second fed another stick for the first
+// squad at one step (as a lost or mangled relay step would): the desync finder names
+// that step and a unit of that squad.
+TEST(Desync, TheFirstDifferingStepAndUnitAreNamed) {
+    UnitPosition::WaitReady();
+    const GameData data = LoadGameData(GameDataPath());
+    TempDir dir;
+    engine::HeadlessEngine eng;
+    constexpr int Perturbed = 240;
+    {
+        World* worlds[2];
+        std::unique_ptr<ReplayWriter> writers[2];
+        for (int k = 0; k < 2; ++k) {
+            worlds[k] = World::MakeWorld(data, Vec2(50.0f, 50.0f), false, 2);
+            worlds[k]->ObservePlayer = k;
+            ReplayHeader h;
+            h.AssetFingerprint = GameDataFingerprint(data);
+            h.Seed = SeededRandom::DefaultSeed;
+            h.StartPoint = Vec2(50.0f, 50.0f);
+            h.PlayerCount = 2;
+            h.Coop = true;
+            h.ObservePlayer = k;
+            writers[k] = std::make_unique<ReplayWriter>(dir.File(std::to_string(k)), h);
+            worlds[k]->Recorder = writers[k].get();
+            worlds[k]->StartCoop();
+        }
+        for (int step = 1; step <= 400; ++step) {
+            for (int k = 0; k < 2; ++k) {
+                CoopInput c;
+                const float push = (k == 1 && step == Perturbed) ? 0.7f : 0.0f;
+                c.Inputs = {PlayerInput(Vec2(step < 120 ? 0.6f : push, 0.0f), 8.0f),
+                            PlayerInput(Vec2(0.0f, step < 120 ? -0.6f : 0.0f), 8.0f)};
+                c.DeltaTime = 0.02f;
+                worlds[k]->AddCoopInput(std::move(c));
+            }
+            eng.Step(1);
+        }
+        for (int k = 0; k < 2; ++k) {
+            writers[k]->Close(*worlds[k]);
+            worlds[k]->Recorder = nullptr;
+            worlds[k]->Stop();
+            worlds[k]->DelWorld();
+        }
+        eng.Step(1);
+    }
+    const ReplayFile a = ReplayFile::Read(dir.File("0"));
+    const ReplayFile b = ReplayFile::Read(dir.File("1"));
+    const DesyncResult r = FindDesync(eng.GetEngine(), data, a, b);
+    EXPECT_EQ(r.FirstBadStep, Perturbed);
+    ASSERT_TRUE(r.Difference.has_value());
+    EXPECT_EQ(r.Difference->Field.rfind("unit ", 0), 0u) << r.Difference->Field;
+    EXPECT_NE(r.Difference->UnitId, 0u);
+    EXPECT_NE(r.Difference->A, r.Difference->B);
+
+    // Each recording against itself: no difference for all its steps.
+    const DesyncResult same = FindDesync(eng.GetEngine(), data, a, a);
+    EXPECT_EQ(same.FirstBadStep, -1);
+    EXPECT_EQ(same.Steps, 400);
 }
