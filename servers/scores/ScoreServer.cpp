@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ScoreRequest.h"
+#include "StorageCircuit.h"
 #include "engine/core/Log.h"
 #include "scores/ScoreRecords.h"
 
@@ -441,6 +442,8 @@ void ScoreServer::DefaultRoutes() {
         try {
             const SubmitResult result = _storage.Submit(*parsed.Value);
             res.Body = ToRecord(result).ToJson();
+        } catch (const CircuitOpen&) {
+            ErrorBody(res, 503, "storage unavailable");
         } catch (const StorageError& ex) {
             engine::Log::Error("Storage error: {}", ex.what());
             ErrorBody(res, 500, "storage failed");

@@ -14,6 +14,7 @@
 #include "RedisStorage.h"
 #include "ScoreServer.h"
 #include "SqliteStorage.h"
+#include "StorageCircuit.h"
 #include "engine/core/Log.h"
 
 using namespace scores_server;
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
     std::string db = "scores.db";
     std::string redis;
     ServerOptions options;
+    RedisOptions redisOptions;
 
     CLI::App app{"throng-scores: the leaderboard server (HTTP POST /score, GET /health)"};
     app.add_option("--port", port, "port to listen on (0: any free port, logged)")
@@ -83,26 +85,34 @@ int main(int argc, char** argv) {
     app.add_option("--max-connections-per-address", options.MaxConnectionsPerAddress,
                    "open connections per source address (0: no cap)")
         ->capture_default_str();
+    app.add_option("--redis-budget", redisOptions.Budget,
+                   "seconds one request may spend on Redis, retry included")
+        ->capture_default_str();
+    app.add_option("--redis-wait", redisOptions.StartWait,
+                   "seconds to wait at start for Redis to be up and loaded")
+        ->capture_default_str();
     CLI11_PARSE(app, argc, argv);
+    if (!(redisOptions.Budget > 0.0 && redisOptions.Budget <= 60.0)) {
+        std::cerr << "throng-scores: --redis-budget must be more than 0 and at most 60 seconds\n";
+        return 2;
+    }
+    if (!(redisOptions.StartWait >= 0.0 && redisOptions.StartWait <= 86400.0)) {
+        std::cerr << "throng-scores: --redis-wait must be between 0 and 86400 seconds\n";
+        return 2;
+    }
     if (const std::string problem = CheckOptions(options); !problem.empty()) {
         std::cerr << "throng-scores: " << problem << "\n";
         return 2;
     }
     RaiseDescriptorLimit(options);
 
-    // SIGINT and SIGTERM end the server through a thread that waits for them; every
-    // other thread has them blocked.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
-
+    // Opened while SIGINT and SIGTERM still end the process as usual: the wait for a
+    // Redis that is not up yet can be cut short.
     std::unique_ptr<IScoreStorage> storage;
     try {
         if (!redis.empty()) {
-            storage = std::make_unique<RedisStorage>(redis);
+            storage = std::make_unique<RedisStorage>(redis, redisOptions);
         } else {
             storage = std::make_unique<SqliteStorage>(db);
         }
@@ -111,7 +121,21 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    ScoreServer server(*storage, options);
+    // From here SIGINT and SIGTERM end the server through a thread that waits for them;
+    // every other thread has them blocked.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    // Redis can go away and come back: requests meanwhile are refused at once.
+    std::unique_ptr<StorageCircuit> circuit;
+    if (!redis.empty()) {
+        circuit = std::make_unique<StorageCircuit>(*storage, 0.25);
+    }
+    IScoreStorage& served = circuit ? static_cast<IScoreStorage&>(*circuit) : *storage;
+    ScoreServer server(served, options);
     int bound = 0;
     try {
         bound = server.Bind(bind, port);
