@@ -60,6 +60,15 @@ int main(int argc, char** argv) {
     app.add_option("--room-expiry", options.RoomExpiry,
                    "seconds after which a room that nobody joined is closed")
         ->capture_default_str();
+    app.add_option("--handshake-timeout", options.HandshakeTimeout,
+                   "seconds a connection may take to finish its handshake")
+        ->capture_default_str();
+    app.add_option("--max-connecting", options.MaxConnecting,
+                   "connections still connecting (handshake or no room named yet), in all")
+        ->capture_default_str();
+    app.add_option("--max-connecting-per-address", options.MaxConnectingPerAddress,
+                   "connections still connecting, per source address")
+        ->capture_default_str();
     CLI11_PARSE(app, argc, argv);
 
     relay::RelayServer server(options);
