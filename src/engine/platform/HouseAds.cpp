@@ -48,7 +48,8 @@ void AddSquads(GameObject* parent, Vec2 area) {
         int Rows;
         int Columns;
     };
-    const float dot = std::clamp(area.y / 7.0f, 18.0f, 34.0f);
+    // Sized so that the three squads fit side by side in the area's width.
+    const float dot = std::clamp(std::min(area.y / 7.0f, area.x / 22.0f), 14.0f, 34.0f);
     const float gap = dot * 1.25f;
     const Squad squads[] = {
         {{-area.x * 0.34f, 0.0f}, Rgb(0x3A7BFF), 4, 3},
