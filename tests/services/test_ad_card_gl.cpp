@@ -11,6 +11,8 @@
 #include "engine/backend/sdl_gl/SdlGlPlatform.h"
 #include "engine/platform/HouseAds.h"
 #include "engine/ui/Widgets.h"
+#include "localization/LangData.h"
+#include "localization/Localization.h"
 
 using namespace engine;
 
@@ -53,14 +55,17 @@ void Mouse(bool down, Vec2 screen, int height) {
 
 }  // namespace
 
-TEST(HouseAdCardGl, DrawsTheCardInBothOrientationsAndTheSkipButtonAnswersTheMouse) {
+TEST(HouseAdCardGl, DrawsTheCardInBothOrientationsAndLanguagesAndTheSkipButtonAnswersTheMouse) {
+    const LangData table = LoadLangData(LangDataPath());
     struct Size {
         int Width;
         int Height;
         const char* Png;
+        SystemLanguage Language;
     };
-    for (const Size size :
-         {Size{1280, 720, "ad_card_1280x720.png"}, Size{720, 1280, "ad_card_720x1280.png"}}) {
+    for (const Size size : {Size{1280, 720, "ad_card_1280x720.png", SystemLanguage::English},
+                            Size{720, 1280, "ad_card_720x1280.png", SystemLanguage::English},
+                            Size{720, 1280, "ad_card_ru_720x1280.png", SystemLanguage::Russian}}) {
         SCOPED_TRACE(size.Png);
         WindowSettings window;
         window.Width = size.Width;
@@ -73,6 +78,9 @@ TEST(HouseAdCardGl, DrawsTheCardInBothOrientationsAndTheSkipButtonAnswersTheMous
         ui::CreateImage(canvas, "Field", ui::Rgb(0x40C040))->Rect()->Stretch();
 
         auto ads = std::make_shared<HouseAdService>();
+        ads->Texts = [&table, language = size.Language](const std::string& name) {
+            return Localization::Lookup(&table.WordList, language, name);
+        };
         eng.SetService<IAdsService>(ads);
         ads->Initialize("1234567", false);
         for (int i = 0; i < 70; ++i) {

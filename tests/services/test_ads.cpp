@@ -7,6 +7,9 @@
 #include "engine/core/Log.h"
 #include "engine/platform/HouseAds.h"
 #include "engine/ui/Controls.h"
+#include "engine/ui/Label.h"
+#include "localization/LangData.h"
+#include "localization/Localization.h"
 #include "services/AdShower.h"
 
 using engine::LogCapture;
@@ -255,4 +258,53 @@ TEST(AdShowerWithOtherNetworks, ContentThatIsNoVideoAndDoubleResultsStillCallOnc
     EXPECT_EQ(ok2.Calls, 0);
     EXPECT_EQ(log.Count("ShowAd error"), 2u);
     EXPECT_EQ(odd->Shows, 2);
+}
+
+TEST(HouseAdCardLayout, EveryLanguagesTextsFitOnEveryScreenShape) {
+    const LangData table = LoadLangData(LangDataPath());
+    struct Shape {
+        int Width;
+        int Height;
+    };
+    const Shape shapes[] = {{1280, 720}, {720, 1280}, {1080, 2400}, {2400, 1080}};
+    for (const LanguageTexts& list : table.WordList) {
+        for (const Shape shape : shapes) {
+            SCOPED_TRACE(std::string(engine::ToString(list.Language)) + " " +
+                         std::to_string(shape.Width) + "x" + std::to_string(shape.Height));
+            engine::HeadlessEngine eng;
+            eng.Platform().ScreenWidth = shape.Width;
+            eng.Platform().ScreenHeight = shape.Height;
+            auto ads = std::make_shared<engine::HouseAdService>();
+            const engine::SystemLanguage language = list.Language;
+            ads->Texts = [&table, language](const std::string& name) {
+                return Localization::Lookup(&table.WordList, language, name);
+            };
+            eng.GetEngine().SetService<engine::IAdsService>(ads);
+            ads->Initialize("1", false);
+            eng.StepSeconds(1.2f);
+            ads->Show(ads->GetPlacementContent("video"), [](engine::ShowResult) {});
+            eng.Step(2);
+
+            engine::GameObject* card = eng.GetScene().Find("Card");
+            ASSERT_NE(card, nullptr);
+            std::vector<engine::ui::Label*> labels;
+            card->GetComponentsInChildren(labels);
+            ASSERT_GE(labels.size(), 5u);
+            for (engine::ui::Label* label : labels) {
+                const engine::Vec2 need = label->PreferredSize();
+                const engine::Vec2 have = label->Rect()->LocalRect().Size();
+                EXPECT_LE(need.x, have.x + 1.0f)
+                    << label->Object()->Name() << ": " << label->Text();
+                EXPECT_LE(need.y, have.y + 1.0f)
+                    << label->Object()->Name() << ": " << label->Text();
+            }
+            // The card itself is inside the screen.
+            const engine::ui::Rect2D bounds =
+                card->GetComponent<engine::ui::RectTransform>()->ScreenBounds();
+            EXPECT_GE(bounds.Min.x, 0.0f);
+            EXPECT_GE(bounds.Min.y, 0.0f);
+            EXPECT_LE(bounds.Max.x, static_cast<float>(shape.Width));
+            EXPECT_LE(bounds.Max.y, static_cast<float>(shape.Height));
+        }
+    }
 }
