@@ -35,6 +35,9 @@ void Engine::Frame(float realDelta) {
     _input.BeginFrame();
     PlatformEvents events;
     _platform->PollEvents(_input, events);
+    if (_inputFilter) {
+        _inputFilter(_input, _time.FrameCount);
+    }
     if (events.PauseChanged && events.Paused != _paused) {
         _paused = events.Paused;
         _scene->NotifyPause(_paused);
@@ -117,6 +120,7 @@ void InputState::BeginFrame() {
     BackspaceDown = false;
     ReturnDown = false;
     FullscreenToggle = false;
+    NavDown = 0;
     TextInput.clear();
 }
 
@@ -148,6 +152,9 @@ Vec2 Input::MousePosition() {
 }
 bool Input::BackKeyDown() {
     return State().BackDown;
+}
+bool Input::NavDown(NavKey key) {
+    return State().NavPressed(key);
 }
 const std::vector<Touch>& Input::Touches() {
     return g_current ? State().Touches : g_noTouches;
