@@ -21,6 +21,7 @@
 #include "engine/platform/FilePreferenceStore.h"
 #include "engine/render/Camera.h"
 #include "engine/render/Renderer.h"
+#include "localization/LangData.h"
 #include "simulation/GameDataLoader.h"
 
 namespace {
@@ -53,6 +54,9 @@ bool BuildScene(engine::Scene& scene, const Options& o) {
         content::BuildGameScene(scene, o.Game);
     } catch (const sim::GameDataError& e) {
         engine::Log::Error("Cannot load the game data: {}", e.what());
+        return false;
+    } catch (const LangDataError& e) {
+        engine::Log::Error("Cannot load the text table: {}", e.what());
         return false;
     }
     return true;
@@ -94,6 +98,15 @@ int main(int argc, char** argv) {
                    "units in the player's starting squad (default: the tuning asset's; "
                    "preferences and best score of such a run are not saved)")
         ->check(CLI::NonNegativeNumber);
+    bool noAds = false;
+    bool noAnalytics = false;
+    app.add_flag("--no-ads", noAds, "show no ads (every ad request completes at once)");
+    app.add_flag("--no-analytics", noAnalytics,
+                 "keep no analytics events (by default they go to analytics.jsonl in the data "
+                 "folder; nothing is sent anywhere)");
+    app.add_option("--ad-game-id", options.Game.AdGameId,
+                   "the game's identifier with the ads service")
+        ->envname("THRONG_AD_GAME_ID");
     app.add_option("--frames", frames,
                    "frames to run before exiting (0: until the window closes; 60 when headless)")
         ->check(CLI::NonNegativeNumber);
@@ -104,12 +117,14 @@ int main(int argc, char** argv) {
         "The battle is the default scene: it starts at once and starts again after a loss.\n"
         "Steer with the mouse (hold the button and drag), a finger, the arrow keys, WASD or a\n"
         "gamepad; let go to fight.\n"
-        "Environment: THRONG_RELAY_HOST, THRONG_RELAY_PORT, THRONG_SCORE_HOST (as the options\n"
-        "above; an option wins), THRONG_ASSETS (the data folder), XDG_DATA_HOME (where the\n"
-        "preferences are kept).");
+        "Environment: THRONG_RELAY_HOST, THRONG_RELAY_PORT, THRONG_SCORE_HOST,\n"
+        "THRONG_AD_GAME_ID (as the options above; an option wins), THRONG_ASSETS (the data\n"
+        "folder), XDG_DATA_HOME (where the preferences and the analytics file are kept).");
     CLI11_PARSE(app, argc, argv);
     options.Kind = gallery ? SceneKind::Gallery : demo ? SceneKind::Demo : SceneKind::Game;
     options.Game.GameDataPath = gameData;
+    options.Game.AdEnabled = !noAds;
+    options.Game.AnalyticsEnabled = !noAnalytics;
 
     if (headless) {
         if (!screenshot.empty()) {
@@ -120,6 +135,7 @@ int main(int argc, char** argv) {
         eng.Platform().ScreenWidth = width;
         eng.Platform().ScreenHeight = height;
         auto renderer = engine::HeadlessRenderer::Install(eng);
+        content::InstallServices(eng.GetEngine(), options.Game);
         if (!BuildScene(eng.GetScene(), options)) {
             return 1;
         }
@@ -148,6 +164,7 @@ int main(int argc, char** argv) {
     engine.SetService<engine::IAudioService>(std::make_shared<engine::SdlMixerAudio>());
     engine.SetService<engine::IPlatformServices>(
         std::make_shared<engine::DesktopPlatformServices>());
+    content::InstallServices(engine, options.Game);
     if (options.Kind == SceneKind::Game &&
         (options.Game.AutoPilot || options.Game.StartUnitCount > 0)) {
         // Nobody plays by the rules here: keep the player's best score and settings

@@ -12,10 +12,15 @@
 #include "controller/AutoSoloGame.h"
 #include "controller/MainGame.h"
 #include "engine/audio/AudioSource.h"
+#include "engine/core/Engine.h"
+#include "engine/platform/AnalyticsService.h"
+#include "engine/platform/HouseAds.h"
 #include "engine/render/Camera.h"
 #include "engine/render/Light.h"
 #include "engine/render/MeshRenderer.h"
 #include "engine/ui/Widgets.h"
+#include "localization/LangData.h"
+#include "localization/Localization.h"
 #include "net/NetworkGame.h"
 #include "presentation/CameraMover.h"
 #include "presentation/ObjectPool.h"
@@ -23,6 +28,7 @@
 #include "presentation/TerrainPart.h"
 #include "scores/SaveData.h"
 #include "scores/ScoreClient.h"
+#include "services/AdShower.h"
 #include "simulation/GameDataLoader.h"
 #include "ui/TouchInput.h"
 
@@ -109,7 +115,35 @@ TerrainManager* BuildTerrain(Scene& scene, const GameSettings& settings) {
     return manager;
 }
 
+// Localization and ads: the text table for every label, and the one ad component.
+void AddServices(Scene& scene, const GameSettings& settings, GameScene& g) {
+    const std::filesystem::path langPath =
+        settings.LangDataPath.empty() ? LangDataPath() : settings.LangDataPath;
+    auto lang = std::make_shared<const LangData>(LoadLangData(langPath));
+
+    GameObject* services = scene.CreateObject("Services");
+    g.Texts = services->AddComponent<Localization>(lang);
+    g.Ads = services->AddComponent<AdShower>();
+    g.Ads->GameId = settings.AdGameId;
+    g.Ads->AdEnabled = settings.AdEnabled;
+
+    // The house ads speak the player's language.
+    if (auto* house = dynamic_cast<HouseAdService*>(Advertisement::Service());
+        house && !house->Texts) {
+        house->Texts = [](const std::string& name) { return Localize(name); };
+    }
+}
+
 }  // namespace
+
+void InstallServices(Engine& engine, const GameSettings& settings) {
+    engine.SetService<IAdsService>(std::make_shared<HouseAdService>());
+    if (settings.AnalyticsEnabled) {
+        engine.SetService<IAnalyticsService>(std::make_shared<FileAnalyticsService>(
+            settings.AnalyticsPath.empty() ? FileAnalyticsService::DefaultPath()
+                                           : settings.AnalyticsPath));
+    }
+}
 
 GameScene BuildGameScene(Scene& scene, const GameSettings& settings) {
     const std::filesystem::path path =
@@ -186,6 +220,8 @@ GameScene BuildGameScene(Scene& scene, std::shared_ptr<const sim::GameData> data
     g.Music->PlayOnAwake = true;
 
     g.Score = BuildScoreHud(scene.Find("HUD"), g.Game);
+
+    AddServices(scene, settings, g);
 
     if (settings.AutoPlay) {
         GameObject* autoPlay = scene.CreateObject("AutoPlay");

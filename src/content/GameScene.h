@@ -16,6 +16,7 @@
 //   HUD           canvas with the steering panel (TouchInput, stick base and knob)
 //                 and the co-op arrow
 //   AutoPilot     (when asked for) steers toward the nearest enemies
+//   Services      Localization (text table), AdShower (ads service, GameId)
 
 #include <filesystem>
 #include <memory>
@@ -33,8 +34,11 @@ namespace content {
 class ScoreHud;
 }
 class ObjectPool;
+class Localization;
+class AdShower;
 
 namespace engine {
+class Engine;
 class Camera;
 class Light;
 class AudioSource;
@@ -67,6 +71,15 @@ struct GameSettings {
     // Edge length and grid steps of a terrain tile.
     float TerrainTileSize = 48.0f;
     float TerrainResolution = 64.0f;
+    // The text table; empty: the assets folder's lang.json.
+    std::filesystem::path LangDataPath;
+    // Ads (--no-ads turns them off) and the game's identifier with the ads service.
+    bool AdEnabled = true;
+    std::string AdGameId = "3504171";
+    // Analytics events into a local file (--no-analytics turns it off); empty path:
+    // analytics.jsonl in the data folder.
+    bool AnalyticsEnabled = true;
+    std::string AnalyticsPath;
 };
 
 struct GameScene {
@@ -83,11 +96,18 @@ struct GameScene {
     TouchInput* Steering = nullptr;
     engine::AudioSource* Music = nullptr;
     content::ScoreHud* Score = nullptr;
+    ::Localization* Texts = nullptr;
+    ::AdShower* Ads = nullptr;
 };
 
-// Loads the tuning asset (throws sim::GameDataError naming the file and field when
-// it is not valid) and builds the scene.
+// Loads the tuning asset and the text table (throws sim::GameDataError or
+// LangDataError naming the file and field when one is not valid) and builds the
+// scene.
 GameScene BuildGameScene(engine::Scene& scene, const GameSettings& settings = {});
+
+// Registers the desktop ads and analytics services on `engine` as the settings ask:
+// the house-ad provider, and the analytics file unless analytics are off.
+void InstallServices(engine::Engine& engine, const GameSettings& settings = {});
 
 // Builds the scene around an asset already loaded.
 GameScene BuildGameScene(engine::Scene& scene, std::shared_ptr<const sim::GameData> data,

@@ -1,6 +1,7 @@
 #include "scores/SaveData.h"
 
 #include "engine/core/Preferences.h"
+#include "engine/platform/Application.h"
 
 // Store keys: these strings are the preference file's format.
 namespace {
@@ -137,4 +138,8 @@ void SaveData::ResetCache() {
     _review = -1;
     _firstRun = -1;
     _bestScore = -1.0f;
+}
+
+engine::SystemLanguage SaveData::Language() {
+    return engine::Application::GetSystemLanguage();
 }

@@ -63,7 +63,7 @@ FilePreferenceStore::FilePreferenceStore(std::string path) : _path(std::move(pat
     Load();
 }
 
-std::string FilePreferenceStore::DefaultPath() {
+std::string DataFolder() {
     std::filesystem::path base;
     const char* xdg = std::getenv("XDG_DATA_HOME");
     if (xdg && xdg[0] == '/') {
@@ -72,7 +72,11 @@ std::string FilePreferenceStore::DefaultPath() {
         const char* home = std::getenv("HOME");
         base = std::filesystem::path(home && home[0] ? home : ".") / ".local" / "share";
     }
-    return (base / "throng" / "preferences.json").string();
+    return (base / "throng").string();
+}
+
+std::string FilePreferenceStore::DefaultPath() {
+    return (std::filesystem::path(DataFolder()) / "preferences.json").string();
 }
 
 void FilePreferenceStore::Load() {

@@ -12,14 +12,18 @@
 
 namespace engine {
 
+// The game's data folder: $XDG_DATA_HOME/throng, or ~/.local/share/throng when
+// XDG_DATA_HOME is unset or not absolute. The preferences and the local analytics
+// file live here.
+std::string DataFolder();
+
 class FilePreferenceStore : public MemoryPreferenceStore {
 public:
     // Reads `path` if it exists. A file that cannot be read or parsed is renamed to
     // `path` + ".bad" (an error line says so) and the store starts empty.
     explicit FilePreferenceStore(std::string path);
 
-    // $XDG_DATA_HOME/throng/preferences.json, or ~/.local/share/throng/preferences.json
-    // when XDG_DATA_HOME is unset or not absolute.
+    // DataFolder() / "preferences.json".
     static std::string DefaultPath();
 
     // Writes every value to the file. On failure the old file stays as it was, the
