@@ -67,7 +67,8 @@ class ScriptRunner {
 public:
     using ScreenshotFn = std::function<bool(const std::string& path)>;
 
-    // Installs itself as the engine's input filter.
+    // Installs itself as the engine's input filter (one runner per engine at a time:
+    // the destructor removes the filter).
     ScriptRunner(engine::Engine& engine, Script script, ScreenshotFn screenshot);
     ~ScriptRunner();
     ScriptRunner(const ScriptRunner&) = delete;

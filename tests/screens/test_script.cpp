@@ -114,6 +114,7 @@ protected:
 
     // Runs the script to its end (at most `limit` frames).
     void Run(const std::string& text, int limit = 400) {
+        runner.reset();
         runner = std::make_unique<ScriptRunner>(eng.GetEngine(), Script::Parse(text, "t.script"),
                                                 [this](const std::string& path) {
                                                     shots.push_back(path);
