@@ -6,13 +6,13 @@
 
 #include "content/AutoPilot.h"
 #include "content/ContentShaders.h"
-#include "content/ScoreHud.h"
+#include "content/Screens.h"
 #include "content/SoundClips.h"
 #include "content/UnitTemplates.h"
-#include "controller/AutoSoloGame.h"
 #include "controller/MainGame.h"
 #include "engine/audio/AudioSource.h"
 #include "engine/core/Engine.h"
+#include "engine/core/Log.h"
 #include "engine/platform/AnalyticsService.h"
 #include "engine/platform/HouseAds.h"
 #include "engine/render/Camera.h"
@@ -30,6 +30,9 @@
 #include "scores/ScoreClient.h"
 #include "services/AdShower.h"
 #include "simulation/GameDataLoader.h"
+#include "ui/GameUI.h"
+#include "ui/MusicPlayer.h"
+#include "ui/SettingsUI.h"
 #include "ui/TouchInput.h"
 
 namespace content {
@@ -180,6 +183,7 @@ GameScene BuildGameScene(Scene& scene, std::shared_ptr<const sim::GameData> data
     g.Sun->Shadows = SaveData::EnableShadows() ? LightShadows::Hard : LightShadows::None;
     g.Sun->ShadowDistance = 70.0f;
     sun->GetTransform().SetRotation(LookRotation(Vec3(-0.5f, -0.85f, 0.6f)));
+    sun->AddComponent<SettingsApply>(SettingType::Light);
 
     g.Terrain = BuildTerrain(scene, settings);
 
@@ -212,22 +216,32 @@ GameScene BuildGameScene(Scene& scene, std::shared_ptr<const sim::GameData> data
     g.Game->NetworkGame = g.Network;
     g.Game->ArrowTransform = coopArrow;
 
+    // The music source at its authored volume; the music switch mutes it.
     GameObject* music = scene.CreateObject("Music");
     g.Music = music->AddComponent<AudioSource>();
-    g.Music->SetClip(clips.BattleMusic);
     g.Music->SetLoop(true);
-    g.Music->SetVolume(SaveData::Music() ? kMusicVolume : 0.0f);
-    g.Music->PlayOnAwake = true;
-
-    g.Score = BuildScoreHud(scene.Find("HUD"), g.Game);
+    g.Music->SetVolume(kMusicVolume);
+    music->AddComponent<SettingsApply>(SettingType::Music);
+    g.Musics = music->AddComponent<MusicPlayer>();
+    g.Musics->MenuMusic = clips.MenuMusic;
+    g.Musics->GameMusic = clips.BattleMusic;
 
     AddServices(scene, settings, g);
 
-    if (settings.AutoPlay) {
-        GameObject* autoPlay = scene.CreateObject("AutoPlay");
-        g.AutoPlay = autoPlay->AddComponent<AutoSoloGame>();
-        g.AutoPlay->Game = g.Game;
+    ScreensSettings screens;
+    screens.PlayOnStart = settings.AutoPlay || settings.AutoPilot;
+    screens.ShowLogo = settings.ShowLogo;
+    const std::string links =
+        settings.LinksPath.empty() ? GameLinksPath() : settings.LinksPath.string();
+    try {
+        screens.Links = LoadGameLinks(links);
+    } catch (const std::exception& e) {
+        Log::Error("Links of the menus not loaded: {}", e.what());
     }
+    const Screens built =
+        BuildScreens(scene, g.Game, g.Steering->Object(), coopArrow, g.Musics, screens);
+    g.Ui = built.Ui;
+
     if (settings.AutoPilot) {
         GameObject* pilot = scene.CreateObject("AutoPilot");
         g.Pilot = pilot->AddComponent<AutoPilot>();

@@ -6,15 +6,17 @@
 //   Game          MainGame (tuning asset, one template per unit kind, camera,
 //                 projectile pool, rise chimes, co-op client, co-op arrow)
 //     MisslePool  ObjectPool of arrows
-//   AutoPlay      AutoSoloGame: a solo game at once and a new one after a loss
 //   Main Camera   Camera, CameraMover, AudioListener
 //   Sun           Light (shadows as the saved preference says)
 //   Terrain       TerrainManager with nine tiles (MeshRenderer with the ground
 //                 material, TerrainPart)
 //   Network       NetworkGame (relay address and port)
-//   Music         AudioSource looping the battle music
+//   Music         AudioSource (SettingsApply Music) and MusicPlayer: menu and battle
+//                 music
 //   HUD           canvas with the steering panel (TouchInput, stick base and knob)
 //                 and the co-op arrow
+//   Localization  the text table; AdShower  the ads
+//   ScreenFlow    GameUI with every screen (content/Screens.h), the logo
 //   AutoPilot     (when asked for) steers toward the nearest enemies
 //   Services      Localization (text table), AdShower (ads service, GameId)
 
@@ -26,13 +28,11 @@
 #include "simulation/Records.h"
 
 class MainGame;
-class AutoSoloGame;
 class CameraMover;
 class TerrainManager;
 class TouchInput;
-namespace content {
-class ScoreHud;
-}
+class GameUI;
+class MusicPlayer;
 class ObjectPool;
 class Localization;
 class AdShower;
@@ -61,8 +61,12 @@ struct GameSettings {
     int RelayPort = 9050;
     // The leaderboard host; empty keeps the score client's own default.
     std::string ScoreHost;
-    // Start a solo game at once and another one after each loss.
-    bool AutoPlay = true;
+    // Press Play as soon as the scene starts (the autopilot does too).
+    bool AutoPlay = false;
+    // The start-up cover and logo.
+    bool ShowLogo = true;
+    // The addresses opened from the menus; empty: read from assets/links.json.
+    std::filesystem::path LinksPath;
     // Steer the squad toward the nearest enemies without a player (AutoPilot).
     bool AutoPilot = false;
     float CameraFieldOfView = 36.0f;
@@ -85,7 +89,6 @@ struct GameSettings {
 struct GameScene {
     std::shared_ptr<const sim::GameData> Data;
     MainGame* Game = nullptr;
-    AutoSoloGame* AutoPlay = nullptr;
     content::AutoPilot* Pilot = nullptr;
     engine::Camera* Camera = nullptr;
     CameraMover* Mover = nullptr;
@@ -95,9 +98,10 @@ struct GameScene {
     net::NetworkGame* Network = nullptr;
     TouchInput* Steering = nullptr;
     engine::AudioSource* Music = nullptr;
-    content::ScoreHud* Score = nullptr;
     ::Localization* Texts = nullptr;
     ::AdShower* Ads = nullptr;
+    MusicPlayer* Musics = nullptr;
+    GameUI* Ui = nullptr;
 };
 
 // Loads the tuning asset and the text table (throws sim::GameDataError or

@@ -10,10 +10,8 @@
 
 #include "content/AutoPilot.h"
 #include "content/GameScene.h"
-#include "content/ScoreHud.h"
 #include "content/SoundClips.h"
 #include "content/UnitTemplates.h"
-#include "controller/AutoSoloGame.h"
 #include "controller/MainGame.h"
 #include "engine/audio/AudioSource.h"
 #include "engine/backend/headless/HeadlessAudio.h"
@@ -39,6 +37,7 @@
 #include "services/AdShower.h"
 #include "simulation/GameDataLoader.h"
 #include "simulation/World.h"
+#include "ui/GameUI.h"
 #include "ui/TouchInput.h"
 
 using namespace engine;
@@ -167,6 +166,7 @@ TEST(GameScene, EveryReferenceIsSetAsTheGameNeedsIt) {
     content::GameSettings settings;
     settings.RelayHost = "relay.test";
     settings.RelayPort = 9999;
+    settings.AutoPlay = true;
     const content::GameScene g = content::BuildGameScene(eng.GetScene(), Asset(), settings);
 
     ASSERT_NE(g.Game, nullptr);
@@ -208,7 +208,7 @@ TEST(GameScene, EveryReferenceIsSetAsTheGameNeedsIt) {
         EXPECT_EQ(g.Game->UnitsPool().count(p.MeshId), 1u) << p.MeshId;
     }
     EXPECT_TRUE(g.Game->GameStarted());
-    EXPECT_EQ(g.AutoPlay->GamesStarted(), 1);
+    EXPECT_EQ(g.Ui->Screen(), GameUI::ScreenKind::Game);
     int own = 0;
     for (const auto& [id, visual] : g.Game->UnitsVisual()) {
         ASSERT_TRUE(visual);
@@ -227,6 +227,7 @@ TEST(GameScene, ShadowsFollowTheSavedSwitchAndTheSquadSizeCanBeSet) {
     HeadlessEngine eng{1.0f / 60.0f};
     content::GameSettings settings;
     settings.StartUnitCount = 40;
+    settings.AutoPlay = true;
     const content::GameScene g = content::BuildGameScene(eng.GetScene(), Asset(), settings);
     EXPECT_EQ(g.Sun->Shadows, LightShadows::Hard);
     EXPECT_EQ(g.Data->StartUnitCount, 40);
@@ -331,25 +332,3 @@ TEST(GameScene, ABadAssetIsReportedWithItsFile) {
 }
 
 }  // namespace
-
-TEST(GameScene, TheScoreLabelFollowsTheScoreAndTheBest) {
-    FreshPreferences prefs;
-    SaveData::SetBestScore(250.0f);
-    HeadlessEngine eng{1.0f / 60.0f};
-    content::GameSettings settings;
-    settings.AutoPilot = true;
-    const content::GameScene g = content::BuildGameScene(eng.GetScene(), Asset(), settings);
-    ASSERT_NE(g.Score, nullptr);
-    eng.Step(2);
-    const std::string start = g.Score->Text->Text();
-    EXPECT_NE(start.find("Score <color=#FFE680>0</color>"), std::string::npos) << start;
-    EXPECT_NE(start.find(">250<"), std::string::npos) << start;
-    for (int s = 0; s < 120 && g.Game->Score() < 1.0f; ++s) {
-        eng.StepSeconds(1.0f);
-    }
-    ASSERT_GE(g.Game->Score(), 1.0f);
-    eng.Step(1);
-    const std::string later = g.Score->Text->Text();
-    const auto score = static_cast<long long>(std::floor(g.Game->Score()));
-    EXPECT_NE(later.find(">" + std::to_string(score) + "<"), std::string::npos) << later;
-}

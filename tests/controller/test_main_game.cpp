@@ -6,7 +6,6 @@
 #include <set>
 
 #include "GameTestScene.h"
-#include "controller/AutoSoloGame.h"
 #include "engine/core/Log.h"
 #include "engine/core/Time.h"
 #include "net/Packets.h"
@@ -505,34 +504,11 @@ TEST(MainGame, PreferencesAreSavedWhenTheAppIsPausedAndWhenItQuits) {
     EXPECT_FALSE(s.Game->GameStarted());  // quitting ends the game
 }
 
-TEST(MainGame, AutoSoloGameStartsAtLaunchAndAgainAfterALoss) {
-    GameScene s;
-    auto* autoGame = s.Game->Object()->AddComponent<AutoSoloGame>();
-    autoGame->Game = s.Game;
-    autoGame->RestartDelay = 2.0f;
-    s.Eng.Step(2);
-    ASSERT_TRUE(s.Game->GameStarted());
-    EXPECT_EQ(autoGame->GamesStarted(), 1);
-    ASSERT_TRUE(s.StepFrames(3));
-    sim::World* first = s.World();
-
-    s.World()->ObservePlayer = 5;  // lose
-    LogCapture log;
-    ASSERT_TRUE(s.StepFrames(2));
-    s.Eng.StepSeconds(1.9f);
-    EXPECT_EQ(s.World(), first);  // the lost game stays on screen for a while
-    s.Eng.StepSeconds(0.2f);
-    EXPECT_EQ(autoGame->GamesStarted(), 2);
-    ASSERT_TRUE(s.Game->GameStarted());
-    EXPECT_NE(s.World(), first);
-    EXPECT_TRUE(s.World()->IsWorking());
-}
-
 TEST(MainGame, ABattleShowsExactlyTheUnitsOfEachFrame) {
     GameScene s;
-    auto* autoGame = s.Game->Object()->AddComponent<AutoSoloGame>();
-    autoGame->Game = s.Game;
-    s.Eng.Step(2);
+    s.Eng.Step(1);
+    s.Game->StartGame();
+    s.Eng.Step(1);
     TouchInput::MoveInput = Vec2(0.0f, 1.0f);  // march toward the enemies
     for (int i = 0; i < 20; ++i) {
         s.Eng.StepSeconds(0.5f);

@@ -36,6 +36,9 @@ void Engine::Frame(float realDelta) {
     _input.BeginFrame();
     PlatformEvents events;
     _platform->PollEvents(_input, events);
+    if (_inputFilter) {
+        _inputFilter(_input, _time.FrameCount);
+    }
     if (events.PauseChanged && events.Paused != _paused) {
         _paused = events.Paused;
         _scene->NotifyPause(_paused);
@@ -118,6 +121,7 @@ void InputState::BeginFrame() {
     BackspaceDown = false;
     ReturnDown = false;
     FullscreenToggle = false;
+    NavDown = 0;
     TextInput.clear();
 }
 
@@ -149,6 +153,9 @@ Vec2 Input::MousePosition() {
 }
 bool Input::BackKeyDown() {
     return State().BackDown;
+}
+bool Input::NavDown(NavKey key) {
+    return State().NavPressed(key);
 }
 const std::vector<Touch>& Input::Touches() {
     return g_current ? State().Touches : g_noTouches;
