@@ -130,6 +130,36 @@ TEST(UnitTemplates, EveryKindOfTheAssetHasATemplateWithWhatTheVisualsNeed) {
     EXPECT_EQ(types.size(), 3u);
 }
 
+// A unit's model looks where its heading points: toward its target while it strikes
+// and along its step while it marches, in every direction.
+TEST(UnitTemplates, TheModelLooksAlongTheHeadingOfItsUnit) {
+    FreshPreferences prefs;
+    HeadlessEngine eng{1.0f / 60.0f};
+    const Prefab prefab = content::MakeUnitPrefab(Asset()->Units.front(), content::GameClips());
+    GameObject* root = prefab.Instantiate(eng.GetScene());
+    auto* visual = root->GetComponent<UnitVisual>();
+    GameObject* model = root->GetComponentInChildren<SkinnedMeshRenderer>(true)->Object();
+    visual->PoolStart();
+    const Vec2 directions[] = {{1.0f, 0.0f},  {0.6f, 0.8f},   {0.0f, 1.0f},  {-0.8f, 0.6f},
+                               {-1.0f, 0.0f}, {-0.6f, -0.8f}, {0.0f, -1.0f}, {0.8f, -0.6f}};
+    for (const Vec2 d : directions) {
+        SCOPED_TRACE(testing::Message() << "d = (" << d.x << ", " << d.y << ")");
+        sim::UnitData data;
+        data.UnitId = 1;
+        data.Position = Vec2(3.0f, -2.0f);
+        data.Rotation = std::atan2(d.y, -d.x);
+        data.Health = 1.0f;
+        visual->ProcessData(data);
+        for (int frame = 0; frame < 200; ++frame) {
+            visual->UnitUpdate(1.0f / 60.0f);
+        }
+        // The ground tilts the model; its forward axis seen from above is the heading.
+        const Vec3 f = model->GetTransform().Forward();
+        const Vec2 seen = Normalized(Vec2(f.x, f.z));
+        EXPECT_GT(glm::dot(seen, d), 0.999f) << "looks along (" << seen.x << ", " << seen.y << ")";
+    }
+}
+
 TEST(UnitTemplates, AttackTypesFollowTheSimulationsRules) {
     sim::UnitPrototype p;
     p.UnitRadius = 0.5f;
