@@ -52,7 +52,8 @@ PlayerInput BotInput(const World& world, const Player& squad) {
 }
 
 void RunSoloBattle(engine::Engine& eng, const GameData& data, int ticks, std::uint64_t seed,
-                   int every, const std::function<void(const BattleLine&)>& line) {
+                   int every, const std::function<void(const BattleLine&)>& line,
+                   GameFrame* lastFrame) {
     World* world = World::MakeWorld(data, Vec2(0.0f, 0.0f), false, 1, seed);
     world->StartSolo();
     GameFrame frame;
@@ -62,7 +63,11 @@ void RunSoloBattle(engine::Engine& eng, const GameData& data, int ticks, std::ui
         world->SetInput(std::span<const PlayerInput>(&input, 1),
                         BotCameraRect(human.AveragePosition, input.ViewRange()));
         eng.Frame(FrameTime);
-        if (world->GetFrame(frame) && frame.GameFinished) {
+        const bool fresh = world->GetFrame(frame);
+        if (fresh && lastFrame != nullptr) {
+            *lastFrame = frame;
+        }
+        if (fresh && frame.GameFinished) {
             WaitUntilStopped(eng, *world);
             line(BattleLine{tick, world->Units().size(), world->Score, world->StateHash(), true});
             world->StartAgain();
