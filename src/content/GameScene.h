@@ -87,6 +87,10 @@ struct GameScene {
 
 // Loads the tuning asset (throws sim::GameDataError naming the file and field when
 // it is not valid) and builds the scene.
+// A GameDataError (naming `source` and the field) when a unit kind's MeshId has no
+// unit model: the asset's kinds are told apart on screen by their models.
+void CheckUnitModels(const sim::GameData& data, const std::string& source);
+
 GameScene BuildGameScene(engine::Scene& scene, const GameSettings& settings = {});
 
 // Builds the scene around an asset already loaded.

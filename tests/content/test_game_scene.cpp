@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -45,6 +50,14 @@ std::shared_ptr<const sim::GameData> Asset() {
         std::make_shared<const sim::GameData>(sim::LoadGameData(sim::GameDataPath()));
     return data;
 }
+
+// A file name of its own under the temporary folder, removed at the end.
+struct TempFile {
+    std::string Path = (std::filesystem::temp_directory_path() /
+                        ("throng-asset-" + std::to_string(::getpid()) + ".json"))
+                           .string();
+    ~TempFile() { std::filesystem::remove(Path); }
+};
 
 // Fresh preferences for every test: the saved values are process-wide.
 struct FreshPreferences {
@@ -291,6 +304,30 @@ TEST(GameScene, TheMusicLoopsAtTheSavedVolumeAndBlowsSoundAtTheirUnits) {
         heard += blows.count(play.Clip) != 0 && play.Positional ? 1 : 0;
     }
     EXPECT_GT(heard, 0u);
+}
+
+// A kind the game has no model for would show as another kind: refused with its file.
+TEST(GameScene, AKindWithoutAModelIsReportedWithItsFile) {
+    HeadlessEngine eng;
+    TempFile file;
+    std::string text;
+    {
+        std::ifstream in(sim::GameDataPath());
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::string from = "\"MeshId\": 2";
+    ASSERT_NE(text.find(from), std::string::npos);
+    text.replace(text.find(from), from.size(), "\"MeshId\": 7");
+    std::ofstream(file.Path) << text;
+    content::GameSettings settings;
+    settings.GameDataPath = file.Path;
+    try {
+        content::BuildGameScene(eng.GetScene(), settings);
+        FAIL() << "no error";
+    } catch (const sim::GameDataError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  file.Path + ": Units[1].MeshId: 7 has no unit model (the models are 1 to 4)");
+    }
 }
 
 TEST(GameScene, ABadAssetIsReportedWithItsFile) {
