@@ -78,7 +78,7 @@ ToolRegistration battleCmd(
                     fmt::print("{}tick {} units {} score {} hash {:016x}\n", l.Lost ? "lost " : "",
                                l.Tick, l.Units, l.Score, l.Hash);
                 },
-                args->Record);
+                nullptr, args->Record);
             return 0;
         };
     });
@@ -120,6 +120,40 @@ ToolRegistration replayCmd(
             }
             fmt::print("{}\n",
                        replay.EndRecord ? "matches the recording" : "no final state recorded");
+            return 0;
+        };
+    });
+
+ToolRegistration frameCmd(
+    "frame",
+    "Runs the bot battle of 'battle' for T ticks and prints the units of the last frame, one "
+    "per line: 'id mesh human x y rotation health target attacking' (after a header line)",
+    [](CLI::App& cmd) {
+        struct Args {
+            int Ticks = 1000;
+            std::uint64_t Seed = sim::SeededRandom::DefaultSeed;
+            std::string Data;
+        };
+        auto args = std::make_shared<Args>();
+        cmd.add_option("--ticks", args->Ticks, "ticks to run (one per rendered frame)")
+            ->required()
+            ->check(CLI::Range(1, 10000000));
+        cmd.add_option("--seed", args->Seed, "seed of the world's random source");
+        cmd.add_option("--data", args->Data, DataOptionHelp());
+        return [args] {
+            const sim::GameData data = LoadData(args->Data);
+            sim::UnitPosition::WaitReady();
+            engine::HeadlessEngine eng(1.0f / 60.0f);
+            sim::GameFrame last;
+            sim::RunSoloBattle(
+                eng.GetEngine(), data, args->Ticks, args->Seed, 0, [](const sim::BattleLine&) {},
+                &last);
+            fmt::print("id mesh human x y rotation health target attacking\n");
+            for (const sim::UnitData& u : last.Units) {
+                fmt::print("{} {} {} {:.6g} {:.6g} {:.6g} {:.6g} {} {}\n", u.UnitId, u.MeshId,
+                           u.PlayerOwned ? 1 : 0, u.Position.x, u.Position.y, u.Rotation, u.Health,
+                           u.TargetId, u.AttackAnimation ? 1 : 0);
+            }
             return 0;
         };
     });

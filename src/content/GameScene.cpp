@@ -148,15 +148,28 @@ void InstallServices(Engine& engine, const GameSettings& settings) {
     }
 }
 
+void CheckUnitModels(const sim::GameData& data, const std::string& source) {
+    for (std::size_t i = 0; i < data.Units.size(); ++i) {
+        const std::int32_t mesh = data.Units[i].MeshId;
+        if (!HasModelFor(mesh)) {
+            throw sim::GameDataError(source + ": Units[" + std::to_string(i) +
+                                     "].MeshId: " + std::to_string(mesh) +
+                                     " has no unit model (the models are 1 to 4)");
+        }
+    }
+}
+
 GameScene BuildGameScene(Scene& scene, const GameSettings& settings) {
     const std::filesystem::path path =
         settings.GameDataPath.empty() ? sim::GameDataPath() : settings.GameDataPath;
-    return BuildGameScene(scene, std::make_shared<const sim::GameData>(sim::LoadGameData(path)),
-                          settings);
+    auto data = std::make_shared<const sim::GameData>(sim::LoadGameData(path));
+    CheckUnitModels(*data, path.string());
+    return BuildGameScene(scene, std::move(data), settings);
 }
 
 GameScene BuildGameScene(Scene& scene, std::shared_ptr<const sim::GameData> data,
                          const GameSettings& settings) {
+    CheckUnitModels(*data, "the tuning data");
     GameScene g;
     if (settings.StartUnitCount > 0) {
         auto changed = std::make_shared<sim::GameData>(*data);

@@ -104,6 +104,10 @@ struct GameScene {
     GameUI* Ui = nullptr;
 };
 
+// A GameDataError (naming `source` and the field) when a unit kind's MeshId has no
+// unit model: the asset's kinds are told apart on screen by their models.
+void CheckUnitModels(const sim::GameData& data, const std::string& source);
+
 // Loads the tuning asset and the text table (throws sim::GameDataError or
 // LangDataError naming the file and field when one is not valid) and builds the
 // scene.

@@ -64,6 +64,8 @@ public:
 private:
     void Connect();
     void StopEndpoint();
+    // A message that cannot be followed: the game ends as an error and the client leaves.
+    void RefuseMessage(const std::string& what);
 
     std::unique_ptr<NetEventListener> _listener;
     std::unique_ptr<NetHost> _client;

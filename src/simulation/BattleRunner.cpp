@@ -55,7 +55,7 @@ PlayerInput BotInput(const World& world, const Player& squad) {
 
 void RunSoloBattle(engine::Engine& eng, const GameData& data, int ticks, std::uint64_t seed,
                    int every, const std::function<void(const BattleLine&)>& line,
-                   const std::filesystem::path& recordTo) {
+                   GameFrame* lastFrame, const std::filesystem::path& recordTo) {
     World* world = World::MakeWorld(data, Vec2(0.0f, 0.0f), false, 1, seed);
     std::unique_ptr<ReplayWriter> recorder;
     if (!recordTo.empty()) {
@@ -73,7 +73,11 @@ void RunSoloBattle(engine::Engine& eng, const GameData& data, int ticks, std::ui
         world->SetInput(std::span<const PlayerInput>(&input, 1),
                         BotCameraRect(human.AveragePosition, input.ViewRange()));
         eng.Frame(FrameTime);
-        if (world->GetFrame(frame) && frame.GameFinished) {
+        const bool fresh = world->GetFrame(frame);
+        if (fresh && lastFrame != nullptr) {
+            *lastFrame = frame;
+        }
+        if (fresh && frame.GameFinished) {
             WaitUntilStopped(eng, *world);
             line(BattleLine{tick, world->Units().size(), world->Score, world->StateHash(), true});
             world->StartAgain();

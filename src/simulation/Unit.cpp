@@ -101,7 +101,7 @@ void Unit::UUpdate(World& world) {
         _targetPostion = _beginAttackPosition;
         if (AttackTarget != nullptr) {
             const Vec2 d = AttackTarget->Position() - Position();
-            _facing = Vec2(d.y, -d.x);
+            _facing = Vec2(-d.x, d.y);
         }
         if (!_owner->Attack) {
             FastCancelAttack();
@@ -208,7 +208,7 @@ void Unit::UpdateMove(World& world) {
     const Vec2 d = _targetPostion - Position();
     const Vec2 v = ClampMagnitude(d * 4.0f, 1.0f);
     if (SqrMagnitude(v) > 0.9f) {
-        _facing = Vec2(v.y, -v.x);
+        _facing = Vec2(-v.x, v.y);
     }
     const float s = _owner->IsAi() ? 1.0f : 1.6f;
     SetPosition(p + v * moveSpeed * s * dt);

@@ -89,12 +89,18 @@ World* World::MakeWorld(const sim::GameData& gameData, Vec2 startPoint, bool tut
 
 void World::StartSolo() {
     _work.store(true);
-    StartRoutine(UpdateThread());
+    // A routine stopped in this frame is still waiting for the end of the frame, and it
+    // ticks on now that the flag is set again: a second one would tick twice a frame.
+    if (!_ticking) {
+        StartRoutine(UpdateThread());
+    }
 }
 
 void World::StartCoop() {
     _work.store(true);
-    StartRoutine(UpdateCoopThread());
+    if (!_ticking) {
+        StartRoutine(UpdateCoopThread());
+    }
 }
 
 void World::Stop() {
@@ -105,6 +111,7 @@ engine::Routine World::UpdateThread() {
     if (!_work.load()) {
         co_return;
     }
+    _ticking = true;
     co_await engine::EndOfFrame{};
     for (;;) {
         const float t = engine::Clamp(engine::Time::deltaTime(), 0.015f, 0.02f);
@@ -117,6 +124,7 @@ engine::Routine World::UpdateThread() {
             _frameSend = false;
         }
         if (!_work.load()) {
+            _ticking = false;
             co_return;
         }
         co_await engine::EndOfFrame{};
@@ -127,6 +135,7 @@ engine::Routine World::UpdateCoopThread() {
     if (!_work.load()) {
         co_return;
     }
+    _ticking = true;
     co_await engine::EndOfFrame{};
     for (;;) {
         while (!_coopFrames.empty()) {
@@ -144,6 +153,7 @@ engine::Routine World::UpdateCoopThread() {
             }
         }
         if (!_work.load()) {
+            _ticking = false;
             co_return;
         }
         co_await engine::EndOfFrame{};
@@ -342,6 +352,11 @@ void World::StartAgain() {
     }
     if (Recorder != nullptr) {
         Recorder->OnContinue(*this);
+    }
+    // The game clock starts again at 0; attack times stored on the old clock move with
+    // it, or every unit would wait until the new clock caught up with its last blow.
+    for (const std::unique_ptr<Unit>& u : _units) {
+        u->CarryClockOver(_gameTime);
     }
     _gameTime = 0.0f;
     Player* human = _realPlayers[0];

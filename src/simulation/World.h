@@ -150,6 +150,8 @@ private:
     int _tutorialStage = -1;
     std::deque<CoopInput> _coopFrames;
     std::atomic<bool> _work{false};
+    // A tick routine runs (or waits for the end of the frame); at most one at a time.
+    bool _ticking = false;
 };
 
 }  // namespace sim

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -49,6 +54,14 @@ std::shared_ptr<const sim::GameData> Asset() {
         std::make_shared<const sim::GameData>(sim::LoadGameData(sim::GameDataPath()));
     return data;
 }
+
+// A file name of its own under the temporary folder, removed at the end.
+struct TempFile {
+    std::string Path = (std::filesystem::temp_directory_path() /
+                        ("throng-asset-" + std::to_string(::getpid()) + ".json"))
+                           .string();
+    ~TempFile() { std::filesystem::remove(Path); }
+};
 
 // Fresh preferences for every test: the saved values are process-wide.
 struct FreshPreferences {
@@ -132,6 +145,36 @@ TEST(UnitTemplates, EveryKindOfTheAssetHasATemplateWithWhatTheVisualsNeed) {
         types.insert(content::AttackTypeFor(p));
     }
     EXPECT_EQ(types.size(), 3u);
+}
+
+// A unit's model looks where its heading points: toward its target while it strikes
+// and along its step while it marches, in every direction.
+TEST(UnitTemplates, TheModelLooksAlongTheHeadingOfItsUnit) {
+    FreshPreferences prefs;
+    HeadlessEngine eng{1.0f / 60.0f};
+    const Prefab prefab = content::MakeUnitPrefab(Asset()->Units.front(), content::GameClips());
+    GameObject* root = prefab.Instantiate(eng.GetScene());
+    auto* visual = root->GetComponent<UnitVisual>();
+    GameObject* model = root->GetComponentInChildren<SkinnedMeshRenderer>(true)->Object();
+    visual->PoolStart();
+    const Vec2 directions[] = {{1.0f, 0.0f},  {0.6f, 0.8f},   {0.0f, 1.0f},  {-0.8f, 0.6f},
+                               {-1.0f, 0.0f}, {-0.6f, -0.8f}, {0.0f, -1.0f}, {0.8f, -0.6f}};
+    for (const Vec2 d : directions) {
+        SCOPED_TRACE(testing::Message() << "d = (" << d.x << ", " << d.y << ")");
+        sim::UnitData data;
+        data.UnitId = 1;
+        data.Position = Vec2(3.0f, -2.0f);
+        data.Rotation = std::atan2(d.y, -d.x);
+        data.Health = 1.0f;
+        visual->ProcessData(data);
+        for (int frame = 0; frame < 200; ++frame) {
+            visual->UnitUpdate(1.0f / 60.0f);
+        }
+        // The ground tilts the model; its forward axis seen from above is the heading.
+        const Vec3 f = model->GetTransform().Forward();
+        const Vec2 seen = Normalized(Vec2(f.x, f.z));
+        EXPECT_GT(glm::dot(seen, d), 0.999f) << "looks along (" << seen.x << ", " << seen.y << ")";
+    }
 }
 
 TEST(UnitTemplates, AttackTypesFollowTheSimulationsRules) {
@@ -315,6 +358,30 @@ TEST(GameScene, ABadTextTableIsReportedWithItsFile) {
     } catch (const LangDataError& e) {
         EXPECT_NE(std::string(e.what()).find("/nonexistent/lang.json"), std::string::npos)
             << e.what();
+    }
+}
+
+// A kind the game has no model for would show as another kind: refused with its file.
+TEST(GameScene, AKindWithoutAModelIsReportedWithItsFile) {
+    HeadlessEngine eng;
+    TempFile file;
+    std::string text;
+    {
+        std::ifstream in(sim::GameDataPath());
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::string from = "\"MeshId\": 2";
+    ASSERT_NE(text.find(from), std::string::npos);
+    text.replace(text.find(from), from.size(), "\"MeshId\": 7");
+    std::ofstream(file.Path) << text;
+    content::GameSettings settings;
+    settings.GameDataPath = file.Path;
+    try {
+        content::BuildGameScene(eng.GetScene(), settings);
+        FAIL() << "no error";
+    } catch (const sim::GameDataError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  file.Path + ": Units[1].MeshId: 7 has no unit model (the models are 1 to 4)");
     }
 }
 

@@ -361,6 +361,54 @@ TEST(MainGame, PauseResumeAndContinueOnlyActOnASoloWorld) {
     EXPECT_TRUE(s.World()->IsWorking());
 }
 
+// However a solo world is stopped and started again within one frame, it keeps one
+// tick routine: 10 frames of 0.02 s advance the game by 0.2 s.
+TEST(MainGame, StoppingAndStartingInOneFrameKeepsOneTickPerFrame) {
+    const struct {
+        const char* Name;
+        bool ContinueFromTheGameEnd;  // else pause and resume
+    } cases[] = {{"pause and resume", false}, {"continue at once from the game end", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        GameScene s;
+        int ends = 0;
+        s.Game->OnGameEnd.Subscribe([&](bool) {
+            ++ends;
+            s.Game->AdGame();
+        });
+        SaveData::SetFirstRun(false);  // computer squads fight only outside the tutorial
+        s.Eng.Step(1);
+        s.Game->StartGame();
+        ASSERT_TRUE(s.StepFrames(2));
+        if (c.ContinueFromTheGameEnd) {
+            // All but one of the squad go over to a computer squad and strike down the
+            // last one, which has next to no health left: the game is lost.
+            sim::Player* computer = nullptr;
+            for (const auto& p : s.World()->Players()) {
+                computer = p->IsAi() ? p.get() : computer;
+            }
+            ASSERT_NE(computer, nullptr);
+            const std::vector<sim::Unit*> squad = s.World()->RealPlayers()[0]->Units;
+            ASSERT_GE(squad.size(), 2u);
+            for (std::size_t i = 1; i < squad.size(); ++i) {
+                squad[i]->Rise(*computer);
+            }
+            squad[0]->SetHealth(0.001f);
+            for (int i = 0; i < 300 && ends == 0; ++i) {
+                s.Eng.Step(1);
+            }
+            ASSERT_EQ(ends, 1);
+        } else {
+            s.Game->PauseGame();
+            s.Game->ResumeGame();
+        }
+        ASSERT_TRUE(s.World()->IsWorking());
+        const float gameTime = s.World()->GameTime();
+        s.Eng.Step(10);
+        EXPECT_NEAR(s.World()->GameTime() - gameTime, 10 * 0.02f, 1e-4f);
+    }
+}
+
 TEST(MainGame, CoopStepsCarryBothPlayersInputsAndFollowTheLocalSquad) {
     GameScene s;
     s.Eng.Step(1);

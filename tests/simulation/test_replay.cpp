@@ -37,7 +37,7 @@ Recorded Record(const GameData& data, int ticks, const std::string& path) {
                 r.Score = l.Score;
             }
         },
-        path);
+        nullptr, path);
     return r;
 }
 
