@@ -7,6 +7,7 @@
 #include "controller/MainGame.h"
 #include "engine/ui/Widgets.h"
 #include "scores/SaveData.h"
+#include "scores/ScoreRecords.h"
 
 namespace content {
 
@@ -14,8 +15,12 @@ void ScoreHud::Update() {
     if (!Game || !Text) {
         return;
     }
-    const auto score = static_cast<long long>(std::floor(Game->Score()));
-    const auto best = static_cast<long long>(std::floor(SaveData::BestScore()));
+    // Shown in the leaderboard's range: a broken saved best (1e300 reads as infinity)
+    // must not turn into a negative number.
+    const auto score = static_cast<long long>(
+        MorvaneScores::ScoreAsLeaderboardInteger(static_cast<double>(Game->Score())));
+    const auto best = static_cast<long long>(
+        MorvaneScores::ScoreAsLeaderboardInteger(static_cast<double>(SaveData::BestScore())));
     if (score == _shownScore && best == _shownBest) {
         return;
     }

@@ -79,7 +79,9 @@ engine::Routine ScoreClient::SendScore(std::int32_t page, SuccessAction success,
     MorvaneScores::ReqSend body;
     body.UserId = SaveData::UserKey();
     body.UserName = SaveData::UserName();
-    body.BestScore = static_cast<double>(SaveData::BestScore());
+    // The server takes scores in its unsigned 32 bits only: a larger saved best (or
+    // a broken one) would be refused on every request.
+    body.BestScore = MorvaneScores::ScoreForLeaderboard(static_cast<double>(SaveData::BestScore()));
     body.Page = page;
 
     // Released when the routine ends, whichever way (its owner destroyed included).

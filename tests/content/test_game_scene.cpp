@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -344,6 +345,30 @@ TEST(GameScene, ABadAssetIsReportedWithItsFile) {
 }
 
 }  // namespace
+
+// A saved best beyond any score (1e300 in the file reads as infinity), below 0 or not a
+// number is shown within the leaderboard's unsigned 32 bits.
+TEST(GameScene, TheScoreLabelShowsABrokenBestWithinTheLeaderboardsRange) {
+    const struct {
+        float Stored;
+        const char* Shown;
+    } cases[] = {{std::numeric_limits<float>::infinity(), ">4294967295<"},
+                 {3.0e38f, ">4294967295<"},
+                 {-7.0f, ">0<"},
+                 {std::numeric_limits<float>::quiet_NaN(), ">0<"},
+                 {12.75f, ">12<"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Shown);
+        FreshPreferences prefs;
+        Preferences::Store().SetFloat("_bestScore", c.Stored);
+        HeadlessEngine eng{1.0f / 60.0f};
+        const content::GameScene g = content::BuildGameScene(eng.GetScene(), Asset());
+        eng.Step(2);
+        const std::string text = g.Score->Text->Text();
+        const std::string best = text.substr(text.find("Best"));
+        EXPECT_NE(best.find(c.Shown), std::string::npos) << text;
+    }
+}
 
 TEST(GameScene, TheScoreLabelFollowsTheScoreAndTheBest) {
     FreshPreferences prefs;
