@@ -154,13 +154,20 @@ void MainGame::SendInput() {
 
 // ---- Operations ---------------------------------------------------------------------
 
-void MainGame::StartGame() {
+bool MainGame::DiscardWorldForNewGame() {
     if (GameStarted()) {
         GameWorld->DelWorld();
     }
     GameWorld.Reset();
     if (!GameData) {
         engine::Log::Error("MainGame: no game data set");
+        return false;
+    }
+    return true;
+}
+
+void MainGame::StartGame() {
+    if (!DiscardWorldForNewGame()) {
         return;
     }
     const Vec2 start = GameCamera ? GameCamera->TargetPostion : Vec2(0.0f);
@@ -171,12 +178,7 @@ void MainGame::StartGame() {
 }
 
 void MainGame::StartCoop(const std::string& room) {
-    if (GameStarted()) {
-        GameWorld->DelWorld();
-    }
-    GameWorld.Reset();
-    if (!GameData) {
-        engine::Log::Error("MainGame: no game data set");
+    if (!DiscardWorldForNewGame()) {
         return;
     }
     if (CameraMover* camera = GameCamera.Get()) {
@@ -254,57 +256,78 @@ void MainGame::ResetGame() {
 
 void MainGame::ProcessFrame(const sim::GameFrame& frame) {
     ++CurrentFrame;
-
-    if (frame.GameFinished) {
-        const std::uint64_t resetsBefore = _resets;
-        if (Coop) {
-            if (net::NetworkGame* network = NetworkGame.Get()) {
-                network->Leave();
-            }
-        } else if (OnGameEnd.HasHandlers()) {
-            OnGameEnd.Raise(_firstLose);
-        }
-        _firstLose = false;
-        // A handler has reset the game: the lost frame belongs to nothing any more.
-        if (_resets != resetsBefore) {
-            return;
-        }
+    if (frame.GameFinished && !ReportGameEnd()) {
+        return;  // a handler has reset the game: the lost frame belongs to nothing any more
     }
+    ShowScore(frame);
+    UpdateTutorialFlag(frame);
+    TurnCoopArrow(frame);
+    PlayRiseSound(frame);
+    MoveCamera(frame);
+    BindVisuals(frame);
+    ReleaseMissingVisuals();
+}
 
+bool MainGame::ReportGameEnd() {
+    const std::uint64_t resetsBefore = _resets;
+    if (Coop) {
+        if (net::NetworkGame* network = NetworkGame.Get()) {
+            network->Leave();
+        }
+    } else {
+        OnGameEnd.Raise(_firstLose);
+    }
+    _firstLose = false;
+    return _resets == resetsBefore;
+}
+
+void MainGame::ShowScore(const sim::GameFrame& frame) {
     _score = frame.Score;
     if (SaveData::BestScore() < _score) {
         SaveData::SetBestScore(_score);
     }
+    _tickRate = static_cast<double>(frame.TickRate);
+}
+
+void MainGame::UpdateTutorialFlag(const sim::GameFrame& frame) {
     _tutorialScene = frame.TutorialScene;
     if (_tutorialScene < 0) {
         SaveData::SetFirstRun(false);
     }
-    _tickRate = static_cast<double>(frame.TickRate);
+}
 
-    const std::int32_t oldCount = _oldPlayerCount;
-    const std::int32_t newCount = frame.PlayerUnits;
-    _oldPlayerCount = newCount;
-
+void MainGame::TurnCoopArrow(const sim::GameFrame& frame) {
     const Vec2 c = frame.CameraPosition;
     const Vec2 f = frame.FriendPosition;
-    if (engine::SqrMagnitude(c - f) > 0.01f) {
-        if (engine::GameObject* arrow = ArrowTransform.Get()) {
-            const Vec2 e = f - c;
-            arrow->GetTransform().SetRotation(
-                engine::RotationZ(std::atan2(e.y, e.x) * engine::Rad2Deg));
-        }
+    if (engine::SqrMagnitude(c - f) <= 0.01f) {
+        return;  // in solo the two are one: the arrow keeps its rotation
     }
-
-    if (oldCount < newCount && !RiseSounds.empty() && SaveData::Sound()) {
-        const int pick = engine::EngineRandom::Range(0, static_cast<int>(RiseSounds.size()));
-        engine::AudioSource::PlayClipAtPoint(RiseSounds[static_cast<std::size_t>(pick)],
-                                             Vec3(c.x, 3.0f, c.y));
+    if (engine::GameObject* arrow = ArrowTransform.Get()) {
+        const Vec2 e = f - c;
+        arrow->GetTransform().SetRotation(
+            engine::RotationZ(std::atan2(e.y, e.x) * engine::Rad2Deg));
     }
+}
 
+void MainGame::PlayRiseSound(const sim::GameFrame& frame) {
+    const std::int32_t oldCount = _oldPlayerCount;
+    _oldPlayerCount = frame.PlayerUnits;
+    if (oldCount >= frame.PlayerUnits || RiseSounds.empty() || !SaveData::Sound()) {
+        return;
+    }
+    const Vec2 c = frame.CameraPosition;
+    const int pick = engine::EngineRandom::Range(0, static_cast<int>(RiseSounds.size()));
+    engine::AudioSource::PlayClipAtPoint(RiseSounds[static_cast<std::size_t>(pick)],
+                                         Vec3(c.x, 3.0f, c.y));
+}
+
+void MainGame::MoveCamera(const sim::GameFrame& frame) {
     if (CameraMover* camera = GameCamera.Get()) {
-        camera->SetPose(c, frame.UnitRange);
+        camera->SetPose(frame.CameraPosition, frame.UnitRange);
     }
+}
 
+void MainGame::BindVisuals(const sim::GameFrame& frame) {
     for (const sim::UnitData& u : frame.Units) {
         UnitVisual* v = GetUnit(u.UnitId);
         if (v == nullptr) {
@@ -322,7 +345,9 @@ void MainGame::ProcessFrame(const sim::GameFrame& frame) {
         v->UpdateFrame = CurrentFrame;
         v->ProcessData(u);
     }
+}
 
+void MainGame::ReleaseMissingVisuals() {
     _idToDestroy.clear();
     for (const auto& [id, ref] : _unitsVisual) {
         const UnitVisual* v = ref.Get();

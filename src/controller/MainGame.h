@@ -110,7 +110,28 @@ private:
     friend struct MainGameAccess;  // tests and benchmarks
 
     void SendInput();
+    // Ends the current world, if any; false (and an error line) without game data.
+    bool DiscardWorldForNewGame();
+
+    // Frame presentation, in this order.
     void ProcessFrame(const sim::GameFrame& frame);
+    // A lost game: solo raises OnGameEnd, co-op leaves the room. False when a handler
+    // reset the game meanwhile.
+    bool ReportGameEnd();
+    // Score, best score and tick rate.
+    void ShowScore(const sim::GameFrame& frame);
+    // A frame past the tutorial ends it for good.
+    void UpdateTutorialFlag(const sim::GameFrame& frame);
+    // Co-op: the arrow toward the other player's squad.
+    void TurnCoopArrow(const sim::GameFrame& frame);
+    // One sound when the player's squad has grown since the last frame.
+    void PlayRiseSound(const sim::GameFrame& frame);
+    void MoveCamera(const sim::GameFrame& frame);
+    // One pooled visual per unit of the frame, taken from its kind's pool when new.
+    void BindVisuals(const sim::GameFrame& frame);
+    // Visuals of units that the frame no longer holds go back to their pools.
+    void ReleaseMissingVisuals();
+
     void NetworkGame_OnFrame(const net::FramePacket& f);
     engine::Routine FrameLoop();
     engine::Routine SaveGameData();

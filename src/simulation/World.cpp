@@ -45,6 +45,10 @@ World* World::MakeWorld(const sim::GameData& gameData, Vec2 startPoint, bool tut
     if (gameData.Units.empty()) {
         throw std::runtime_error("MakeWorld: the game data has no unit kinds");
     }
+    // The starting squads take their places from the formation table. Made before the
+    // table's worker is done, every unit would stand on one point (and a squad stacked
+    // on one point never spreads out), and two co-op devices would start apart: wait.
+    UnitPosition::WaitReady();
     engine::GameObject* object = eng->GetScene().CreateObject("World");
     World* w = object->AddComponent<World>();
     try {

@@ -17,6 +17,7 @@
 #include "engine/ui/Label.h"
 #include "localization/Localization.h"
 #include "scores/SaveData.h"
+#include "scores/ScoreRecords.h"
 #include "scores/ScoreSystem.h"
 #include "services/AdShower.h"
 #include "services/Analytics.h"
@@ -299,7 +300,10 @@ void GameUI::Update() {
         }
     }
     // 2. Score label: rewritten only when the whole number changes.
-    const int s = GameManager ? static_cast<int>(std::floor(GameManager->Score())) : 0;
+    // Shown in the leaderboard's range: a broken saved best (1e300 reads as infinity)
+    // must not turn into a negative number.
+    const std::int64_t s =
+        GameManager ? MorvaneScores::ScoreAsLeaderboardInteger(GameManager->Score()) : 0;
     if (s != _lastScore) {
         _lastScore = s;
         if (ScoreTextbox) {
@@ -313,7 +317,7 @@ void GameUI::Update() {
         ShowTutorial(tutorial);
     }
     // 4. Best score, six digits at least.
-    const int b = static_cast<int>(std::floor(SaveData::BestScore()));
+    const std::int64_t b = MorvaneScores::ScoreAsLeaderboardInteger(SaveData::BestScore());
     if (b != _lastBestScore) {
         _lastBestScore = b;
         if (BestScoreTextbox) {

@@ -10,6 +10,7 @@
 // of the new screen. A button acts only while its own panel is meant to show, so a
 // press on a button that is still shrinking away after a screen change does nothing.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -112,8 +113,8 @@ private:
     void SetNavigation(bool on);
     std::string Text(const char* name) const;
 
-    int _lastScore = -1;
-    int _lastBestScore = -1;
+    std::int64_t _lastScore = -1;
+    std::int64_t _lastBestScore = -1;
     int _lastTutorial = -1;
     ScreenKind _screen = ScreenKind::None;
     // A lost game whose question was put aside by the pause menu: Resume asks again

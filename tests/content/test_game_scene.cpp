@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -399,3 +400,26 @@ TEST(GameScene, ABadAssetIsReportedWithItsFile) {
 }
 
 }  // namespace
+
+// A saved best beyond any score (1e300 in the file reads as infinity), below 0 or not a
+// number is shown within the leaderboard's unsigned 32 bits.
+TEST(GameScene, TheBestScoreLabelShowsABrokenBestWithinTheLeaderboardsRange) {
+    const struct {
+        float Stored;
+        const char* Shown;
+    } cases[] = {{std::numeric_limits<float>::infinity(), "4294967295"},
+                 {3.0e38f, "4294967295"},
+                 {-7.0f, "000000"},
+                 {std::numeric_limits<float>::quiet_NaN(), "000000"},
+                 {12.75f, "000012"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Shown);
+        FreshPreferences prefs;
+        Preferences::Store().SetFloat("_bestScore", c.Stored);
+        HeadlessEngine eng{1.0f / 60.0f};
+        const content::GameScene g = content::BuildGameScene(eng.GetScene(), Asset());
+        eng.Step(2);
+        ASSERT_TRUE(g.Ui->BestScoreTextbox);
+        EXPECT_EQ(g.Ui->BestScoreTextbox->Text(), c.Shown);
+    }
+}

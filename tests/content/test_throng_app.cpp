@@ -111,4 +111,39 @@ TEST(ThrongApp, AdsStartWithTheGameUnlessSwitchedOffAndABadTextTableStopsIt) {
     EXPECT_NE(bad.Output.find("lang.json: WordList[0].Language"), std::string::npos) << bad.Output;
 }
 
+// Bad values are refused with what is wrong and, for numbers, a range a person can read;
+// none of them starts the game (nor aborts it).
+TEST(ThrongApp, BadFlagValuesAreRefusedWithAReadableReason) {
+    TempDir dir;
+    const struct {
+        const char* Args;
+        const char* Says;
+    } cases[] = {
+        {"--start-units 2000000000", "not in range 0 to 1000"},
+        {"--start-units -3", "not in range 0 to 1000"},
+        {"--frames -1", "not in range 0 to 100000000"},
+        {"--width 0", "not in range 1 to 16384"},
+        {"--height 100000", "not in range 1 to 16384"},
+        {"--gallery --gallery-row 9", "not in range 0 to 3"},
+        {"--gallery-row 1", "requires --gallery"},
+        {"--score-host :::::", "\":::::\" is not a host name"},
+        {"--score-host 'http://a b'", "is not a host name"},
+        {"--score-host ''", "is empty"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Args);
+        const ProcessRun run = RunThrong(std::string("--headless --frames 2 ") + c.Args, dir);
+        EXPECT_NE(run.Code, 0);
+        EXPECT_NE(run.Code, 134);  // no abort
+        EXPECT_NE(run.Output.find(c.Says), std::string::npos) << run.Output;
+        EXPECT_EQ(run.Output.find("Ran "), std::string::npos) << "the game must not start";
+    }
+    for (const char* good :
+         {"--start-units 1000", "--score-host [::1]:9000",
+          "--score-host https://scores.example.com", "--gallery --gallery-row 3"}) {
+        SCOPED_TRACE(good);
+        EXPECT_EQ(RunThrong(std::string("--headless --frames 2 ") + good, dir).Code, 0);
+    }
+}
+
 }  // namespace
