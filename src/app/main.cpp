@@ -27,6 +27,7 @@
 #include "localization/LangData.h"
 #include "scores/ScoreClient.h"
 #include "simulation/GameDataLoader.h"
+#include "simulation/Replay.h"
 #include "ui/ScriptRunner.h"
 
 namespace {
@@ -140,6 +141,10 @@ int main(int argc, char** argv) {
                    "NAME, tap X Y, drag X1 Y1 X2 Y2 FRAMES, key NAME, text UTF8..., screenshot "
                    "FILE, quit; FRAME counts from 0 at scene start; the run ends after the last "
                    "action; exit code 2 on a bad line");
+    std::string replayPath;
+    app.add_option("--replay", replayPath,
+                   "watch a recorded game (last.replay and best.replay are kept in the data "
+                   "folder); closing the viewer quits");
     app.add_option("--width", width, "window width")->check(CLI::Range(1, MaxWindowSide));
     app.add_option("--height", height, "window height")->check(CLI::Range(1, MaxWindowSide));
     app.footer(
@@ -178,6 +183,24 @@ int main(int argc, char** argv) {
     };
     options.Kind = gallery ? SceneKind::Gallery : demo ? SceneKind::Demo : SceneKind::Game;
     options.Game.GameDataPath = gameData;
+    if (!replayPath.empty()) {
+        // A replay that is damaged, of another version or of other game rules is refused
+        // here, with what is wrong, before a window opens.
+        try {
+            auto replay = std::make_shared<sim::ReplayFile>(sim::ReplayFile::Read(replayPath));
+            const sim::GameData data = sim::LoadGameData(
+                gameData.empty() ? sim::GameDataPath() : std::filesystem::path(gameData));
+            if (replay->Header.AssetFingerprint != sim::GameDataFingerprint(data)) {
+                std::cerr << replayPath
+                          << " was recorded with another tuning asset; it is not played\n";
+                return 2;
+            }
+            options.Game.WatchReplay = std::move(replay);
+        } catch (const std::exception& e) {
+            std::cerr << e.what() << "\n";
+            return 2;
+        }
+    }
     options.Game.AdEnabled = !noAds;
     options.Game.AnalyticsEnabled = !noAnalytics;
 
@@ -243,6 +266,7 @@ int main(int argc, char** argv) {
     } else {
         engine::Preferences::SetStore(std::make_shared<engine::FilePreferenceStore>(
             engine::FilePreferenceStore::DefaultPath()));
+        options.Game.ReplayFolder = engine::DataFolder();
     }
     content::InstallServices(engine, options.Game);
     if (!BuildScene(engine.GetScene(), options)) {

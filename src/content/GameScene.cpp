@@ -14,6 +14,7 @@
 #include "engine/core/Engine.h"
 #include "engine/core/Log.h"
 #include "engine/platform/AnalyticsService.h"
+#include "engine/platform/Application.h"
 #include "engine/platform/HouseAds.h"
 #include "engine/render/Camera.h"
 #include "engine/render/Light.h"
@@ -32,6 +33,7 @@
 #include "simulation/GameDataLoader.h"
 #include "ui/GameUI.h"
 #include "ui/MusicPlayer.h"
+#include "ui/ReplayViewer.h"
 #include "ui/SettingsUI.h"
 #include "ui/TouchInput.h"
 
@@ -254,6 +256,17 @@ GameScene BuildGameScene(Scene& scene, std::shared_ptr<const sim::GameData> data
     const Screens built =
         BuildScreens(scene, g.Game, g.Steering->Object(), coopArrow, g.Musics, screens);
     g.Ui = built.Ui;
+
+    // Replays: the player's games are recorded; one may be watched at once.
+    g.Game->Replays.Folder = settings.ReplayFolder;
+    GameObject* viewer = scene.CreateObject("ReplayViewer");
+    g.Replay = viewer->AddComponent<ReplayViewer>();
+    g.Replay->Game = g.Game;
+    g.Replay->Ui = g.Ui;
+    if (settings.WatchReplay) {
+        g.Replay->PlayOnStart = settings.WatchReplay;
+        g.Replay->OnClose = [] { Application::Quit(); };
+    }
 
     if (settings.AutoPilot) {
         GameObject* pilot = scene.CreateObject("AutoPilot");

@@ -12,6 +12,7 @@
 #include "presentation/CameraMover.h"
 #include "presentation/ObjectPool.h"
 #include "scores/SaveData.h"
+#include "simulation/Replay.h"
 #include "simulation/UnitPosition.h"
 #include "simulation/World.h"
 #include "ui/TouchInput.h"
@@ -136,6 +137,9 @@ engine::Routine MainGame::SaveGameData() {
 // ---- Input --------------------------------------------------------------------------
 
 void MainGame::SendInput() {
+    if (_replay) {
+        return;  // the replay feeds the world
+    }
     const CameraMover* camera = GameCamera.Get();
     const float viewRadius = camera != nullptr ? camera->ViewRadius : 0.0f;
     const sim::CamRect rect = camera != nullptr ? camera->CamRect : sim::CamRect::Max();
@@ -156,8 +160,11 @@ void MainGame::SendInput() {
 
 bool MainGame::DiscardWorldForNewGame() {
     if (GameStarted()) {
+        Replays.End(*GameWorld);
         GameWorld->DelWorld();
     }
+    _replay.reset();
+    _replayFile.reset();
     GameWorld.Reset();
     if (!GameData) {
         engine::Log::Error("MainGame: no game data set");
@@ -171,7 +178,9 @@ void MainGame::StartGame() {
         return;
     }
     const Vec2 start = GameCamera ? GameCamera->TargetPostion : Vec2(0.0f);
-    GameWorld = sim::World::MakeWorld(*GameData, start, SaveData::FirstRun(), 1);
+    const bool tutorial = SaveData::FirstRun();
+    GameWorld = sim::World::MakeWorld(*GameData, start, tutorial, 1);
+    Replays.Begin(*GameWorld, *GameData, start, tutorial, 1, SaveData::BestScore());
     GameWorld->StartSolo();
     Coop = false;
     _firstLose = true;
@@ -185,6 +194,7 @@ void MainGame::StartCoop(const std::string& room) {
         camera->TargetPostion = Vec2(50.0f, 50.0f);
     }
     GameWorld = sim::World::MakeWorld(*GameData, Vec2(50.0f, 50.0f), false, 2);
+    Replays.Begin(*GameWorld, *GameData, Vec2(50.0f, 50.0f), false, 2, 0.0f);
     GameWorld->StartCoop();
     Coop = true;
     _firstLose = false;
@@ -235,10 +245,13 @@ void MainGame::ResetGame() {
         }
     }
     if (GameStarted()) {
+        Replays.End(*GameWorld);
         GameWorld->Stop();
         GameWorld->DelWorld();
     }
     GameWorld.Reset();
+    _replay.reset();
+    _replayFile.reset();
     for (auto& [id, ref] : _unitsVisual) {
         if (UnitVisual* visual = ref.Get()) {
             visual->PoolDestroy();
@@ -252,11 +265,41 @@ void MainGame::ResetGame() {
     _tutorialScene = -1;
 }
 
+bool MainGame::StartReplay(std::shared_ptr<const sim::ReplayFile> replay) {
+    ResetGame();
+    if (!GameData || !replay) {
+        return false;
+    }
+    try {
+        auto player = std::make_unique<sim::ReplayPlayer>(*GameData, *replay);
+        if (CameraMover* camera = GameCamera.Get()) {
+            camera->TargetPostion = replay->Header.StartPoint;
+        }
+        GameWorld = player->MakeWorld();
+        Coop = replay->Header.Coop;
+        _firstLose = false;
+        _replay = std::move(player);
+        _replayFile = std::move(replay);
+    } catch (const std::exception& e) {
+        engine::Log::Error("Replay not played: {0}", e.what());
+        return false;
+    }
+    return true;
+}
+
+int MainGame::StepReplay(int ticks) {
+    int ran = 0;
+    while (_replay && GameStarted() && ran < ticks && _replay->Step(*GameWorld)) {
+        ++ran;
+    }
+    return ran;
+}
+
 // ---- Frame presentation -------------------------------------------------------------
 
 void MainGame::ProcessFrame(const sim::GameFrame& frame) {
     ++CurrentFrame;
-    if (frame.GameFinished && !ReportGameEnd()) {
+    if (frame.GameFinished && !_replay && !ReportGameEnd()) {
         return;  // a handler has reset the game: the lost frame belongs to nothing any more
     }
     ShowScore(frame);
@@ -283,15 +326,15 @@ bool MainGame::ReportGameEnd() {
 
 void MainGame::ShowScore(const sim::GameFrame& frame) {
     _score = frame.Score;
-    if (SaveData::BestScore() < _score) {
-        SaveData::SetBestScore(_score);
+    if (!_replay && SaveData::BestScore() < _score) {
+        SaveData::SetBestScore(_score);  // a replay being watched is not the player's game
     }
     _tickRate = static_cast<double>(frame.TickRate);
 }
 
 void MainGame::UpdateTutorialFlag(const sim::GameFrame& frame) {
     _tutorialScene = frame.TutorialScene;
-    if (_tutorialScene < 0) {
+    if (!_replay && _tutorialScene < 0) {
         SaveData::SetFirstRun(false);
     }
 }

@@ -95,16 +95,33 @@ void World::StartSolo() {
     _work.store(true);
     // A routine stopped in this frame is still waiting for the end of the frame, and it
     // ticks on now that the flag is set again: a second one would tick twice a frame.
-    if (!_ticking) {
+    if (!_ticking && !ExternalTicks) {
         StartRoutine(UpdateThread());
     }
 }
 
 void World::StartCoop() {
     _work.store(true);
-    if (!_ticking) {
+    if (!_ticking && !ExternalTicks) {
         StartRoutine(UpdateCoopThread());
     }
+}
+
+bool World::ExternalTick(std::span<const PlayerInput> inputs, const CamRect& cameraRect,
+                         float deltaTime) {
+    if (!_work.load()) {
+        return false;
+    }
+    try {
+        SetInput(inputs, cameraRect);
+        WUpdate(deltaTime);
+    } catch (const std::exception& ex) {
+        engine::Log::Error("World tick error: {0}", ex.what());
+        _work.store(false);
+        WriteLostFrame(_realPlayers.size() > 1);
+        _frameSend = false;
+    }
+    return true;
 }
 
 void World::Stop() {

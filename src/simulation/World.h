@@ -107,6 +107,15 @@ public:
     // Told of every tick's input and every continue (a replay being written); null
     // when nothing records.
     TickRecorder* Recorder = nullptr;
+    // Ticks come from the caller (ExternalTick) instead of a tick routine: a replay
+    // being played. Set before StartSolo/StartCoop, which then only set the run flag.
+    bool ExternalTicks = false;
+
+    // One tick as the tick routines run it, for a world with ExternalTicks: the inputs
+    // and camera rectangle, then the tick; an error ends the game as it does there.
+    // False (and no tick) while the world is not running.
+    bool ExternalTick(std::span<const PlayerInput> inputs, const CamRect& cameraRect,
+                      float deltaTime);
     SeededRandom Random;
     std::unique_ptr<sim::RandomPosition> RandomPosition;
 

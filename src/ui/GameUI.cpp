@@ -287,6 +287,10 @@ void GameUI::OnDestroy() {
 }
 
 void GameUI::Update() {
+    // A replay on screen has its own viewer (and its own back key).
+    if (GameManager && GameManager->Replaying()) {
+        return;
+    }
     // 1. Back key (Escape, the device's back button, pad B).
     if (engine::Input::BackKeyDown() &&
         !(AdShower::Instance && AdShower::Instance->HoldsBackKey())) {
@@ -327,7 +331,7 @@ void GameUI::Update() {
 }
 
 void GameUI::OnApplicationPause(bool paused) {
-    if (paused && GameManager && GameManager->GameStarted()) {
+    if (paused && GameManager && GameManager->GameStarted() && !GameManager->Replaying()) {
         PauseClick();
     }
 }
