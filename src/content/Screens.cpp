@@ -107,6 +107,7 @@ UIShower* BuildMenuHeader(GameObject* canvas, GameUI* ui) {
     title->Rect()->Place(Vec2(0.5f, 1.0f), Vec2(0.5f, 1.0f), Vec2(0.0f, -12.0f),
                          Vec2(kColumn, 125.0f));
     title->Color = kGold;
+    Fit(title, 96.0f, 40.0f);
     ui::Label* bestName = ui::CreateLabel(plate->Object(), "BestLabel", "best", 38.0f);
     bestName->Rect()->Place(Vec2(0.5f, 0.0f), Vec2(1.0f, 0.0f), Vec2(-10.0f, 22.0f),
                             Vec2(200.0f, 60.0f));
@@ -190,7 +191,7 @@ UIShower* Placeholder(GameObject* canvas, const std::string& name, const std::st
     Shower(dim->Object());
     ui::Image* plate = Plate(dim->Object(), "DialogPlate", Vec2(0.5f), Vec2(0.5f), Vec2(0.0f),
                              Vec2(760.0f, 400.0f));
-    plate->Color = ui::Rgb(0x1B2536, 0.97f);
+    plate->Color = ui::Rgb(0x1B2536);
     auto* width = plate->Object()->AddComponent<FitWidth>();
     width->MaxWidth = 760.0f;
     width->Margin = 20.0f;
