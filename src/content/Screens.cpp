@@ -230,6 +230,12 @@ Screens BuildScreens(Scene& scene, MainGame* game, GameObject* steering, GameObj
     ui->Links = settings.Links;
     ui->PlayOnStart = settings.PlayOnStart;
 
+    // The battle dims behind the pause menu; the backdrop is drawn before every button.
+    ui::Image* pauseDim = ui::CreateImage(canvas, "PauseDim", ui::Rgb(0x000000, 0.45f));
+    pauseDim->Rect()->Stretch();
+    pauseDim->RaycastTarget = false;
+    ui->PauseBackdrop = Shower(pauseDim->Object());
+
     // ---- Main menu ----
     ui->MenuHeader = BuildMenuHeader(canvas, ui);
     const Vec2 mid(0.5f);

@@ -170,7 +170,7 @@ TEST_F(Flow, PlayPauseSettingsCloseResumeStopWalksTheTable) {
     Click("PauseBtn");
     EXPECT_EQ(ui->Screen(), Screen_::Pause);
     EXPECT_EQ(ShownPanels(),
-              (std::vector<std::string>{"PauseHeader", "ResumeBtn", "SettingsBtn", "StopBtn"}));
+              (std::vector<std::string>{"PauseDim", "PauseHeader", "ResumeBtn", "SettingsBtn", "StopBtn"}));
     EXPECT_EQ(g.Musics->AudioSource->Clip(), g.Musics->MenuMusic);
     EXPECT_FALSE(g.Game->GameWorld->IsWorking());
 
