@@ -27,7 +27,7 @@ constexpr float kRow = 92.0f;
 constexpr float kGap = 14.0f;
 constexpr float kFont = 40.0f;
 
-const ui::Color kPlate = ui::Rgb(0x111827, 0.78f);
+const ui::Color kPlate = ui::Rgb(0x111827, 0.86f);
 const ui::Color kButton = ui::Rgb(0x2F6FD6);
 const ui::Color kPlayButton = ui::Rgb(0x1E9E5A);
 const ui::Color kGold = ui::Rgb(0xF2C240);

@@ -119,6 +119,10 @@ void GameUI::ShowSettings() {
     if (SettingsHeader) {
         SettingsHeader->Show();
     }
+    // Opened from the pause menu, the battle stays dimmed behind the switches.
+    if (PauseBackdrop && GameManager && GameManager->GameStarted()) {
+        PauseBackdrop->Show();
+    }
     Analytics::OpenScreen(ScreenName::Settings);
     _screen = ScreenKind::Settings;
     SetNavigation(true);

@@ -176,8 +176,8 @@ TEST_F(Flow, PlayPauseSettingsCloseResumeStopWalksTheTable) {
 
     Click("SettingsBtn");
     EXPECT_EQ(ui->Screen(), Screen_::Settings);
-    EXPECT_EQ(ShownPanels(), (std::vector<std::string>{"CloseBtn", "MusicBtn", "SettingsHeader",
-                                                       "ShadowsBtn", "SoundBtn"}));
+    EXPECT_EQ(ShownPanels(), (std::vector<std::string>{"CloseBtn", "MusicBtn", "PauseDim",
+                                                       "SettingsHeader", "ShadowsBtn", "SoundBtn"}));
     Click("CloseBtn");  // from the pause menu: back to it
     EXPECT_EQ(ui->Screen(), Screen_::Pause);
 
