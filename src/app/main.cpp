@@ -213,17 +213,18 @@ int main(int argc, char** argv) {
     engine.SetService<engine::IAudioService>(std::make_shared<engine::SdlMixerAudio>());
     engine.SetService<engine::IPlatformServices>(
         std::make_shared<engine::DesktopPlatformServices>());
-    content::InstallServices(engine, options.Game);
     if (options.Kind == SceneKind::Game &&
         (options.Game.AutoPilot || options.Game.StartUnitCount > 0)) {
-        // Nobody plays by the rules here: keep the player's best score and settings
-        // out of it.
+        // Nobody plays by the rules here: keep the player's best score, settings and
+        // analytics out of it.
         engine::Log::Info("Preferences of this run are not saved");
         engine::Preferences::SetStore(std::make_shared<engine::MemoryPreferenceStore>());
+        options.Game.AnalyticsEnabled = false;
     } else {
         engine::Preferences::SetStore(std::make_shared<engine::FilePreferenceStore>(
             engine::FilePreferenceStore::DefaultPath()));
     }
+    content::InstallServices(engine, options.Game);
     if (!BuildScene(engine.GetScene(), options)) {
         return 1;
     }

@@ -16,12 +16,16 @@
 #include "engine/audio/AudioSource.h"
 #include "engine/backend/headless/HeadlessAudio.h"
 #include "engine/backend/headless/HeadlessPlatform.h"
+#include "engine/backend/headless/HeadlessPlatformServices.h"
 #include "engine/core/Preferences.h"
+#include "engine/platform/AnalyticsService.h"
 #include "engine/render/Camera.h"
 #include "engine/render/Light.h"
 #include "engine/render/MeshRenderer.h"
 #include "engine/render/ParticleSystem.h"
 #include "engine/ui/Label.h"
+#include "localization/LangData.h"
+#include "localization/Localization.h"
 #include "net/NetworkGame.h"
 #include "presentation/AnimationProxy.h"
 #include "presentation/CameraMover.h"
@@ -30,6 +34,7 @@
 #include "presentation/TerrainManager.h"
 #include "presentation/TerrainPart.h"
 #include "scores/SaveData.h"
+#include "services/AdShower.h"
 #include "simulation/GameDataLoader.h"
 #include "simulation/World.h"
 #include "ui/GameUI.h"
@@ -262,6 +267,55 @@ TEST(GameScene, TheMusicLoopsAtTheSavedVolumeAndBlowsSoundAtTheirUnits) {
         heard += blows.count(play.Clip) != 0 && play.Positional ? 1 : 0;
     }
     EXPECT_GT(heard, 0u);
+}
+
+TEST(GameScene, TheServicesObjectServesTextsAndAdsAsTheSettingsSay) {
+    for (const bool adsOn : {true, false}) {
+        HeadlessEngine eng{1.0f / 60.0f};
+        auto platform = HeadlessPlatformServices::Install(eng.GetEngine());
+        platform->Language = SystemLanguage::German;
+        content::GameSettings settings;
+        settings.AutoPlay = false;
+        settings.AdEnabled = adsOn;
+        settings.AdGameId = "7654321";
+        settings.AnalyticsEnabled = false;
+        content::InstallServices(eng.GetEngine(), settings);
+        const content::GameScene g = content::BuildGameScene(eng.GetScene(), settings);
+        eng.Step(2);
+        ASSERT_NE(g.Texts, nullptr);
+        ASSERT_NE(g.Ads, nullptr);
+        EXPECT_EQ(g.Texts->Object()->Name(), "Services");
+        EXPECT_EQ(Localization::Instance, g.Texts);
+        EXPECT_EQ(AdShower::Instance, g.Ads);
+        EXPECT_EQ((*Localization::Instance)["play"], "Spielen");
+        EXPECT_EQ(g.Ads->GameId, "7654321");
+        EXPECT_EQ(g.Ads->AdEnabled, adsOn);
+        EXPECT_EQ(eng.GetEngine().GetService<engine::IAnalyticsService>(), nullptr);
+        eng.StepSeconds(1.5f);
+        EXPECT_EQ(g.Ads->IsRewardReady(), adsOn);
+        if (adsOn) {
+            // The house card speaks the player's language.
+            g.Ads->ShowReward([] {}, [] {});
+            eng.Step(2);
+            engine::GameObject* skip = eng.GetScene().Find("SkipBtn");
+            ASSERT_NE(skip, nullptr);
+            EXPECT_EQ(skip->FindChild("Label")->GetComponent<engine::ui::Label>()->Text(),
+                      "Überspringen");
+        }
+    }
+}
+
+TEST(GameScene, ABadTextTableIsReportedWithItsFile) {
+    HeadlessEngine eng;
+    content::GameSettings settings;
+    settings.LangDataPath = "/nonexistent/lang.json";
+    try {
+        content::BuildGameScene(eng.GetScene(), settings);
+        FAIL() << "no error";
+    } catch (const LangDataError& e) {
+        EXPECT_NE(std::string(e.what()).find("/nonexistent/lang.json"), std::string::npos)
+            << e.what();
+    }
 }
 
 TEST(GameScene, ABadAssetIsReportedWithItsFile) {

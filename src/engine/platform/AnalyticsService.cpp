@@ -17,8 +17,9 @@ namespace {
 
 nlohmann::json ToJson(const AnalyticsParameters& parameters) {
     nlohmann::json object = nlohmann::json::object();
-    for (const auto& [name, value] : parameters) {
-        std::visit([&](const auto& v) { object[name] = v; }, value);
+    for (const auto& entry : parameters) {
+        const std::string& name = entry.first;
+        std::visit([&](const auto& v) { object[name] = v; }, entry.second);
     }
     return object;
 }

@@ -48,7 +48,8 @@ void AddSquads(GameObject* parent, Vec2 area) {
         int Rows;
         int Columns;
     };
-    const float dot = std::clamp(area.y / 7.0f, 18.0f, 34.0f);
+    // Sized so that the three squads fit side by side in the area's width.
+    const float dot = std::clamp(std::min(area.y / 7.0f, area.x / 22.0f), 14.0f, 34.0f);
     const float gap = dot * 1.25f;
     const Squad squads[] = {
         {{-area.x * 0.34f, 0.0f}, Rgb(0x3A7BFF), 4, 3},
@@ -86,6 +87,9 @@ void HouseAdCard::Update() {
     if (_done) {
         return;
     }
+    // The canvas has laid the card out by now (it updates first), so the texts can be
+    // measured before anything is drawn.
+    FitTexts();
     // A back key of the frame that opened the card was meant for what was under it.
     if (Input::BackKeyDown() && Time::frameCount() != _firstFrame) {
         Finish(ShowResult::Skipped, true);
@@ -98,6 +102,27 @@ void HouseAdCard::Update() {
         return;
     }
     Refresh();
+}
+
+void HouseAdCard::FitTexts() {
+    for (const Ref<ui::Label>& ref : FitLabels) {
+        ui::Label* label = ref.Get();
+        if (label == nullptr || label->Rect() == nullptr || label->Rect()->CanvasScale() <= 0.0f) {
+            continue;
+        }
+        for (int i = 0; i < 8; ++i) {
+            const Vec2 need = label->PreferredSize();
+            const Vec2 have = label->Rect()->LocalRect().Size();
+            if (need.x <= 0.0f || need.y <= 0.0f) {
+                break;
+            }
+            const float ratio = std::min(have.x / need.x, have.y / need.y);
+            if (ratio >= 1.0f || label->FontSize <= 12.0f) {
+                break;
+            }
+            label->FontSize = std::max(12.0f, label->FontSize * std::min(ratio, 0.97f));
+        }
+    }
 }
 
 void HouseAdCard::Refresh() {
@@ -188,26 +213,31 @@ void HouseAdService::Show(std::shared_ptr<const AdContent> content,
     GameObject* c = card->Object();
     const float inner = cardSize.x - 64.0f;
 
+    // From the top down: tag, title, squads, text.
+    float top = -28.0f;
     Label* tag = CreateLabel(c, "Tag", "THRONG", 28.0f, {inner, 40.0f});
     tag->Color = Rgb(0x8FA3B8);
-    tag->Rect()->Place({0.5f, 1.0f}, {0.5f, 1.0f}, {0.0f, -28.0f}, {inner, 40.0f});
+    tag->Rect()->Place({0.5f, 1.0f}, {0.5f, 1.0f}, {0.0f, top}, {inner, 40.0f});
+    top -= 44.0f;
 
-    Label* title =
-        CreateLabel(c, "Title", Text("ad_title"), portrait ? 60.0f : 72.0f, {inner, 96.0f});
+    const Vec2 titleSize{inner, portrait ? 150.0f : 96.0f};
+    Label* title = CreateLabel(c, "Title", Text("ad_title"), portrait ? 64.0f : 72.0f, titleSize);
     title->Color = Rgb(0xFFC53D);
-    title->Rect()->Place({0.5f, 1.0f}, {0.5f, 1.0f}, {0.0f, -72.0f}, {inner, 96.0f});
+    title->WordWrap = portrait;
+    title->Rect()->Place({0.5f, 1.0f}, {0.5f, 1.0f}, {0.0f, top}, titleSize);
+    top -= titleSize.y + 12.0f;
 
-    const Vec2 art{inner, portrait ? 300.0f : 250.0f};
+    const Vec2 art{inner, portrait ? 240.0f : 250.0f};
     RectTransform* squads = CreateRect(c, "Squads", art);
-    squads->Place({0.5f, 1.0f}, {0.5f, 1.0f}, {0.0f, -184.0f}, art);
+    squads->Place({0.5f, 1.0f}, {0.5f, 1.0f}, {0.0f, top}, art);
     AddSquads(squads->Object(), art);
+    top -= art.y + 20.0f;
 
-    const float bodyTop = -184.0f - art.y - 20.0f;
     const Vec2 bodySize{inner, portrait ? 260.0f : 150.0f};
     Label* body = CreateLabel(c, "Text", Text("ad_text"), 38.0f, bodySize);
     body->WordWrap = true;
     body->Color = Rgb(0xE6ECF2);
-    body->Rect()->Place({0.5f, 1.0f}, {0.5f, 1.0f}, {0.0f, bodyTop}, bodySize);
+    body->Rect()->Place({0.5f, 1.0f}, {0.5f, 1.0f}, {0.0f, top}, bodySize);
 
     // The time left, as a bar along the bottom and as seconds beside the skip button.
     const float barWidth = inner;
@@ -227,7 +257,7 @@ void HouseAdService::Show(std::shared_ptr<const AdContent> content,
     Label* countdown = CreateLabel(clock->Object(), "Countdown", "", 44.0f, {96.0f, 96.0f});
     countdown->Rect()->Stretch();
 
-    const Vec2 skipSize{portrait ? 260.0f : 300.0f, 96.0f};
+    const Vec2 skipSize{std::min(300.0f, inner - 96.0f - 24.0f), 96.0f};
     Button* skip = CreateButton(c, "SkipBtn", Text("ad_skip"), 40.0f, skipSize);
     skip->Rect()->Place({1.0f, 0.0f}, {1.0f, 0.0f}, {-32.0f, 30.0f}, skipSize);
 
@@ -237,6 +267,13 @@ void HouseAdService::Show(std::shared_ptr<const AdContent> content,
     driver->Countdown = countdown;
     driver->Progress = bar->Rect();
     driver->ProgressWidth = barWidth;
+    driver->FitLabels = {title, body, countdown};
+    if (Label* skipLabel = skip->Object()->FindChild("Label") != nullptr
+                               ? skip->Object()->FindChild("Label")->GetComponent<Label>()
+                               : nullptr) {
+        skipLabel->Rect()->Stretch(12.0f);  // room for the rounded ends
+        driver->FitLabels.emplace_back(skipLabel);
+    }
     driver->CountdownText = [pattern = Text("ad_countdown")](int seconds) {
         return ReplaceSeconds(pattern, seconds);
     };

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/core/Object.h"
 #include "engine/platform/AdsService.h"
@@ -33,6 +34,9 @@ public:
     std::function<std::string(int)> CountdownText;  // seconds left → label text
     Ref<ui::Label> Countdown;
     Ref<ui::RectTransform> Progress;  // shrinks from full width to nothing
+    // Labels whose font shrinks until their text fits their rectangle (texts differ in
+    // length from language to language, screens in width).
+    std::vector<Ref<ui::Label>> FitLabels;
     float ProgressWidth = 0.0f;
     // Called once with the result; the card is already destroyed then. `byBack`: the
     // back key closed it.
@@ -45,6 +49,7 @@ public:
 private:
     void Finish(ShowResult result, bool byBack);
     void Refresh();
+    void FitTexts();
 
     bool _done = false;
     std::uint64_t _firstFrame = 0;
