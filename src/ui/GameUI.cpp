@@ -94,8 +94,8 @@ void GameUI::ShowGame() {
 
 void GameUI::ShowPause() {
     HideAll();
-    for (UIShower* s :
-         {PauseBackdrop.Get(), ResumeBtn.Get(), StopBtn.Get(), SettingsBtn.Get(), PauseHeader.Get()}) {
+    for (UIShower* s : {PauseBackdrop.Get(), ResumeBtn.Get(), StopBtn.Get(), SettingsBtn.Get(),
+                        PauseHeader.Get()}) {
         if (s) {
             s->Show();
         }

@@ -150,10 +150,11 @@ TEST(ThrongApp, AScriptedRunThroughPauseAndSettingsEndsOnTheMainMenu) {
             stbi_image_free(pixels);
         }
         const std::vector<std::string> expected = {
-            "ScreenVisit: MainMenu", "GameStart",          "ScreenVisit: None",
-            "ScreenVisit: Pause",    "ScreenVisit: Settings", "ScreenVisit: Pause",
-            "ScreenVisit: None",     "ScreenVisit: Pause",    "GameOver: 0",
-            "ScreenVisit: MainMenu"};
+            "ScreenVisit: MainMenu", "GameStart",
+            "ScreenVisit: None",     "ScreenVisit: Pause",
+            "ScreenVisit: Settings", "ScreenVisit: Pause",
+            "ScreenVisit: None",     "ScreenVisit: Pause",
+            "GameOver: 0",           "ScreenVisit: MainMenu"};
         EXPECT_EQ(AnalyticsLines(r.Output), expected) << r.Output;
         // The same events, one JSON object a line, in the data folder.
         std::FILE* f = std::fopen((dir.Path() / "throng" / "analytics.jsonl").c_str(), "r");
@@ -184,6 +185,8 @@ TEST(ThrongApp, ABadScriptLineStopsTheRunWithFileLineAndWhatWasExpected) {
         EXPECT_EQ(r.Code, 2) << r.Output;
         EXPECT_NE(r.Output.find(c.message), std::string::npos) << r.Output;
     }
+}
+
 TEST(ThrongApp, AdsStartWithTheGameUnlessSwitchedOffAndABadTextTableStopsIt) {
     TempDir dir;
     const ProcessRun on = RunThrong("--headless --frames 90", dir);

@@ -169,15 +169,16 @@ TEST_F(Flow, PlayPauseSettingsCloseResumeStopWalksTheTable) {
 
     Click("PauseBtn");
     EXPECT_EQ(ui->Screen(), Screen_::Pause);
-    EXPECT_EQ(ShownPanels(),
-              (std::vector<std::string>{"PauseDim", "PauseHeader", "ResumeBtn", "SettingsBtn", "StopBtn"}));
+    EXPECT_EQ(ShownPanels(), (std::vector<std::string>{"PauseDim", "PauseHeader", "ResumeBtn",
+                                                       "SettingsBtn", "StopBtn"}));
     EXPECT_EQ(g.Musics->AudioSource->Clip(), g.Musics->MenuMusic);
     EXPECT_FALSE(g.Game->GameWorld->IsWorking());
 
     Click("SettingsBtn");
     EXPECT_EQ(ui->Screen(), Screen_::Settings);
-    EXPECT_EQ(ShownPanels(), (std::vector<std::string>{"CloseBtn", "MusicBtn", "PauseDim",
-                                                       "SettingsHeader", "ShadowsBtn", "SoundBtn"}));
+    EXPECT_EQ(ShownPanels(),
+              (std::vector<std::string>{"CloseBtn", "MusicBtn", "PauseDim", "SettingsHeader",
+                                        "ShadowsBtn", "SoundBtn"}));
     Click("CloseBtn");  // from the pause menu: back to it
     EXPECT_EQ(ui->Screen(), Screen_::Pause);
 

@@ -75,7 +75,9 @@ TEST(ScreensGl, TheMainMenuOfARussianDesktopShowsCyrillic) {
         ui::Label* label = play->FindChild("Label")->GetComponent<ui::Label>();
         EXPECT_EQ(label->Text(), Localize("play"));
         EXPECT_TRUE(HasCyrillic(label->Text())) << label->Text();
-        EXPECT_TRUE(HasCyrillic(g.Ui->BestScoreTextbox->Object()->Parent()->FindChild("BestLabel")
+        EXPECT_TRUE(HasCyrillic(g.Ui->BestScoreTextbox->Object()
+                                    ->Parent()
+                                    ->FindChild("BestLabel")
                                     ->GetComponent<ui::Label>()
                                     ->Text()));
         // The community button is for Russian speakers: it shows here.
