@@ -178,7 +178,7 @@ UIShower* Placeholder(GameObject* canvas, const std::string& name, const std::st
     Fit(body, 36.0f, 20.0f);
     UIShower* shower = Shower(plate->Object());
     GameObject* close = MenuButton(plate->Object(), closeName, "close", Vec2(0.5f, 0.0f),
-                                   Vec2(0.0f, 70.0f), Vec2(kColumn - 60.0f, kRow), kButton,
+                                   Vec2(0.0f, 26.0f), Vec2(kColumn - 60.0f, kRow), kButton,
                                    false);  // shows with its plate
     GameUI::Bind(close, shower, [ui] { ui->CloseClick(); });
     return shower;
@@ -206,9 +206,9 @@ UIShower* Placeholder(GameObject* canvas, const std::string& name, const std::st
     box->TextBox = text;
     // The answers grow and shrink with the dialog, not by themselves.
     GameObject* yes = MenuButton(plate->Object(), "YesBtn", "yes", Vec2(0.5f, 0.0f),
-                                 Vec2(-105.0f, 70.0f), Vec2(190.0f, kRow), kPlayButton, false);
+                                 Vec2(-105.0f, 30.0f), Vec2(190.0f, kRow), kPlayButton, false);
     GameObject* no = MenuButton(plate->Object(), "NoBtn", "no", Vec2(0.5f, 0.0f),
-                                Vec2(105.0f, 70.0f), Vec2(190.0f, kRow), ui::Rgb(0x6B7280), false);
+                                Vec2(105.0f, 30.0f), Vec2(190.0f, kRow), ui::Rgb(0x6B7280), false);
     UIShower* shower = dim->Object()->GetComponent<UIShower>();
     GameUI::Bind(yes, shower, [box] { box->YesClick(); });
     GameUI::Bind(no, shower, [box] { box->NoClick(); });

@@ -610,6 +610,31 @@ TEST(ScreenLayout, EveryScreenFitsEveryLanguageOnEveryScreenShape) {
                     const ui::Rect2D b = l->Rect()->ScreenBounds();
                     EXPECT_GE(b.Min.x, -0.5f) << l->Text();
                     EXPECT_LE(b.Max.x, size.w + 0.5f) << l->Text();
+                    // No text runs under a control it does not belong to (text that a
+                    // dialog covers is left out).
+                    auto mine = [&](const GameObject* x) {
+                        for (GameObject* o = l->Object(); o; o = o->Parent()) {
+                            if (o == x) {
+                                return true;
+                            }
+                        }
+                        return false;
+                    };
+                    const ui::Graphic* top = ui::UiSystem::Current()->Raycast(b.Center());
+                    if (top && !mine(top->Object())) {
+                        continue;
+                    }
+                    for (ui::Selectable* s : ui::UiSystem::Current()->NavigableControls()) {
+                        bool own = false;
+                        for (GameObject* o = l->Object(); o && !own; o = o->Parent()) {
+                            own = o == s->Object();
+                        }
+                        const ui::Rect2D c = s->Rect()->ScreenBounds();
+                        const bool apart = b.Max.x <= c.Min.x + 1.0f || c.Max.x <= b.Min.x + 1.0f ||
+                                           b.Max.y <= c.Min.y + 1.0f || c.Max.y <= b.Min.y + 1.0f;
+                        EXPECT_TRUE(own || apart) << l->Object()->Name() << " \"" << l->Text()
+                                                  << "\" under " << s->Object()->Name();
+                    }
                 }
                 ui->MessageBox->NoClick();
             }
