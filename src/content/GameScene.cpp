@@ -263,6 +263,7 @@ GameScene BuildGameScene(Scene& scene, std::shared_ptr<const sim::GameData> data
     g.Replay = viewer->AddComponent<ReplayViewer>();
     g.Replay->Game = g.Game;
     g.Replay->Ui = g.Ui;
+    g.Ui->Viewer = g.Replay;
     if (settings.WatchReplay) {
         g.Replay->PlayOnStart = settings.WatchReplay;
         g.Replay->OnClose = [] { Application::Quit(); };

@@ -23,8 +23,8 @@ namespace {
 // Reference pixels (1080 to the screen's height). The menus are one column narrow
 // enough for a portrait phone (486 reference pixels wide at 1080 x 2400).
 constexpr float kColumn = 440.0f;
-constexpr float kRow = 92.0f;
-constexpr float kGap = 14.0f;
+constexpr float kRow = 86.0f;
+constexpr float kGap = 10.0f;
 constexpr float kFont = 40.0f;
 
 const ui::Color kPlate = ui::Rgb(0x111827, 0.86f);
@@ -34,7 +34,7 @@ const ui::Color kGold = ui::Rgb(0xF2C240);
 
 // The y of the menu column's rows from the screen's middle, top first.
 float RowY(int row) {
-    return 95.0f - static_cast<float>(row) * (kRow + kGap) - (row > 0 ? 9.0f : 0.0f);
+    return 130.0f - static_cast<float>(row) * (kRow + kGap) - (row > 0 ? 9.0f : 0.0f);
 }
 
 void Localize(ui::Label* label, const std::string& name) {
@@ -251,6 +251,9 @@ Screens BuildScreens(Scene& scene, MainGame* game, GameObject* steering, GameObj
                                    ui::Rgb(0x4B5563));
     GameObject* vk =
         MenuButton(canvas, "VkBtn", "community", mid, Vec2(0.0f, RowY(5)), row, ui::Rgb(0x4A76A8));
+    // Shown once a best game has been recorded.
+    GameObject* watch = MenuButton(canvas, "WatchBtn", "watch_best", mid, Vec2(0.0f, RowY(6)), row,
+                                   ui::Rgb(0x0E7490));
     // The community page is a regional social network: offered where it is used.
     auto* restriction = vk->AddComponent<LangRestriction>();
     restriction->RestrictionType = RestrictionType::WhiteList;
@@ -310,6 +313,7 @@ Screens BuildScreens(Scene& scene, MainGame* game, GameObject* steering, GameObj
     ui->LeaderBtn = leader->GetComponent<UIShower>();
     ui->SettingsBtn = settingsBtn->GetComponent<UIShower>();
     ui->VkBtn = vk->GetComponent<UIShower>();
+    ui->WatchBtn = watch->GetComponent<UIShower>();
     ui->CloseBtn = close->GetComponent<UIShower>();
     ui->CoopBtn = coop->GetComponent<UIShower>();
     ui->ResumeBtn = resume->GetComponent<UIShower>();
@@ -322,6 +326,7 @@ Screens BuildScreens(Scene& scene, MainGame* game, GameObject* steering, GameObj
     GameUI::Bind(leader, ui->LeaderBtn.Get(), [ui] { ui->ScoresClick(); });
     GameUI::Bind(multi, ui->MultiBtn.Get(), [ui] { ui->MultiClick(); });
     GameUI::Bind(vk, ui->VkBtn.Get(), [ui] { ui->VkClick(); });
+    GameUI::Bind(watch, ui->WatchBtn.Get(), [ui] { ui->WatchClick(); });
     GameUI::Bind(resume, ui->ResumeBtn.Get(), [ui] { ui->ResumeClick(); });
     GameUI::Bind(stop, ui->StopBtn.Get(), [ui] { ui->StopClick(); });
     GameUI::Bind(close, ui->CloseBtn.Get(), [ui] { ui->CloseClick(); });

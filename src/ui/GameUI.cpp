@@ -1,6 +1,7 @@
 #include "ui/GameUI.h"
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -22,8 +23,10 @@
 #include "services/AdShower.h"
 #include "services/Analytics.h"
 #include "simulation/GameDataLoader.h"
+#include "simulation/Replay.h"
 #include "ui/MessageBox.h"
 #include "ui/MusicPlayer.h"
+#include "ui/ReplayViewer.h"
 #include "ui/SettingsUI.h"
 #include "ui/UIShower.h"
 
@@ -68,6 +71,13 @@ void GameUI::ShowMainMenu() {
     }
     if (MusicPlayer) {
         MusicPlayer->PlayMenu();
+    }
+    if (UIShower* watch = WatchBtn.Get()) {
+        std::error_code ec;
+        if (GameManager && !GameManager->Replays.Folder.empty() && Viewer &&
+            std::filesystem::exists(GameManager->Replays.Best(), ec)) {
+            watch->Show();
+        }
     }
     Analytics::OpenScreen(ScreenName::MainMenu);
     _screen = ScreenKind::MainMenu;
@@ -257,6 +267,28 @@ void GameUI::MultiClick() {
 void GameUI::VkClick() {
     Analytics::LinkVk();
     Application::OpenURL(Links.CommunityPage);
+}
+
+void GameUI::WatchClick() {
+    if (!GameManager || !Viewer) {
+        return;
+    }
+    HideAll();
+    _screen = ScreenKind::None;
+    std::shared_ptr<const sim::ReplayFile> replay;
+    try {
+        replay = std::make_shared<const sim::ReplayFile>(
+            sim::ReplayFile::Read(GameManager->Replays.Best()));
+    } catch (const std::exception& e) {
+        engine::Log::Error("Best game not shown: {0}", e.what());
+        ShowMainMenu();
+        return;
+    }
+    Viewer->OnClose = [this] { ShowMainMenu(); };
+    if (MusicPlayer) {
+        MusicPlayer->PlayGame();
+    }
+    Viewer->Play(std::move(replay));
 }
 
 void GameUI::AskQuit() {

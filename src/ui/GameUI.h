@@ -25,6 +25,7 @@ class MessageBox;
 class SettingsUI;
 class ScoreSystem;
 class MusicPlayer;
+class ReplayViewer;
 namespace engine::ui {
 class Label;
 }
@@ -59,6 +60,9 @@ public:
     engine::Ref<engine::GameObject> FriendArrow;
     std::vector<engine::Ref<UIShower>> TutorialScenes;
     engine::Ref<::MessageBox> MessageBox;
+    // Main menu: watch the best recorded game (shown once there is one), and the viewer.
+    engine::Ref<UIShower> WatchBtn;
+    engine::Ref<ReplayViewer> Viewer;
     engine::Ref<SettingsUI> Settings;
     engine::Ref<::ScoreSystem> ScoreSystem;
     // The co-op lobby's panel (a placeholder that leads back to the menu for now).
@@ -97,6 +101,8 @@ public:
     void CoopClick();
     void MultiClick();
     void VkClick();
+    // Watches best.replay; back on the main menu when the viewer closes.
+    void WatchClick();
 
     ScreenKind Screen() const { return _screen; }
 

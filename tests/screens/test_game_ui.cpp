@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "TempDir.h"
 #include "content/GameScene.h"
 #include "controller/MainGame.h"
 #include "engine/audio/AudioSource.h"
@@ -28,6 +29,8 @@
 #include "scores/ScoreClient.h"
 #include "scores/ScoreSystem.h"
 #include "services/AdShower.h"
+#include "simulation/BattleRunner.h"
+#include "simulation/Replay.h"
 #include "simulation/World.h"
 #include "ui/GameUI.h"
 #include "ui/MessageBox.h"
@@ -60,11 +63,12 @@ protected:
         SaveData::ResetCache();
     }
 
-    void Build(bool ads = true, bool firstRun = false) {
+    void Build(bool ads = true, bool firstRun = false, std::filesystem::path replays = {}) {
         SaveData::SetFirstRun(firstRun);
         content::GameSettings settings;
         settings.ShowLogo = false;
         settings.AdEnabled = ads;
+        settings.ReplayFolder = std::move(replays);
         g = content::BuildGameScene(eng.GetScene(), settings);
         ui = g.Ui;
         eng.Step(2);
@@ -537,6 +541,37 @@ void CollectLabels(GameObject* o, std::vector<ui::Label*>& out) {
     }
 }
 
+// A best game on record puts its button on the main menu; it plays in the viewer, and
+// the back key returns to the menu.
+TEST_F(Flow, TheBestGameIsWatchedFromTheMainMenu) {
+    TempDir dir;
+    Build(false, false, dir.Path());
+    EXPECT_FALSE(Shown("WatchBtn"));  // nothing recorded yet
+    {
+        HeadlessEngine other;
+        sim::RunSoloBattle(
+            other.GetEngine(), *g.Data, 600, sim::SeededRandom::DefaultSeed, 0,
+            [](const sim::BattleLine&) {}, nullptr, dir.Path() / "best.replay");
+    }
+    ui->ShowMainMenu();
+    eng.Step(30);
+    ASSERT_TRUE(Shown("WatchBtn"));
+    const float best = SaveData::BestScore();
+    Click("WatchBtn");
+    ASSERT_TRUE(g.Game->Replaying());
+    EXPECT_FALSE(Shown("PlayBtn"));
+    const int ticks = g.Game->ReplayProgress()->Ticks();
+    eng.Step(20);
+    EXPECT_EQ(g.Game->ReplayProgress()->Ticks(), ticks + 20);
+    Key("Escape");
+    EXPECT_FALSE(g.Game->Replaying());
+    EXPECT_FALSE(g.Game->GameStarted());
+    EXPECT_EQ(ui->Screen(), Screen_::MainMenu);
+    EXPECT_TRUE(Shown("PlayBtn"));
+    EXPECT_FALSE(Shown("Dialog"));  // the back key closed the viewer, nothing else
+    EXPECT_EQ(SaveData::BestScore(), best);
+}
+
 TEST(ScreenLayout, EveryScreenFitsEveryLanguageOnEveryScreenShape) {
     struct Size {
         int w, h;
@@ -569,6 +604,11 @@ TEST(ScreenLayout, EveryScreenFitsEveryLanguageOnEveryScreenShape) {
             // Each screen (and each question and hint) in turn, checked once settled.
             const std::vector<std::pair<const char*, std::function<void()>>> screens = {
                 {"menu", [&] { ui->ShowMainMenu(); }},
+                {"menu with a best game",
+                 [&] {
+                     ui->ShowMainMenu();
+                     ui->WatchBtn->Show();
+                 }},
                 {"quit", [&] { ui->MessageBox->Show(Localize("quit"), {}, {}); }},
                 {"watch_ad", [&] { ui->MessageBox->Show(Localize("watch_ad"), {}, {}); }},
                 {"rate", [&] { ui->MessageBox->Show(Localize("rate"), {}, {}); }},
