@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include <spdlog/fmt/fmt.h>
+#include <fmt/format.h>
 
 #include "controller/MainGame.h"
 #include "engine/ui/Widgets.h"
