@@ -465,9 +465,7 @@ TEST(ScoreServerSqlite, AFileServesOneProcessOnly) {
     ScoresServer first(dir.Path(), {"--db", db}, "first.log");
     Child second({THRONG_SCORES_BIN, "--bind", "127.0.0.1", "--port", "0", "--db", db},
                  dir.Path() / "second.log");
-    const int status = second.Wait();
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(second.Wait(), 1);
     EXPECT_NE(second.Output().find("another throng-scores"), std::string::npos) << second.Output();
     // The first one serves on.
     EXPECT_EQ(Submit(first.Port(), 1, "x", 1).Status, 200);
@@ -476,16 +474,15 @@ TEST(ScoreServerSqlite, AFileServesOneProcessOnly) {
 TEST(ScoreServerCli, HelpAndBadArguments) {
     TempDir dir;
     Child help({THRONG_SCORES_BIN, "--help"}, dir.Path() / "help.log");
-    int status = help.Wait();
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(help.Wait(), 0);
     for (const char* flag : {"--port", "--bind", "--db", "--redis", "--rate-limit"}) {
         EXPECT_NE(help.Output().find(flag), std::string::npos) << flag;
     }
     Child bad({THRONG_SCORES_BIN, "--redis", "nocolon", "--port", "0"}, dir.Path() / "bad.log");
-    status = bad.Wait();
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_NE(WEXITSTATUS(status), 0);
+    // An exit code (not a signal) that reports the error.
+    const int status = bad.Wait();
+    EXPECT_GT(status, 0);
+    EXPECT_LT(status, 128);
 }
 
 }  // namespace
