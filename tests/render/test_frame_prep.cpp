@@ -174,3 +174,47 @@ TEST(FramePrep, DemoSceneIsDrawnInAFewBatches) {
 }
 
 }  // namespace
+
+namespace {
+
+// Overlay commands join into one draw while texture, alpha flag and index ranges run
+// on; empty runs and runs past the indices draw nothing.
+TEST(OverlayBatching, NeighbouringCommandsOfOneTextureAreOneDraw) {
+    struct Case {
+        const char* What;
+        std::vector<DrawCommand2D> Commands;
+        std::vector<OverlayDraw> Draws;
+    };
+    const std::vector<Case> cases = {
+        {"none", {}, {}},
+        {"one run", {{0, 0, 6, false}, {0, 6, 6, false}, {0, 12, 3, false}}, {{0, false, 0, 15}}},
+        {"texture changes",
+         {{0, 0, 6, false}, {2, 6, 6, false}, {0, 12, 6, false}},
+         {{0, false, 0, 6}, {2, false, 6, 6}, {0, false, 12, 6}}},
+        {"alpha flag changes",
+         {{2, 0, 6, false}, {2, 6, 6, true}},
+         {{2, false, 0, 6}, {2, true, 6, 6}}},
+        {"gap in the indices",
+         {{0, 0, 6, false}, {0, 9, 3, false}},
+         {{0, false, 0, 6}, {0, false, 9, 3}}},
+        {"empty run left out", {{0, 0, 0, false}, {2, 0, 6, false}}, {{2, false, 0, 6}}},
+        {"past the indices left out", {{0, 0, 6, false}, {3, 12, 12, false}}, {{0, false, 0, 6}}},
+    };
+    for (const Case& c : cases) {
+        DrawList2D list;
+        list.Indices.resize(18);
+        list.Commands = c.Commands;
+        std::vector<OverlayDraw> draws = {{9, true, 9, 9}};  // cleared first
+        BatchOverlay(list, draws);
+        ASSERT_EQ(draws.size(), c.Draws.size()) << c.What;
+        for (std::size_t i = 0; i < draws.size(); ++i) {
+            EXPECT_EQ(draws[i].Texture, c.Draws[i].Texture) << c.What << " draw " << i;
+            EXPECT_EQ(draws[i].AlphaTexture, c.Draws[i].AlphaTexture) << c.What << " draw " << i;
+            EXPECT_EQ(draws[i].FirstIndex, c.Draws[i].FirstIndex) << c.What << " draw " << i;
+            EXPECT_EQ(draws[i].IndexCount, c.Draws[i].IndexCount) << c.What << " draw " << i;
+        }
+        EXPECT_EQ(OverlayDrawCalls(list), static_cast<int>(c.Draws.size())) << c.What;
+    }
+}
+
+}  // namespace

@@ -56,8 +56,8 @@ RenderStats StatsOf(const RenderFrame& frame, int overlayCommands) {
     return s;
 }
 
-int OverlayDrawCalls(const DrawList2D& list) {
-    int calls = 0;
+void BatchOverlay(const DrawList2D& list, std::vector<OverlayDraw>& draws) {
+    draws.clear();
     std::size_t i = 0;
     while (i < list.Commands.size()) {
         const DrawCommand2D& c = list.Commands[i];
@@ -71,10 +71,15 @@ int OverlayDrawCalls(const DrawList2D& list) {
         }
         i = j;
         if (count > 0 && static_cast<std::size_t>(c.FirstIndex) + count <= list.Indices.size()) {
-            ++calls;
+            draws.push_back({c.Texture, c.AlphaTexture, c.FirstIndex, count});
         }
     }
-    return calls;
+}
+
+int OverlayDrawCalls(const DrawList2D& list) {
+    std::vector<OverlayDraw> draws;
+    BatchOverlay(list, draws);
+    return static_cast<int>(draws.size());
 }
 
 namespace {

@@ -145,6 +145,7 @@ struct GlRenderer::Impl {
     std::uint32_t NextTexture = 1;
     DrawList2D PendingOverlay;
     bool HasPendingOverlay = false;
+    std::vector<OverlayDraw> OverlayDraws;
 
     int DrawCalls = 0;
 
@@ -643,36 +644,21 @@ void GlRenderer::Impl::DrawOverlay(int width, int height) {
                  static_cast<GLsizeiptr>(list.Indices.size() * sizeof(std::uint32_t)),
                  list.Indices.data(), GL_STREAM_DRAW);
     glActiveTexture(GL_TEXTURE0);
-    // Neighbouring commands with the same texture and index ranges that follow each
-    // other are drawn as one.
-    std::size_t i = 0;
-    while (i < list.Commands.size()) {
-        const DrawCommand2D& c = list.Commands[i];
-        std::uint32_t count = c.IndexCount;
-        std::size_t j = i + 1;
-        while (j < list.Commands.size() && list.Commands[j].Texture == c.Texture &&
-               list.Commands[j].AlphaTexture == c.AlphaTexture &&
-               list.Commands[j].FirstIndex == c.FirstIndex + count) {
-            count += list.Commands[j].IndexCount;
-            ++j;
-        }
-        i = j;
-        if (count == 0 || static_cast<std::size_t>(c.FirstIndex) + count > list.Indices.size()) {
-            continue;
-        }
+    BatchOverlay(list, OverlayDraws);
+    for (const OverlayDraw& d : OverlayDraws) {
         GLuint tex = WhiteTexture;
         bool coverage = false;
-        if (c.Texture != 0) {
-            auto it = Textures.find(c.Texture);
+        if (d.Texture != 0) {
+            auto it = Textures.find(d.Texture);
             if (it != Textures.end()) {
                 tex = it->second.Id;
-                coverage = c.AlphaTexture || it->second.Channels == 1;
+                coverage = d.AlphaTexture || it->second.Channels == 1;
             }
         }
         glBindTexture(GL_TEXTURE_2D, tex);
         glUniform1f(OverlayCoverage, coverage ? 1.0f : 0.0f);
-        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(count), GL_UNSIGNED_INT,
-                       reinterpret_cast<void*>(static_cast<std::size_t>(c.FirstIndex) *
+        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(d.IndexCount), GL_UNSIGNED_INT,
+                       reinterpret_cast<void*>(static_cast<std::size_t>(d.FirstIndex) *
                                                sizeof(std::uint32_t)));
         ++DrawCalls;
     }
