@@ -35,8 +35,7 @@ struct Include {
     int Line = 0;
     bool Angle = false;
     std::string Header;  // as written
-    std::string Target;  // quoted includes: the header's path below src/ ("engine/core/Log.h")
-                         // or, for a header next to the file, that file's folder below the root
+    std::string Target;  // quoted includes: where it was found (see ResolveQuoted)
 };
 
 std::string Where(const Include& inc) {
@@ -51,6 +50,27 @@ bool StartsWith(const std::string& s, const std::string& prefix) {
 bool IsSource(const fs::path& p) {
     const std::string e = p.extension().string();
     return e == ".h" || e == ".hpp" || e == ".cpp" || e == ".cc";
+}
+
+// Where a quoted include is found: beside the including file, or below one of the
+// include roots the libraries export (src/ for the game and engine, servers/ for what
+// the servers share, tools/ for the tool's helpers). The path below src/ for a game or
+// engine header ("engine/core/Log.h"), otherwise the path below the repository root;
+// empty when it is nowhere.
+std::string ResolveQuoted(const fs::path& file, const std::string& header) {
+    const fs::path beside = file.parent_path() / header;
+    std::string found;
+    if (fs::exists(beside)) {
+        found = fs::relative(beside, Root).generic_string();
+    } else {
+        for (const char* root : {"src", "servers", "tools"}) {
+            if (fs::exists(Root / root / header)) {
+                found = (fs::path(root) / header).generic_string();
+                break;
+            }
+        }
+    }
+    return StartsWith(found, "src/") ? found.substr(4) : found;
 }
 
 // Every #include of the files below the given folders of the repository.
@@ -78,13 +98,7 @@ std::vector<Include> ReadIncludes(const std::vector<std::string>& folders) {
                 inc.Angle = m[1] == "<";
                 inc.Header = m[2];
                 if (!inc.Angle) {
-                    const fs::path beside = entry.path().parent_path() / inc.Header;
-                    if (fs::exists(beside)) {
-                        const std::string r = fs::relative(beside, Root).generic_string();
-                        inc.Target = StartsWith(r, "src/") ? r.substr(4) : r;
-                    } else if (fs::exists(Root / "src" / inc.Header)) {
-                        inc.Target = inc.Header;
-                    }
+                    inc.Target = ResolveQuoted(entry.path(), inc.Header);
                 }
                 all.push_back(inc);
             }
