@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <set>
 
-#include "GlTestUtil.h"
 #include "app/Demo.h"
 #include "engine/backend/sdl_gl/SdlGlPlatform.h"
 #include "engine/render/MeshBuilder.h"
+#include "support/GlTestUtil.h"
 
 using namespace engine;
 using testutil::Pixels;
@@ -24,12 +24,7 @@ constexpr int W = 960;
 constexpr int H = 540;
 
 std::unique_ptr<SdlGlEngine> OpenEngine(bool es = false) {
-    WindowSettings s;
-    s.Width = W;
-    s.Height = H;
-    s.VSync = false;
-    s.OpenGlEs = es;
-    return std::make_unique<SdlGlEngine>(s);
+    return testutil::OpenGlEngine(W, H, es);
 }
 
 Vec2 ScreenOf(const Camera& cam, Vec3 world) {
