@@ -29,12 +29,8 @@ using testutil::Pixels;
 
 namespace {
 
-constexpr int W = 640;
-constexpr int H = 360;
-
-std::unique_ptr<SdlGlEngine> OpenEngine(bool es = false) {
-    return testutil::OpenGlEngine(W, H, es);
-}
+// The window: small, as the checks look at colours, not detail.
+constexpr int W = 640, H = 360;
 
 struct TeamPixels {
     int Blue = 0;  // the player's side
@@ -58,7 +54,7 @@ TeamPixels Count(const Pixels& shot, int x0, int y0, int x1, int y1) {
 TEST(BattleRender, BothSidesAreOnScreenInTheirTeamColoursWhereTheCameraSeesThem) {
     Preferences::SetStore(std::make_shared<MemoryPreferenceStore>());
     SaveData::ResetCache();
-    auto eng = OpenEngine();
+    auto eng = testutil::OpenGlEngine(W, H);
     content::GameSettings settings;
     settings.AutoPilot = true;
     const auto data = std::make_shared<const sim::GameData>(sim::LoadGameData(sim::GameDataPath()));
@@ -139,7 +135,7 @@ void Mouse(Uint32 type, int x, int y) {
 TEST(BattleRender, DraggingTheMouseShowsTheStickAndMarchesTheSquad) {
     Preferences::SetStore(std::make_shared<MemoryPreferenceStore>());
     SaveData::ResetCache();
-    auto eng = OpenEngine();
+    auto eng = testutil::OpenGlEngine(W, H);
     const content::GameScene g = content::BuildGameScene(eng->EnginePtr->GetScene());
     for (int i = 0; i < 60; ++i) {
         eng->EnginePtr->Frame(1.0f / 60.0f);
@@ -178,7 +174,7 @@ TEST(BattleRender, DraggingTheMouseShowsTheStickAndMarchesTheSquad) {
 
 TEST(BattleRender, TheGameShadersCompileForOpenGlAndOpenGlEs) {
     for (bool es : {false, true}) {
-        auto eng = OpenEngine(es);
+        auto eng = testutil::OpenGlEngine(W, H, es);
         gl::GlRenderer& r = eng->Platform->Renderer();
         EXPECT_EQ(r.Dialect(), es ? gl::GlslDialect::Es300 : gl::GlslDialect::Core330)
             << eng->Platform->Describe();
