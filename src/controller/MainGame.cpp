@@ -261,7 +261,7 @@ void MainGame::ProcessFrame(const sim::GameFrame& frame) {
             if (net::NetworkGame* network = NetworkGame.Get()) {
                 network->Leave();
             }
-        } else if (OnGameEnd.HasHandlers()) {
+        } else {
             OnGameEnd.Raise(_firstLose);
         }
         _firstLose = false;

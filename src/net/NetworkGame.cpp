@@ -88,9 +88,7 @@ void NetworkGame::SendInput(engine::Vec2 input, float viewRange) {
 
 void NetworkGame::Leave() {
     NetworkState = net::NetworkState::Disconnected;
-    if (OnEnd.HasHandlers()) {
-        OnEnd.Raise(EndPacket(EndReason::PlayerLeftOrDead));
-    }
+    OnEnd.Raise(EndPacket(EndReason::PlayerLeftOrDead));
     StopEndpoint();
 }
 
@@ -106,29 +104,23 @@ void NetworkGame::NetworkReceive(PayloadReader& reader) {
                 NetworkState = net::NetworkState::Connected;
                 const JoinPacket join(reader);
                 Log::Info("Created room: {0}", join.RoomKey);
-                if (OnRoom.HasHandlers()) {
-                    OnRoom.Raise(RoomCoder::GetString(join.RoomKey));
-                }
+                OnRoom.Raise(RoomCoder::GetString(join.RoomKey));
                 break;
             }
             case ReadyPacket::PacketId: {
                 NetworkState = net::NetworkState::Waiting;
                 const ReadyPacket ready(reader);
                 PlayerNum = ready.PlayerNum;
-                if (OnCountdown.HasHandlers()) {
-                    OnCountdown.Raise(ready.TimeLeft);
-                }
+                OnCountdown.Raise(ready.TimeLeft);
                 break;
             }
             case FramePacket::PacketId: {
-                if (NetworkState != net::NetworkState::Playing && OnStart.HasHandlers()) {
+                if (NetworkState != net::NetworkState::Playing) {
                     OnStart.Raise();
                 }
                 NetworkState = net::NetworkState::Playing;
                 const FramePacket frame(reader);
-                if (OnFrame.HasHandlers()) {
-                    OnFrame.Raise(frame);
-                }
+                OnFrame.Raise(frame);
                 break;
             }
             default:
@@ -149,9 +141,7 @@ void NetworkGame::PeerDisconnected(const DisconnectInfo& info) {
         Log::Error("Disconnected without a readable end packet: {0}", e.what());
         end = EndPacket(EndReason::Error);
     }
-    if (OnEnd.HasHandlers()) {
-        OnEnd.Raise(end);
-    }
+    OnEnd.Raise(end);
     StopEndpoint();
 }
 
@@ -159,9 +149,7 @@ void NetworkGame::NetworkError(const std::string& address, int socketError) {
     NetworkState = net::NetworkState::Disconnected;
     Log::Error("Network error at {0}: socket error {1} ({2})", address, socketError,
                std::strerror(socketError > 0 ? socketError : EIO));
-    if (OnEnd.HasHandlers()) {
-        OnEnd.Raise(EndPacket(EndReason::Error));
-    }
+    OnEnd.Raise(EndPacket(EndReason::Error));
     StopEndpoint();
 }
 
