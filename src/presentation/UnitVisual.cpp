@@ -18,8 +18,8 @@ void UnitVisual::PoolStart() {
     _currentPosition = Vec2(0.0f);
     _targetPosition = Vec2(0.0f);
     GetTransform().SetPosition(Vec3(0.0f));
-    if (!_lookedUp) {
-        LookUp();
+    if (!_partsFound) {
+        FindModelParts();
     }
     if (!_game) {
         // The controller may have come later than this object's first hand-out.
@@ -32,8 +32,8 @@ void UnitVisual::PoolStart() {
     _fresh = true;
 }
 
-void UnitVisual::LookUp() {
-    _lookedUp = true;
+void UnitVisual::FindModelParts() {
+    _partsFound = true;
     if (auto* animator = Object()->GetComponentInChildren<engine::Animator>(true)) {
         _animator = animator;
         _aliveParam = animator->ParameterIndex("Alive");
