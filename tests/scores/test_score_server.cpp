@@ -379,9 +379,9 @@ TEST_P(ScoreServerTest, TheIdentityIsKeptOnlyAsItsHash) {
     std::string compact = id;
     std::erase(compact, '-');
     EXPECT_EQ(stored.find(compact), std::string::npos);
-    // Nor is it in the log.
+    // Nor is it in the log (the request's line may follow its answer by a moment).
+    EXPECT_TRUE(_server->Process().WaitForOutput("POST /score 200 from 127.0.0.1", 10.0));
     const std::string log = _server->Process().Output();
-    EXPECT_NE(log.find("POST /score 200 from 127.0.0.1"), std::string::npos);
     EXPECT_EQ(log.find(id), std::string::npos);
 }
 
@@ -447,9 +447,11 @@ TEST(ScoreServerRedis, ALostRedisIsAServerErrorUntilItIsBack) {
     EXPECT_EQ(a.Status, 500);
     EXPECT_TRUE(a.Json().at("error").is_string());
     EXPECT_EQ(Send(server.Port(), "GET", "/health").Status, 503);
+    // The request's log line may follow its answer by a moment.
+    EXPECT_TRUE(server.Process().WaitForOutput("[error] POST /score 500 from 127.0.0.1", 10.0))
+        << server.Process().Output();
     const std::string log = server.Process().Output();
     EXPECT_NE(log.find("[error] Storage error: Redis"), std::string::npos) << log;
-    EXPECT_NE(log.find("[error] POST /score 500 from 127.0.0.1"), std::string::npos) << log;
 
     // Back on the same address (empty: it kept nothing on disk): served again.
     redis = std::make_unique<RedisServer>(dir.Path(), port);
