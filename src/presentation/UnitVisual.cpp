@@ -9,7 +9,6 @@
 #include "engine/render/ParticleSystem.h"
 #include "presentation/Missle.h"
 #include "presentation/TerrainManager.h"
-#include "scores/SaveData.h"
 
 using engine::Vec2;
 using engine::Vec3;
@@ -63,7 +62,7 @@ void UnitVisual::PoolDestroy() {
 }
 
 void UnitVisual::PlayOneOf(const std::vector<engine::AudioClipPtr>& clips) const {
-    if (clips.empty() || !SaveData::Sound()) {
+    if (clips.empty() || !engine::SoundEffects::On()) {
         return;
     }
     const int pick = engine::EngineRandom::Range(0, static_cast<int>(clips.size()));

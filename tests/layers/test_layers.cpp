@@ -7,6 +7,7 @@
 //     library (a third-party header only where the table below names the file);
 //   - presentation includes no controller, UI, content or app code, and no score
 //     library (it learns of the sound switch through the audio layer);
+//   - the controller includes nothing of the user interface but touch steering;
 //   - a third-party header appears only in the files or folders the table names (its
 //     backend, transport, storage or command-line file); an angle-bracket header that
 //     is neither in the standard library nor in the table fails, so a new dependency
@@ -347,8 +348,11 @@ INSTANTIATE_TEST_SUITE_P(
                     QuotedRule{"src/engine/core/", {"engine/core/", "engine/math/"}},
                     QuotedRule{"src/engine/math/", {"engine/math/"}},
                     QuotedRule{"src/simulation/", {"simulation/", "engine/core/", "engine/math/"}},
-                    QuotedRule{"src/presentation/",
-                               {"presentation/", "simulation/", "engine/", "scores/"}}),
+                    QuotedRule{"src/presentation/", {"presentation/", "simulation/", "engine/"}},
+                    // Of the user interface, the controller reads only the stick.
+                    QuotedRule{"src/controller/",
+                               {"controller/", "presentation/", "simulation/", "net/", "scores/",
+                                "engine/", "ui/TouchInput.h"}}),
     [](const testing::TestParamInfo<QuotedRule>& info) {
         std::string name = info.param.From;
         name = name.substr(4, name.size() - 5);  // "src/engine/core/" -> "engine/core"
