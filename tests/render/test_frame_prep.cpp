@@ -3,6 +3,7 @@
 #include "app/Demo.h"
 #include "engine/backend/headless/HeadlessPlatform.h"
 #include "engine/backend/headless/HeadlessRenderer.h"
+#include "engine/core/Log.h"
 #include "engine/render/MeshBuilder.h"
 
 using namespace engine;
@@ -215,6 +216,41 @@ TEST(OverlayBatching, NeighbouringCommandsOfOneTextureAreOneDraw) {
         }
         EXPECT_EQ(OverlayDrawCalls(list), static_cast<int>(c.Draws.size())) << c.What;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// What both backends refuse of overlay textures, and say so.
+TEST(OverlayTextures, BadSizesChannelsAndUpdatesAreRefusedAndLogged) {
+    struct Size {
+        int W, H, Channels;
+        bool Allowed;
+    };
+    for (const Size s : {Size{4, 4, 4, true}, Size{1, 1, 1, true}, Size{0, 4, 4, false},
+                         Size{4, -1, 4, false}, Size{4, 4, 3, false}}) {
+        LogCapture log;
+        EXPECT_EQ(OverlayTextureAllowed(s.W, s.H, s.Channels), s.Allowed)
+            << s.W << "x" << s.H << "x" << s.Channels;
+        EXPECT_EQ(log.ContainsSubstring("refused"), !s.Allowed);
+    }
+    struct Update {
+        int X, Y, W, H;
+        bool Inside;
+    };
+    for (const Update u :
+         {Update{0, 0, 8, 4, true}, Update{6, 3, 2, 1, true}, Update{7, 0, 2, 1, false},
+          Update{0, -1, 1, 1, false}, Update{0, 0, 0, 1, false}, Update{0, 3, 1, 2, false}}) {
+        LogCapture log;
+        EXPECT_EQ(OverlayUpdateInside(5, u.X, u.Y, u.W, u.H, 8, 4), u.Inside)
+            << u.X << "," << u.Y << " " << u.W << "x" << u.H;
+        EXPECT_EQ(log.Contains("Overlay texture update outside texture 5"), !u.Inside);
+    }
+    // The headless backend answers a refused texture with 0 and keeps nothing.
+    HeadlessRenderer r;
+    EXPECT_EQ(r.CreateTexture(4, 4, 2, nullptr), 0u);
+    EXPECT_EQ(r.TextureCount(), 0u);
 }
 
 }  // namespace

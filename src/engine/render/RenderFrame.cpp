@@ -6,6 +6,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "engine/core/Log.h"
 #include "engine/render/Camera.h"
 #include "engine/render/Light.h"
 #include "engine/render/Material.h"
@@ -74,6 +75,24 @@ void BatchOverlay(const DrawList2D& list, std::vector<OverlayDraw>& draws) {
             draws.push_back({c.Texture, c.AlphaTexture, c.FirstIndex, count});
         }
     }
+}
+
+bool OverlayTextureAllowed(int width, int height, int channels) {
+    if (width <= 0 || height <= 0 || (channels != 1 && channels != 4)) {
+        Log::Error("Overlay texture {}x{} with {} channels refused", width, height, channels);
+        return false;
+    }
+    return true;
+}
+
+bool OverlayUpdateInside(std::uint32_t texture, int x, int y, int width, int height,
+                         int textureWidth, int textureHeight) {
+    if (x < 0 || y < 0 || width <= 0 || height <= 0 || x + width > textureWidth ||
+        y + height > textureHeight) {
+        Log::Error("Overlay texture update outside texture {}", texture);
+        return false;
+    }
+    return true;
 }
 
 int OverlayDrawCalls(const DrawList2D& list) {

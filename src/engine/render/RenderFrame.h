@@ -127,4 +127,11 @@ struct OverlayDraw {
 void BatchOverlay(const DrawList2D& list, std::vector<OverlayDraw>& draws);
 int OverlayDrawCalls(const DrawList2D& list);
 
+// The checks every backend makes of overlay texture requests; a refused one is logged
+// ("Overlay texture WxH with N channels refused", "Overlay texture update outside
+// texture ID") and false.
+bool OverlayTextureAllowed(int width, int height, int channels);
+bool OverlayUpdateInside(std::uint32_t texture, int x, int y, int width, int height,
+                         int textureWidth, int textureHeight);
+
 }  // namespace engine

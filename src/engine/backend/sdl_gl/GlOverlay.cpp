@@ -5,7 +5,6 @@
 #include <string>
 
 #include "engine/backend/sdl_gl/GlPrograms.h"
-#include "engine/core/Log.h"
 
 namespace engine::gl {
 
@@ -54,8 +53,7 @@ OverlayPass::OverlayPass(GlslDialect dialect) {
 
 std::uint32_t OverlayPass::CreateTexture(int width, int height, int channels,
                                          const std::uint8_t* pixels) {
-    if (width <= 0 || height <= 0 || (channels != 1 && channels != 4)) {
-        Log::Error("Overlay texture {}x{} with {} channels refused", width, height, channels);
+    if (!OverlayTextureAllowed(width, height, channels)) {
         return 0;
     }
     Texture t;
@@ -93,9 +91,7 @@ void OverlayPass::UpdateTexture(std::uint32_t texture, int x, int y, int width, 
         return;
     }
     const Texture& t = it->second;
-    if (x < 0 || y < 0 || width <= 0 || height <= 0 || x + width > t.Width ||
-        y + height > t.Height) {
-        Log::Error("Overlay texture update outside texture {}", texture);
+    if (!OverlayUpdateInside(texture, x, y, width, height, t.Width, t.Height)) {
         return;
     }
     glActiveTexture(GL_TEXTURE0);
