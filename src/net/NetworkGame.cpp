@@ -89,9 +89,7 @@ void NetworkGame::SendInput(engine::Vec2 input, float viewRange) {
 
 void NetworkGame::Leave() {
     NetworkState = net::NetworkState::Disconnected;
-    if (OnEnd.HasHandlers()) {
-        OnEnd.Raise(EndPacket(EndReason::PlayerLeftOrDead));
-    }
+    OnEnd.Raise(EndPacket(EndReason::PlayerLeftOrDead));
     StopEndpoint();
 }
 
@@ -107,9 +105,7 @@ void NetworkGame::NetworkReceive(PayloadReader& reader) {
                 NetworkState = net::NetworkState::Connected;
                 const JoinPacket join(reader);
                 Log::Info("Created room: {0}", join.RoomKey);
-                if (OnRoom.HasHandlers()) {
-                    OnRoom.Raise(RoomCoder::GetString(join.RoomKey));
-                }
+                OnRoom.Raise(RoomCoder::GetString(join.RoomKey));
                 break;
             }
             case ReadyPacket::PacketId: {
@@ -122,20 +118,16 @@ void NetworkGame::NetworkReceive(PayloadReader& reader) {
                     break;
                 }
                 PlayerNum = ready.PlayerNum;
-                if (OnCountdown.HasHandlers()) {
-                    OnCountdown.Raise(ready.TimeLeft);
-                }
+                OnCountdown.Raise(ready.TimeLeft);
                 break;
             }
             case FramePacket::PacketId: {
-                if (NetworkState != net::NetworkState::Playing && OnStart.HasHandlers()) {
+                if (NetworkState != net::NetworkState::Playing) {
                     OnStart.Raise();
                 }
                 NetworkState = net::NetworkState::Playing;
                 const FramePacket frame(reader);
-                if (OnFrame.HasHandlers()) {
-                    OnFrame.Raise(frame);
-                }
+                OnFrame.Raise(frame);
                 break;
             }
             default:
@@ -165,9 +157,7 @@ void NetworkGame::PeerDisconnected(const DisconnectInfo& info) {
         Log::Error("Disconnected without a readable end packet: {0}", e.what());
         end = EndPacket(EndReason::Error);
     }
-    if (OnEnd.HasHandlers()) {
-        OnEnd.Raise(end);
-    }
+    OnEnd.Raise(end);
     StopEndpoint();
 }
 
@@ -175,9 +165,7 @@ void NetworkGame::NetworkError(const std::string& address, int socketError) {
     NetworkState = net::NetworkState::Disconnected;
     Log::Error("Network error at {0}: socket error {1} ({2})", address, socketError,
                std::strerror(socketError > 0 ? socketError : EIO));
-    if (OnEnd.HasHandlers()) {
-        OnEnd.Raise(EndPacket(EndReason::Error));
-    }
+    OnEnd.Raise(EndPacket(EndReason::Error));
     StopEndpoint();
 }
 

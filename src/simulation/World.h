@@ -45,7 +45,8 @@ public:
     // A new world on a new scene object "World" in the current engine's scene, with
     // `playerCount` human squads of GameData.StartUnitCount units each. Two or more
     // players always start around (0, 0) and (5, 0). `seed` is for tools; the game
-    // always uses the default.
+    // always uses the default. Throws on bad arguments, and when the set-up fails
+    // (logged as "World set-up error: ..."; the half-made world is destroyed).
     static World* MakeWorld(const sim::GameData& gameData, Vec2 startPoint, bool tutorial,
                             int playerCount, std::uint64_t seed = SeededRandom::DefaultSeed);
 
@@ -120,6 +121,10 @@ public:
     std::unique_ptr<sim::RandomPosition> RandomPosition;
 
 private:
+    // The body of MakeWorld: fields, human squads, wandering table, starting units.
+    void SetUp(const sim::GameData& gameData, Vec2 startPoint, bool tutorial, int playerCount,
+               std::uint64_t seed);
+
     friend struct SimTestAccess;
 
     engine::Routine UpdateThread();

@@ -71,7 +71,10 @@ struct FreshPreferences {
         SaveData::ResetCache();
         TouchInput::MoveInput = Vec2(0.0f);
     }
-    ~FreshPreferences() { SaveData::ResetCache(); }
+    ~FreshPreferences() {
+        SaveData::ResetCache();
+        SoundEffects::SetOn(true);
+    }
 };
 
 TEST(UnitTemplates, EveryKindOfTheAssetHasATemplateWithWhatTheVisualsNeed) {
@@ -282,6 +285,19 @@ TEST(GameScene, ShadowsFollowTheSavedSwitchAndTheSquadSizeCanBeSet) {
         own += visual && visual->GetMaterial()->GetFloat("_PlayerOwned") == 1.0f ? 1 : 0;
     }
     EXPECT_EQ(own, 40);
+}
+
+// The saved sound switch reaches the audio layer's switch, which the unit visuals ask
+// before a death or blow sound.
+TEST(GameScene, TheSavedSoundSwitchIsTheSoundEffectsSwitch) {
+    for (const bool on : {false, true}) {
+        FreshPreferences prefs;
+        SaveData::SetSound(on);
+        SoundEffects::SetOn(!on);
+        HeadlessEngine eng{1.0f / 60.0f};
+        content::BuildGameScene(eng.GetScene(), Asset(), content::GameSettings{});
+        EXPECT_EQ(SoundEffects::On(), on) << "saved " << on;
+    }
 }
 
 TEST(GameScene, TheMusicLoopsAtTheSavedVolumeAndBlowsSoundAtTheirUnits) {
