@@ -8,8 +8,6 @@
 #include <iterator>
 #include <stdexcept>
 
-#include <fmt/format.h>
-
 #include "engine/core/Engine.h"
 #include "engine/core/Log.h"
 #include "simulation/Fnv1a.h"

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include <spdlog/fmt/fmt.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "controller/MainGame.h"

@@ -27,6 +27,8 @@ public:
     }
 
     void Signal(int signal) { _child->Signal(signal); }
+    // The relay has not ended.
+    bool Running() { return !_child->Exited(); }
     // Waits for the process to end; its exit status, or -1 on timeout.
     int Wait(double seconds = 20.0) { return _child->Wait(seconds); }
 

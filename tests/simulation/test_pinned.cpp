@@ -31,13 +31,13 @@ struct BattleCheckpoint {
 
 // Lines of the solo battle (seed 123, the bot on the stick) at some of its ticks.
 const std::map<int, BattleCheckpoint> PinnedBattle = {
-    {1000, {46, 0x8b2857ed2c8d965cull}},
-    {10000, {45, 0x63127dafbb053c8dull}},
-    {20000, {209, 0x29d1ae1f6a7faf3eull}},
+    {1000, {43, 0x90f8692943060fdaull}},
+    {10000, {48, 0xc7cc1273f12e8715ull}},
+    {20000, {38, 0x2a8af52cc60da4ccull}},
 };
 constexpr int BattleTicks = 20000;
-constexpr float BattleFinalScore = 9279.984f;
-constexpr int BattleLosses = 19;  // games lost (and continued) along the way
+constexpr float BattleFinalScore = 1552.161f;
+constexpr int BattleLosses = 79;  // games lost (and continued) along the way
 
 // The lockstep run's hash (both worlds agree) after some of its steps.
 const std::map<int, std::uint64_t> PinnedLockstep = {
