@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -275,7 +276,7 @@ ToolRegistration benchTickCurveCmd(
             int Ticks = 500;
             int Warmup = 100;
             int Repeat = 3;
-            int Rounds = 3;
+            int Rounds = 5;
             std::string Data;
         };
         auto args = std::make_shared<Args>();
@@ -285,7 +286,7 @@ ToolRegistration benchTickCurveCmd(
         cmd.add_option("--warmup", args->Warmup, "ticks before timing");
         cmd.add_option("--repeat", args->Repeat,
                        "timed runs per size from the same start (the least mean counts)");
-        cmd.add_option("--rounds", args->Rounds, "runs that size the squad before timing");
+        cmd.add_option("--rounds", args->Rounds, "most runs that size the squad before timing");
         cmd.add_option("--data", args->Data, DataOptionHelp());
         return [args] {
             const sim::GameData base = LoadData(args->Data);
@@ -298,12 +299,25 @@ ToolRegistration benchTickCurveCmd(
                 // Size the human squad so that the mean living count of the timed ticks
                 // comes near the target. The runs are deterministic: every repeat runs
                 // the very same ticks, so only the timing differs between them.
+                // The battle reacts unevenly to the squad's size, so the round that came
+                // nearest is kept; within 5 % of the target is near enough.
                 int humans = std::max(size / 9, 5);
+                int chosen = humans;
+                double miss = -1.0;
                 for (int round = 0; round < args->Rounds; ++round) {
                     const TimedRun probe = RunFresh(eng, base, humans, args->Warmup, ticks);
+                    const double off = std::abs(probe.Living - size) / size;
+                    if (miss < 0.0 || off < miss) {
+                        miss = off;
+                        chosen = humans;
+                    }
+                    if (off <= 0.05) {
+                        break;
+                    }
                     humans = std::max(5, static_cast<int>(static_cast<double>(humans) * size /
                                                           std::max(probe.Living, 1.0)));
                 }
+                humans = chosen;
                 TimedRun best;
                 for (int r = 0; r < std::max(args->Repeat, 1); ++r) {
                     const TimedRun run = RunFresh(eng, base, humans, args->Warmup, ticks);
