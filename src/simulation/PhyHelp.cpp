@@ -58,8 +58,7 @@ std::size_t PhyHelp::HashHome(std::int32_t x, std::int32_t y) const {
 
 const PhyHelp::Cell* PhyHelp::FindCell(std::int32_t x, std::int32_t y) const {
     if (InWindow(x, y)) {
-        return &_dense[static_cast<std::size_t>(y - _wy) * static_cast<std::size_t>(_ww) +
-                       static_cast<std::size_t>(x - _wx)];
+        return &_dense[DenseIndex(x, y)];
     }
     if (_hashCount == 0) {
         return nullptr;
@@ -78,8 +77,7 @@ const PhyHelp::Cell* PhyHelp::FindCell(std::int32_t x, std::int32_t y) const {
 
 PhyHelp::Cell& PhyHelp::CellAt(std::int32_t x, std::int32_t y) {
     if (InWindow(x, y)) {
-        return _dense[static_cast<std::size_t>(y - _wy) * static_cast<std::size_t>(_ww) +
-                      static_cast<std::size_t>(x - _wx)];
+        return _dense[DenseIndex(x, y)];
     }
     if ((_hashCount + 1) * 2 > _hash.size()) {
         GrowHash();
@@ -377,13 +375,10 @@ bool PhyHelp::ScanRun(std::uint32_t begin, std::uint32_t n, engine::Vec2 pos, fl
     }
 #endif
     for (; i < n; ++i) {
-        const float dx = xs[i] - pos.x;
-        const float dy = ys[i] - pos.y;
-        const float reach = range + rs[i];
-        const float d2 = dx * dx + dy * dy;
+        const Probe p = Test(xs[i], ys[i], rs[i], pos, range);
         _found[k] = begin + i;
-        _foundD2[k] = d2;
-        k += static_cast<std::size_t>((reach >= 0.0f) & (d2 <= reach * reach));
+        _foundD2[k] = p.D2;
+        k += static_cast<std::size_t>(p.Hit);
         if (k == MaxResults) {
             count = k;
             return true;
@@ -397,13 +392,10 @@ bool PhyHelp::ScanMoved(const Cell& c, engine::Vec2 pos, float range, std::size_
     std::size_t k = count;
     for (std::int32_t i = c.MovedHead; i >= 0;) {
         const Entry& e = _moved[static_cast<std::size_t>(i)];
-        const float dx = e.X - pos.x;
-        const float dy = e.Y - pos.y;
-        const float reach = range + e.R;
-        const float d2 = dx * dx + dy * dy;
+        const Probe p = Test(e.X, e.Y, e.R, pos, range);
         _found[k] = static_cast<std::uint32_t>(i) | MovedBit;
-        _foundD2[k] = d2;
-        k += static_cast<std::size_t>((reach >= 0.0f) & (d2 <= reach * reach));
+        _foundD2[k] = p.D2;
+        k += static_cast<std::size_t>(p.Hit);
         if (k == MaxResults) {
             count = k;
             return true;
@@ -459,22 +451,16 @@ std::size_t PhyHelp::Collect(engine::Vec2 pos, float range) const {
         std::int32_t xa = q.X0;
         std::int32_t xb = q.X1;
         if (trim) {
-            // Only the cells of this row that the circle reaches: those within the
-            // half-width of the circle at the row's nearest edge.
-            const float rowLo = static_cast<float>(y) * _cellSize;
-            const float rowHi = rowLo + _cellSize;
-            const float dy = pos.y < rowLo ? rowLo - pos.y : (pos.y > rowHi ? pos.y - rowHi : 0.0f);
-            const float w = std::sqrt(std::max(r2 - dy * dy, 0.0f));
-            xa = std::max(xa, CellCoord(pos.x - w));
-            xb = std::min(xb, CellCoord(pos.x + w));
-            if (xa > xb) {
+            // Only the cells of this row that the circle reaches.
+            const Span s = RowSpan(y, pos, r2, xa, xb);
+            if (s.A > s.B) {
                 continue;
             }
+            xa = s.A;
+            xb = s.B;
         }
         if (InWindow(xa, y) && InWindow(xb, y)) {
-            const Cell* row =
-                &_dense[static_cast<std::size_t>(y - _wy) * static_cast<std::size_t>(_ww) +
-                        static_cast<std::size_t>(xa - _wx)];
+            const Cell* row = &_dense[DenseIndex(xa, y)];
             if (ScanRow(row, xb - xa + 1, pos, range, count)) {
                 return count;
             }
@@ -510,30 +496,22 @@ Unit* PhyHelp::NearestOther(engine::Vec2 pos, float range, Side own) const {
             // Only a body nearer than the best so far can change the answer.
             const std::uint32_t end = c.Begin + c.Count;
             for (std::uint32_t i = c.Begin; i < end; ++i) {
-                const float dx = _runX[i] - pos.x;
-                const float dy = _runY[i] - pos.y;
-                const float reach = range + _runR[i];
-                const float d2 = dx * dx + dy * dy;
+                const Probe p = Test(_runX[i], _runY[i], _runR[i], pos, range);
                 // One branch for the whole test: the parts are cheap and side-effect free.
-                const unsigned take = static_cast<unsigned>(d2 < bestD2) &
-                                      static_cast<unsigned>(reach >= 0.0f) &
-                                      static_cast<unsigned>(d2 <= reach * reach) &
+                const unsigned take = static_cast<unsigned>(p.D2 < bestD2) &
+                                      static_cast<unsigned>(p.Hit) &
                                       static_cast<unsigned>(_runSide[i] == other) &
                                       static_cast<unsigned>(_runAlive[i] != 0);
                 if (take != 0) {
-                    bestD2 = d2;
+                    bestD2 = p.D2;
                     best = _runBody[i];
                 }
             }
             for (std::int32_t i = c.MovedHead; i >= 0;) {
                 const Entry& e = _moved[static_cast<std::size_t>(i)];
-                const float dx = e.X - pos.x;
-                const float dy = e.Y - pos.y;
-                const float reach = range + e.R;
-                const float d2 = dx * dx + dy * dy;
-                if (d2 < bestD2 && reach >= 0.0f && d2 <= reach * reach && e.BodySide == other &&
-                    e.Alive) {
-                    bestD2 = d2;
+                const Probe p = Test(e.X, e.Y, e.R, pos, range);
+                if (p.D2 < bestD2 && p.Hit && e.BodySide == other && e.Alive) {
+                    bestD2 = p.D2;
                     best = e.Body;
                 }
                 i = e.Next;
@@ -541,19 +519,14 @@ Unit* PhyHelp::NearestOther(engine::Vec2 pos, float range, Side own) const {
         };
         const float r2 = q.R * q.R;
         for (std::int32_t y = q.Y0; y <= q.Y1; ++y) {
-            const float rowLo = static_cast<float>(y) * _cellSize;
-            const float rowHi = rowLo + _cellSize;
-            const float dy = pos.y < rowLo ? rowLo - pos.y : (pos.y > rowHi ? pos.y - rowHi : 0.0f);
-            const float w = std::sqrt(std::max(r2 - dy * dy, 0.0f));
-            const std::int32_t xa = std::max(q.X0, CellCoord(pos.x - w));
-            const std::int32_t xb = std::min(q.X1, CellCoord(pos.x + w));
+            const Span s = RowSpan(y, pos, r2, q.X0, q.X1);
+            const std::int32_t xa = s.A;
+            const std::int32_t xb = s.B;
             if (xa > xb) {
                 continue;
             }
             if (InWindow(xa, y) && InWindow(xb, y)) {
-                const Cell* row =
-                    &_dense[static_cast<std::size_t>(y - _wy) * static_cast<std::size_t>(_ww) +
-                            static_cast<std::size_t>(xa - _wx)];
+                const Cell* row = &_dense[DenseIndex(xa, y)];
                 for (std::int32_t i = 0; i <= xb - xa; ++i) {
                     scanCell(row[i]);
                 }
@@ -610,12 +583,9 @@ PhyHelp::QueryPlan PhyHelp::Plan(engine::Vec2 pos, float range) const {
     // the same row-major order.
     q.Sparse = true;
     _visit.clear();
-    for (std::int32_t j = 0; j < _wh; ++j) {
-        for (std::int32_t i = 0; i < _ww; ++i) {
-            const Cell& c = _dense[static_cast<std::size_t>(j) * static_cast<std::size_t>(_ww) +
-                                   static_cast<std::size_t>(i)];
-            const std::int32_t x = _wx + i;
-            const std::int32_t y = _wy + j;
+    for (std::int32_t y = _wy; y < _wy + _wh; ++y) {
+        for (std::int32_t x = _wx; x < _wx + _ww; ++x) {
+            const Cell& c = _dense[DenseIndex(x, y)];
             if ((c.Count > 0 || c.MovedHead >= 0) && x >= q.X0 && x <= q.X1 && y >= q.Y0 &&
                 y <= q.Y1) {
                 _visit.push_back(CellKey(x, y));

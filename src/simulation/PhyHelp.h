@@ -148,6 +148,41 @@ private:
     bool InWindow(std::int32_t x, std::int32_t y) const {
         return x >= _wx && y >= _wy && x - _wx < _ww && y - _wy < _wh;
     }
+    // Index into _dense of window cell (x, y); the cell must lie in the window.
+    std::size_t DenseIndex(std::int32_t x, std::int32_t y) const {
+        return static_cast<std::size_t>(y - _wy) * static_cast<std::size_t>(_ww) +
+               static_cast<std::size_t>(x - _wx);
+    }
+    // The overlap test of a body at (x, y) with radius r against the circle of radius
+    // `range` around pos: squared distance at most (range + r) squared. Every query path
+    // computes it with these operations in this order (the four-lane scan lane by lane),
+    // so that they can never disagree on a body.
+    struct Probe {
+        float D2;
+        bool Hit;
+    };
+    static Probe Test(float x, float y, float r, engine::Vec2 pos, float range) {
+        const float dx = x - pos.x;
+        const float dy = y - pos.y;
+        const float reach = range + r;
+        const float d2 = dx * dx + dy * dy;
+        return Probe{d2, ((reach >= 0.0f) & (d2 <= reach * reach)) != 0};
+    }
+    // The columns of cell row y that a circle of radius sqrt(r2) around pos reaches: those
+    // within its half-width at the row's nearest edge, clipped to [x0, x1]. Empty when
+    // the first exceeds the second.
+    struct Span {
+        std::int32_t A;
+        std::int32_t B;
+    };
+    Span RowSpan(std::int32_t y, engine::Vec2 pos, float r2, std::int32_t x0,
+                 std::int32_t x1) const {
+        const float rowLo = static_cast<float>(y) * _cellSize;
+        const float rowHi = rowLo + _cellSize;
+        const float dy = pos.y < rowLo ? rowLo - pos.y : (pos.y > rowHi ? pos.y - rowHi : 0.0f);
+        const float w = std::sqrt(std::max(r2 - dy * dy, 0.0f));
+        return Span{std::max(x0, CellCoord(pos.x - w)), std::min(x1, CellCoord(pos.x + w))};
+    }
     const Cell* FindCell(std::int32_t x, std::int32_t y) const;
     Cell& CellAt(std::int32_t x, std::int32_t y);
     Cell& CurrentCell(const Unit& unit) { return CellAt(UnitCellX(unit), UnitCellY(unit)); }
