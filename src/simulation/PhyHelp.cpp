@@ -485,14 +485,17 @@ Unit* PhyHelp::NearestOther(engine::Vec2 pos, float range, Side own) const {
         return nullptr;
     }
     if (!q.Sparse) {
-        // Skipping cells is exact only while the query cannot reach its cap: with at
-        // most MaxResults live bodies in the visited cells, every overlapping one counts.
-        std::size_t live = 0;
+        // The nearest over all the query's results. Should the query reach its cap, that
+        // unit is still the answer if it is among the first MaxResults: certainly so when
+        // the visited cells up to and including its own hold no more live bodies.
+        std::size_t live = 0;  // live bodies in the cells visited so far
+        std::size_t bestUpTo = 0;
         const auto scanCell = [&](const Cell& c) {
             live += c.Bodies[0] + c.Bodies[1] + c.Bodies[2];
             if (c.Bodies[other] == 0) {
                 return;
             }
+            const Unit* const before = best;
             // Only a body nearer than the best so far can change the answer.
             const std::uint32_t end = c.Begin + c.Count;
             for (std::uint32_t i = c.Begin; i < end; ++i) {
@@ -516,6 +519,9 @@ Unit* PhyHelp::NearestOther(engine::Vec2 pos, float range, Side own) const {
                 }
                 i = e.Next;
             }
+            if (best != before) {
+                bestUpTo = live;
+            }
         };
         const float r2 = q.R * q.R;
         for (std::int32_t y = q.Y0; y <= q.Y1; ++y) {
@@ -538,8 +544,8 @@ Unit* PhyHelp::NearestOther(engine::Vec2 pos, float range, Side own) const {
                 }
             }
         }
-        if (live <= MaxResults) {
-            return best;
+        if (best == nullptr || bestUpTo <= MaxResults) {
+            return best;  // no living enemy overlaps at all, or the cap cannot cut it off
         }
         best = nullptr;
         bestD2 = std::numeric_limits<float>::max();
