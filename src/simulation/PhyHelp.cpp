@@ -36,6 +36,8 @@ PhyHelp::Side SideOf(const Player* owner) {
 
 PhyHelp::PhyHelp(float cellSize) : _cellSize(cellSize), _invCellSize(1.0f / cellSize) {
     _hash.resize(256);
+    _found.resize(MaxResults + 8);
+    _foundD2.resize(MaxResults + 8);
 }
 
 std::int32_t PhyHelp::UnitCellX(const Unit& unit) {
@@ -324,6 +326,10 @@ void PhyHelp::Step(float /*deltaTime*/) {
     if (_visit.capacity() < _dense.size() + _hash.size()) {
         _visit.reserve(2 * (_dense.size() + _hash.size()));
     }
+    if (_found.size() < MaxResults + n + 8) {
+        _found.resize(MaxResults + 2 * n + 8);
+        _foundD2.resize(MaxResults + 2 * n + 8);
+    }
 }
 
 // ---- Queries ------------------------------------------------------------------------
@@ -341,10 +347,13 @@ bool PhyHelp::ScanRun(std::uint32_t begin, std::uint32_t n, engine::Vec2 pos, fl
                       std::size_t& count) const {
     // Dead entries hold not-a-number coordinates and never pass the test. Results are
     // written always and kept only on a hit: no branch to mispredict. The four-lane
-    // path computes the very same expression (products, then their sum) per entry.
+    // path computes the very same expression as Test, lane by lane. The whole stretch
+    // is scanned, then the count cut back to the cap: the results stay in order.
     const float* xs = _runX.data() + begin;
     const float* ys = _runY.data() + begin;
     const float* rs = _runR.data() + begin;
+    std::uint32_t* found = _found.data();
+    float* foundD2 = _foundD2.data();
     std::size_t k = count;
     std::uint32_t i = 0;
 #if defined(__SSE2__)
@@ -352,8 +361,7 @@ bool PhyHelp::ScanRun(std::uint32_t begin, std::uint32_t n, engine::Vec2 pos, fl
     const __m128 py = _mm_set1_ps(pos.y);
     const __m128 r4 = _mm_set1_ps(range);
     const __m128 zero = _mm_setzero_ps();
-    // Near the cap the one-at-a-time loop takes over, so the result stops exactly there.
-    for (; i + 4 <= n && k + 4 <= MaxResults; i += 4) {
+    for (; i + 4 <= n; i += 4) {
         const __m128 dx = _mm_sub_ps(_mm_loadu_ps(xs + i), px);
         const __m128 dy = _mm_sub_ps(_mm_loadu_ps(ys + i), py);
         const __m128 reach = _mm_add_ps(r4, _mm_loadu_ps(rs + i));
@@ -364,28 +372,20 @@ bool PhyHelp::ScanRun(std::uint32_t begin, std::uint32_t n, engine::Vec2 pos, fl
         alignas(16) float d[4];
         _mm_store_ps(d, d2);
         for (unsigned lane = 0; lane < 4; ++lane) {
-            _found[k] = begin + i + lane;
-            _foundD2[k] = d[lane];
+            found[k] = begin + i + lane;
+            foundD2[k] = d[lane];
             k += (bits >> lane) & 1u;
         }
-    }
-    if (k == MaxResults) {
-        count = k;
-        return true;
     }
 #endif
     for (; i < n; ++i) {
         const Probe p = Test(xs[i], ys[i], rs[i], pos, range);
-        _found[k] = begin + i;
-        _foundD2[k] = p.D2;
+        found[k] = begin + i;
+        foundD2[k] = p.D2;
         k += static_cast<std::size_t>(p.Hit);
-        if (k == MaxResults) {
-            count = k;
-            return true;
-        }
     }
-    count = k;
-    return false;
+    count = std::min(k, MaxResults);
+    return count == MaxResults;
 }
 
 bool PhyHelp::ScanMoved(const Cell& c, engine::Vec2 pos, float range, std::size_t& count) const {
@@ -474,6 +474,35 @@ std::size_t PhyHelp::Collect(engine::Vec2 pos, float range) const {
         }
     }
     return count;
+}
+
+PhyHelp::Crowd PhyHelp::CrowdAround(engine::Vec2 pos, float range, const Player* owner) const {
+    const std::size_t n = Collect(pos, range);
+    Crowd crowd;
+    crowd.Met = n;
+    // The results read back in query order, from the entries (no unit is looked into).
+    const auto take = [&](float x, float y, const Player* o, std::uint8_t side, bool alive) {
+        if (!alive) {
+            return;
+        }
+        crowd.Sum.x += x;
+        crowd.Sum.y += y;
+        ++crowd.Count;
+        if (o != owner) {
+            crowd.OtherHuman = crowd.OtherHuman || side == Human;
+            crowd.OtherComputer = crowd.OtherComputer || side == Computer;
+        }
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t ref = _found[i];
+        if ((ref & MovedBit) != 0) {
+            const Entry& e = _moved[ref & ~MovedBit];
+            take(e.X, e.Y, e.Owner, e.BodySide, e.Alive);
+        } else {
+            take(_runX[ref], _runY[ref], _runOwner[ref], _runSide[ref], _runAlive[ref] != 0);
+        }
+    }
+    return crowd;
 }
 
 Unit* PhyHelp::NearestOther(engine::Vec2 pos, float range, Side own) const {

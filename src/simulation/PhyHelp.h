@@ -45,13 +45,13 @@ public:
     // Sides of bodies: the unit's squad is a human squad, a computer squad, or none yet.
     enum Side : std::uint8_t { Human = 0, Computer = 1, NoSide = 2 };
 
-    // One result of a query, read from the index (the values the unit has now).
-    struct Hit {
-        Unit* Body;
-        float D2;  // squared distance between the centres, as the overlap test found it
-        engine::Vec2 Position;
-        Player* Owner;
-        bool Alive;
+    // What a unit's circle meets: the overlap query's results summed up.
+    struct Crowd {
+        std::size_t Met = 0;           // results, dead units included
+        int Count = 0;                 // living results
+        engine::Vec2 Sum{0.0f, 0.0f};  // their positions, added in query order
+        bool OtherHuman = false;       // a living result of another squad, a human squad
+        bool OtherComputer = false;    // a living result of another squad, a computer squad
     };
 
     explicit PhyHelp(float cellSize = 2.0f);
@@ -63,10 +63,9 @@ public:
     // radius, compared as squares. At most MaxResults units, in index order.
     void Overlap(engine::Vec2 pos, float range, std::vector<Unit*>& result) const;
 
-    // The same query without a result list: calls visit(const Hit&) for each of those
-    // units in the same order. The visitor must neither query nor change bodies.
-    template <class Visit>
-    void ForEachOverlap(engine::Vec2 pos, float range, Visit&& visit) const;
+    // The same query without a result list: what its results add up to, seen from a
+    // unit of squad `owner`.
+    Crowd CrowdAround(engine::Vec2 pos, float range, const Player* owner) const;
 
     // The living unit of the other side (Human for Computer and the reverse) nearest
     // to `pos` among the query's results for (pos, range); of equal distances the first
@@ -82,6 +81,15 @@ public:
 
 private:
     friend class Unit;
+
+    // One result of a query, read from the index (the values the unit has now).
+    struct Hit {
+        Unit* Body;
+        float D2;  // squared distance between the centres, as the overlap test found it
+        engine::Vec2 Position;
+        Player* Owner;
+        bool Alive;
+    };
 
     static constexpr std::int32_t CoordLimit = 1 << 30;
     static constexpr std::uint32_t MovedBit = 0x80000000u;
@@ -204,7 +212,8 @@ private:
     }
     // Gathers the query's results into _found / _foundD2; returns their number.
     std::size_t Collect(engine::Vec2 pos, float range) const;
-    // These append overlapping entries; true once MaxResults have been found.
+    // These append overlapping entries; true once MaxResults have been found (the
+    // count then stops there exactly).
     bool ScanCell(const Cell& c, engine::Vec2 pos, float range, std::size_t& count) const;
     bool ScanRow(const Cell* row, std::int32_t cells, engine::Vec2 pos, float range,
                  std::size_t& count) const;
@@ -249,18 +258,12 @@ private:
     // Cells of a query box far larger than the occupied area, sorted into visiting order.
     mutable std::vector<std::uint64_t> _visit;
     // The results of the running query: entry references (run index, or moved index
-    // with MovedBit) and squared distances; one spare slot for the branch-free append.
-    mutable std::uint32_t _found[MaxResults + 1];
-    mutable float _foundD2[MaxResults + 1];
+    // with MovedBit) and squared distances. A run is scanned whole before the count is
+    // cut back to MaxResults, so there is room for MaxResults more than all the runs,
+    // and spare slots for the branch-free append.
+    mutable std::vector<std::uint32_t> _found;
+    mutable std::vector<float> _foundD2;
 };
-
-template <class Visit>
-void PhyHelp::ForEachOverlap(engine::Vec2 pos, float range, Visit&& visit) const {
-    const std::size_t n = Collect(pos, range);
-    for (std::size_t i = 0; i < n; ++i) {
-        visit(HitAt(i));
-    }
-}
 
 inline PhyHelp::Hit PhyHelp::HitAt(std::size_t i) const {
     const std::uint32_t ref = _found[i];
