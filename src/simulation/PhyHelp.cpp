@@ -37,7 +37,6 @@ PhyHelp::Side SideOf(const Player* owner) {
 PhyHelp::PhyHelp(float cellSize) : _cellSize(cellSize), _invCellSize(1.0f / cellSize) {
     _hash.resize(256);
     _found.resize(MaxResults + 8);
-    _foundD2.resize(MaxResults + 8);
 }
 
 std::int32_t PhyHelp::UnitCellX(const Unit& unit) {
@@ -328,7 +327,6 @@ void PhyHelp::Step(float /*deltaTime*/) {
     }
     if (_found.size() < MaxResults + n + 8) {
         _found.resize(MaxResults + 2 * n + 8);
-        _foundD2.resize(MaxResults + 2 * n + 8);
     }
 }
 
@@ -353,10 +351,20 @@ bool PhyHelp::ScanRun(std::uint32_t begin, std::uint32_t n, engine::Vec2 pos, fl
     const float* ys = _runY.data() + begin;
     const float* rs = _runR.data() + begin;
     std::uint32_t* found = _found.data();
-    float* foundD2 = _foundD2.data();
     std::size_t k = count;
     std::uint32_t i = 0;
 #if defined(__SSE2__)
+    // For each hit mask of four lanes: the hit lanes in order, and how many.
+    struct Lanes {
+        std::uint8_t Lane[4];
+        std::uint8_t Count;
+    };
+    static constexpr Lanes Packed[16] = {
+        {{0, 0, 0, 0}, 0}, {{0, 0, 0, 0}, 1}, {{1, 0, 0, 0}, 1}, {{0, 1, 0, 0}, 2},
+        {{2, 0, 0, 0}, 1}, {{0, 2, 0, 0}, 2}, {{1, 2, 0, 0}, 2}, {{0, 1, 2, 0}, 3},
+        {{3, 0, 0, 0}, 1}, {{0, 3, 0, 0}, 2}, {{1, 3, 0, 0}, 2}, {{0, 1, 3, 0}, 3},
+        {{2, 3, 0, 0}, 2}, {{0, 2, 3, 0}, 3}, {{1, 2, 3, 0}, 3}, {{0, 1, 2, 3}, 4},
+    };
     const __m128 px = _mm_set1_ps(pos.x);
     const __m128 py = _mm_set1_ps(pos.y);
     const __m128 r4 = _mm_set1_ps(range);
@@ -368,21 +376,18 @@ bool PhyHelp::ScanRun(std::uint32_t begin, std::uint32_t n, engine::Vec2 pos, fl
         const __m128 d2 = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy));
         const __m128 hit =
             _mm_and_ps(_mm_cmpge_ps(reach, zero), _mm_cmple_ps(d2, _mm_mul_ps(reach, reach)));
-        const auto bits = static_cast<unsigned>(_mm_movemask_ps(hit));
-        alignas(16) float d[4];
-        _mm_store_ps(d, d2);
-        for (unsigned lane = 0; lane < 4; ++lane) {
-            found[k] = begin + i + lane;
-            foundD2[k] = d[lane];
-            k += (bits >> lane) & 1u;
-        }
+        const Lanes& l = Packed[_mm_movemask_ps(hit)];
+        const std::uint32_t at = begin + i;
+        found[k] = at + l.Lane[0];
+        found[k + 1] = at + l.Lane[1];
+        found[k + 2] = at + l.Lane[2];
+        found[k + 3] = at + l.Lane[3];
+        k += l.Count;
     }
 #endif
     for (; i < n; ++i) {
-        const Probe p = Test(xs[i], ys[i], rs[i], pos, range);
         found[k] = begin + i;
-        foundD2[k] = p.D2;
-        k += static_cast<std::size_t>(p.Hit);
+        k += static_cast<std::size_t>(Test(xs[i], ys[i], rs[i], pos, range).Hit);
     }
     count = std::min(k, MaxResults);
     return count == MaxResults;
@@ -392,10 +397,8 @@ bool PhyHelp::ScanMoved(const Cell& c, engine::Vec2 pos, float range, std::size_
     std::size_t k = count;
     for (std::int32_t i = c.MovedHead; i >= 0;) {
         const Entry& e = _moved[static_cast<std::size_t>(i)];
-        const Probe p = Test(e.X, e.Y, e.R, pos, range);
         _found[k] = static_cast<std::uint32_t>(i) | MovedBit;
-        _foundD2[k] = p.D2;
-        k += static_cast<std::size_t>(p.Hit);
+        k += static_cast<std::size_t>(Test(e.X, e.Y, e.R, pos, range).Hit);
         if (k == MaxResults) {
             count = k;
             return true;
@@ -481,25 +484,17 @@ PhyHelp::Crowd PhyHelp::CrowdAround(engine::Vec2 pos, float range, const Player*
     Crowd crowd;
     crowd.Met = n;
     // The results read back in query order, from the entries (no unit is looked into).
-    const auto take = [&](float x, float y, const Player* o, std::uint8_t side, bool alive) {
-        if (!alive) {
-            return;
-        }
-        crowd.Sum.x += x;
-        crowd.Sum.y += y;
-        ++crowd.Count;
-        if (o != owner) {
-            crowd.OtherHuman = crowd.OtherHuman || side == Human;
-            crowd.OtherComputer = crowd.OtherComputer || side == Computer;
-        }
-    };
     for (std::size_t i = 0; i < n; ++i) {
-        const std::uint32_t ref = _found[i];
-        if ((ref & MovedBit) != 0) {
-            const Entry& e = _moved[ref & ~MovedBit];
-            take(e.X, e.Y, e.Owner, e.BodySide, e.Alive);
-        } else {
-            take(_runX[ref], _runY[ref], _runOwner[ref], _runSide[ref], _runAlive[ref] != 0);
+        const Hit h = HitAt(i);
+        if (!h.Alive) {
+            continue;
+        }
+        crowd.Sum.x += h.X;
+        crowd.Sum.y += h.Y;
+        ++crowd.Count;
+        if (h.Owner != owner) {
+            crowd.OtherHuman = crowd.OtherHuman || h.BodySide == Human;
+            crowd.OtherComputer = crowd.OtherComputer || h.BodySide == Computer;
         }
     }
     return crowd;
@@ -582,8 +577,9 @@ Unit* PhyHelp::NearestOther(engine::Vec2 pos, float range, Side own) const {
     const std::size_t n = Collect(pos, range);
     for (std::size_t i = 0; i < n; ++i) {
         const Hit h = HitAt(i);
-        if (h.Alive && SideOf(h.Owner) == other && h.D2 < bestD2) {
-            bestD2 = h.D2;
+        const float d2 = Test(h.X, h.Y, h.R, pos, range).D2;
+        if (h.Alive && h.BodySide == other && d2 < bestD2) {
+            bestD2 = d2;
             best = h.Body;
         }
     }

@@ -82,12 +82,14 @@ public:
 private:
     friend class Unit;
 
-    // One result of a query, read from the index (the values the unit has now).
+    // One result of the running query, read from its entry (the values the unit has now).
     struct Hit {
+        float X;
+        float Y;
+        float R;
         Unit* Body;
-        float D2;  // squared distance between the centres, as the overlap test found it
-        engine::Vec2 Position;
-        Player* Owner;
+        const Player* Owner;
+        std::uint8_t BodySide;
         bool Alive;
     };
 
@@ -210,7 +212,7 @@ private:
     static std::int32_t KeyY(std::uint64_t key) {
         return static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 32) ^ 0x80000000u);
     }
-    // Gathers the query's results into _found / _foundD2; returns their number.
+    // Gathers the query's results into _found; returns their number.
     std::size_t Collect(engine::Vec2 pos, float range) const;
     // These append overlapping entries; true once MaxResults have been found (the
     // count then stops there exactly).
@@ -258,21 +260,20 @@ private:
     // Cells of a query box far larger than the occupied area, sorted into visiting order.
     mutable std::vector<std::uint64_t> _visit;
     // The results of the running query: entry references (run index, or moved index
-    // with MovedBit) and squared distances. A run is scanned whole before the count is
-    // cut back to MaxResults, so there is room for MaxResults more than all the runs,
-    // and spare slots for the branch-free append.
+    // with MovedBit). A run is scanned whole before the count is cut back to
+    // MaxResults, so there is room for MaxResults more than all the runs, and spare
+    // slots for the branch-free append.
     mutable std::vector<std::uint32_t> _found;
-    mutable std::vector<float> _foundD2;
 };
 
 inline PhyHelp::Hit PhyHelp::HitAt(std::size_t i) const {
     const std::uint32_t ref = _found[i];
     if ((ref & MovedBit) != 0) {
         const Entry& e = _moved[ref & ~MovedBit];
-        return Hit{e.Body, _foundD2[i], engine::Vec2(e.X, e.Y), e.Owner, e.Alive};
+        return Hit{e.X, e.Y, e.R, e.Body, e.Owner, e.BodySide, e.Alive};
     }
-    return Hit{_runBody[ref], _foundD2[i], engine::Vec2(_runX[ref], _runY[ref]), _runOwner[ref],
-               _runAlive[ref] != 0};
+    return Hit{_runX[ref],     _runY[ref],    _runR[ref],         _runBody[ref],
+               _runOwner[ref], _runSide[ref], _runAlive[ref] != 0};
 }
 
 }  // namespace sim
