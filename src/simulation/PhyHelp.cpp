@@ -140,7 +140,9 @@ void PhyHelp::AppendMoved(Unit& unit, std::int32_t x, std::int32_t y) {
     e.Alive = unit.IsAlive();
     _moved.push_back(e);
     Cell& c = CellAt(x, y);
-    ++c.Bodies[unit._side];
+    if (++c.Bodies[unit._side] == 1) {
+        MarkSide(x, y, unit._side, true);
+    }
     if (c.MovedTail >= 0) {
         _moved[static_cast<std::size_t>(c.MovedTail)].Next = index;
     } else {
@@ -155,7 +157,9 @@ void PhyHelp::AppendMoved(Unit& unit, std::int32_t x, std::int32_t y) {
 }
 
 void PhyHelp::KillEntry(const Unit& unit) {
-    --CurrentCell(unit).Bodies[unit._side];
+    if (--CurrentCell(unit).Bodies[unit._side] == 0) {
+        MarkSide(unit._cellX, unit._cellY, unit._side, false);
+    }
     const auto i = static_cast<std::size_t>(unit._entry);
     if (unit._entryMoved) {
         _moved[i].X = _moved[i].Y = NotANumber;
@@ -199,8 +203,12 @@ void PhyHelp::Moved(Unit& unit) {
 void PhyHelp::OwnerChanged(Unit& unit) {
     const Side side = SideOf(unit._owner);
     Cell& c = CurrentCell(unit);
-    --c.Bodies[unit._side];
-    ++c.Bodies[side];
+    if (--c.Bodies[unit._side] == 0) {
+        MarkSide(unit._cellX, unit._cellY, unit._side, false);
+    }
+    if (++c.Bodies[side] == 1) {
+        MarkSide(unit._cellX, unit._cellY, side, true);
+    }
     unit._side = side;
     const auto i = static_cast<std::size_t>(unit._entry);
     if (unit._entryMoved) {
@@ -282,6 +290,20 @@ void PhyHelp::Step(float /*deltaTime*/) {
             ++c.Count;
             ++c.Bodies[e.BodySide];
             done = _hash.size() == capacity;
+        }
+    }
+    _rowWords = (static_cast<std::size_t>(_ww) + 63) / 64;
+    for (std::vector<std::uint64_t>& bits : _sideBits) {
+        bits.assign(_rowWords * static_cast<std::size_t>(_wh), 0);
+    }
+    for (std::int32_t y = _wy; y < _wy + _wh; ++y) {
+        for (std::int32_t x = _wx; x < _wx + _ww; ++x) {
+            const Cell& c = _dense[DenseIndex(x, y)];
+            for (std::uint8_t side = Human; side <= Computer; ++side) {
+                if (c.Bodies[side] > 0) {
+                    MarkSide(x, y, side, true);
+                }
+            }
         }
     }
     std::uint32_t begin = 0;
@@ -509,16 +531,11 @@ Unit* PhyHelp::NearestOther(engine::Vec2 pos, float range, Side own) const {
         return nullptr;
     }
     if (!q.Sparse) {
-        // The nearest over all the query's results. Should the query reach its cap, that
-        // unit is still the answer if it is among the first MaxResults: certainly so when
-        // the visited cells up to and including its own hold no more live bodies.
-        std::size_t live = 0;  // live bodies in the cells visited so far
-        std::size_t bestUpTo = 0;
-        const auto scanCell = [&](const Cell& c) {
-            live += c.Bodies[0] + c.Bodies[1] + c.Bodies[2];
-            if (c.Bodies[other] == 0) {
-                return;
-            }
+        // The nearest over all the query's results, looking only into cells that hold a
+        // body of that side; of equal distances the first in query order.
+        std::int32_t bestX = 0;
+        std::int32_t bestY = 0;
+        const auto scanCell = [&](const Cell& c, std::int32_t x, std::int32_t y) {
             const Unit* const before = best;
             // Only a body nearer than the best so far can change the answer.
             const std::uint32_t end = c.Begin + c.Count;
@@ -544,32 +561,50 @@ Unit* PhyHelp::NearestOther(engine::Vec2 pos, float range, Side own) const {
                 i = e.Next;
             }
             if (best != before) {
-                bestUpTo = live;
+                bestX = x;
+                bestY = y;
             }
         };
+        const std::vector<std::uint64_t>& bits = _sideBits[other];
         const float r2 = q.R * q.R;
         for (std::int32_t y = q.Y0; y <= q.Y1; ++y) {
+            const bool dense = InWindow(q.X0, y) && InWindow(q.X1, y);
+            if (dense && !AnyBit(bits, y, q.X0, q.X1)) {
+                continue;  // nothing of that side anywhere in the row
+            }
             const Span s = RowSpan(y, pos, r2, q.X0, q.X1);
-            const std::int32_t xa = s.A;
-            const std::int32_t xb = s.B;
-            if (xa > xb) {
+            if (s.A > s.B) {
                 continue;
             }
-            if (InWindow(xa, y) && InWindow(xb, y)) {
-                const Cell* row = &_dense[DenseIndex(xa, y)];
-                for (std::int32_t i = 0; i <= xb - xa; ++i) {
-                    scanCell(row[i]);
-                }
+            if (dense) {
+                ForEachBit(bits, y, s.A, s.B,
+                           [&](std::int32_t x) { scanCell(_dense[DenseIndex(x, y)], x, y); });
                 continue;
             }
-            for (std::int32_t x = xa; x <= xb; ++x) {
-                if (const Cell* c = FindCell(x, y)) {
-                    scanCell(*c);
+            for (std::int32_t x = s.A; x <= s.B; ++x) {
+                const Cell* c = FindCell(x, y);
+                if (c != nullptr && c->Bodies[other] > 0) {
+                    scanCell(*c, x, y);
                 }
             }
         }
-        if (best == nullptr || bestUpTo <= MaxResults) {
-            return best;  // no living enemy overlaps at all, or the cap cannot cut it off
+        if (best == nullptr) {
+            return nullptr;  // no living enemy overlaps at all
+        }
+        // Should the query reach its cap, that unit is still the answer if it is among
+        // the first MaxResults: certainly so when the visited cells up to and including
+        // its own hold no more live bodies.
+        std::size_t live = 0;
+        for (std::int32_t y = q.Y0; y <= bestY; ++y) {
+            const Span s = RowSpan(y, pos, r2, q.X0, q.X1);
+            for (std::int32_t x = s.A; x <= (y == bestY ? bestX : s.B); ++x) {
+                if (const Cell* c = FindCell(x, y)) {
+                    live += c->Bodies[0] + c->Bodies[1] + c->Bodies[2];
+                }
+            }
+        }
+        if (live <= MaxResults) {
+            return best;
         }
         best = nullptr;
         bestD2 = std::numeric_limits<float>::max();

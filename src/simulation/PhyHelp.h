@@ -193,6 +193,54 @@ private:
         const float w = std::sqrt(std::max(r2 - dy * dy, 0.0f));
         return Span{std::max(x0, CellCoord(pos.x - w)), std::min(x1, CellCoord(pos.x + w))};
     }
+    // Window cells holding a body of a side, one bit per cell, rows of _rowWords words.
+    void MarkSide(std::int32_t x, std::int32_t y, std::uint8_t side, bool on) {
+        if (side > Computer || !InWindow(x, y)) {
+            return;
+        }
+        const auto i = static_cast<std::size_t>(x - _wx);
+        std::uint64_t& word =
+            _sideBits[side][static_cast<std::size_t>(y - _wy) * _rowWords + i / 64];
+        const std::uint64_t bit = std::uint64_t{1} << (i % 64);
+        word = on ? word | bit : word & ~bit;
+    }
+    // The bits of window row y from column xa to xb (both in the window), word by word.
+    template <class Word>
+    void RowWords(const std::vector<std::uint64_t>& bits, std::int32_t y, std::int32_t xa,
+                  std::int32_t xb, Word&& word) const {
+        const auto a = static_cast<std::size_t>(xa - _wx);
+        const auto b = static_cast<std::size_t>(xb - _wx);
+        const std::uint64_t* row = bits.data() + static_cast<std::size_t>(y - _wy) * _rowWords;
+        for (std::size_t w = a / 64; w <= b / 64; ++w) {
+            std::uint64_t v = row[w];
+            if (w == a / 64) {
+                v &= ~std::uint64_t{0} << (a % 64);
+            }
+            if (w == b / 64 && b % 64 != 63) {
+                v &= (std::uint64_t{1} << (b % 64 + 1)) - 1;
+            }
+            if (word(v, static_cast<std::int32_t>(w * 64) + _wx)) {
+                return;
+            }
+        }
+    }
+    bool AnyBit(const std::vector<std::uint64_t>& bits, std::int32_t y, std::int32_t xa,
+                std::int32_t xb) const {
+        bool any = false;
+        RowWords(bits, y, xa, xb, [&](std::uint64_t v, std::int32_t) { return any = v != 0; });
+        return any;
+    }
+    // Calls cell(x) for the set bits from xa to xb, x ascending.
+    template <class CellAtX>
+    void ForEachBit(const std::vector<std::uint64_t>& bits, std::int32_t y, std::int32_t xa,
+                    std::int32_t xb, CellAtX&& cell) const {
+        RowWords(bits, y, xa, xb, [&](std::uint64_t v, std::int32_t x0) {
+            for (; v != 0; v &= v - 1) {
+                cell(x0 + static_cast<std::int32_t>(__builtin_ctzll(v)));
+            }
+            return false;
+        });
+    }
     const Cell* FindCell(std::int32_t x, std::int32_t y) const;
     Cell& CellAt(std::int32_t x, std::int32_t y);
     Cell& CurrentCell(const Unit& unit) { return CellAt(UnitCellX(unit), UnitCellY(unit)); }
@@ -235,6 +283,8 @@ private:
     std::int32_t _ww = 0;
     std::int32_t _wh = 0;
     std::vector<Cell> _dense;
+    std::size_t _rowWords = 0;
+    std::vector<std::uint64_t> _sideBits[2];  // by side: Human, Computer
     // Cells outside the window: open addressing, linear probing, power-of-two size.
     std::vector<HashSlot> _hash;
     std::size_t _hashCount = 0;
