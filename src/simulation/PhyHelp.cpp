@@ -1,6 +1,7 @@
 #include "simulation/PhyHelp.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -506,19 +507,28 @@ PhyHelp::Crowd PhyHelp::CrowdAround(engine::Vec2 pos, float range, const Player*
     Crowd crowd;
     crowd.Met = n;
     // The results read back in query order, from the entries (no unit is looked into).
+    // Without branches: a dead result adds minus zero, which leaves every sum as it is.
+    const auto orZero = [](float v, std::uint32_t keep) {
+        return std::bit_cast<float>((std::bit_cast<std::uint32_t>(v) & keep) |
+                                    (0x80000000u & ~keep));
+    };
+    std::uint32_t count = 0;
+    unsigned otherHuman = 0;
+    unsigned otherComputer = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const Hit h = HitAt(i);
-        if (!h.Alive) {
-            continue;
-        }
-        crowd.Sum.x += h.X;
-        crowd.Sum.y += h.Y;
-        ++crowd.Count;
-        if (h.Owner != owner) {
-            crowd.OtherHuman = crowd.OtherHuman || h.BodySide == Human;
-            crowd.OtherComputer = crowd.OtherComputer || h.BodySide == Computer;
-        }
+        const auto alive = static_cast<std::uint32_t>(h.Alive);
+        const std::uint32_t keep = 0u - alive;
+        crowd.Sum.x += orZero(h.X, keep);
+        crowd.Sum.y += orZero(h.Y, keep);
+        count += alive;
+        const unsigned foreign = alive & static_cast<unsigned>(h.Owner != owner);
+        otherHuman |= foreign & static_cast<unsigned>(h.BodySide == Human);
+        otherComputer |= foreign & static_cast<unsigned>(h.BodySide == Computer);
     }
+    crowd.Count = static_cast<int>(count);
+    crowd.OtherHuman = otherHuman != 0;
+    crowd.OtherComputer = otherComputer != 0;
     return crowd;
 }
 
