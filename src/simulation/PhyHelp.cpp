@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #if defined(__SSE2__)
@@ -549,7 +550,50 @@ Unit* PhyHelp::NearestOther(engine::Vec2 pos, float range, Side own) const {
             const Unit* const before = best;
             // Only a body nearer than the best so far can change the answer.
             const std::uint32_t end = c.Begin + c.Count;
-            for (std::uint32_t i = c.Begin; i < end; ++i) {
+            std::uint32_t i = c.Begin;
+#if defined(__SSE2__)
+            // Four at a time the lanes that may be taken (same test, living, of that
+            // side, nearer than the best when the four were loaded); those lanes then go
+            // one by one in order, against the best as it is by then.
+            const __m128 px = _mm_set1_ps(pos.x);
+            const __m128 py = _mm_set1_ps(pos.y);
+            const __m128 r4 = _mm_set1_ps(range);
+            const __m128 zero = _mm_setzero_ps();
+            const std::uint32_t otherBytes = 0x01010101u * other;
+            for (; i + 4 <= end; i += 4) {
+                const __m128 dx = _mm_sub_ps(_mm_loadu_ps(_runX.data() + i), px);
+                const __m128 dy = _mm_sub_ps(_mm_loadu_ps(_runY.data() + i), py);
+                const __m128 reach = _mm_add_ps(r4, _mm_loadu_ps(_runR.data() + i));
+                const __m128 d2 = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy));
+                const __m128 hit =
+                    _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(reach, zero),
+                                          _mm_cmple_ps(d2, _mm_mul_ps(reach, reach))),
+                               _mm_cmplt_ps(d2, _mm_set1_ps(bestD2)));
+                auto lanes = static_cast<unsigned>(_mm_movemask_ps(hit));
+                if (lanes == 0) {
+                    continue;
+                }
+                // Bytes 0x80 where the side is `other` and the alive flag is set.
+                std::uint32_t sides;
+                std::uint32_t alive;
+                std::memcpy(&sides, _runSide.data() + i, 4);
+                std::memcpy(&alive, _runAlive.data() + i, 4);
+                const std::uint32_t t = sides ^ otherBytes;
+                const std::uint32_t ok =
+                    ~(((t & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | t) & (alive << 7) & 0x80808080u;
+                lanes &=
+                    ((ok >> 7) & 1u) | ((ok >> 14) & 2u) | ((ok >> 21) & 4u) | ((ok >> 28) & 8u);
+                for (; lanes != 0; lanes &= lanes - 1) {
+                    const std::uint32_t j = i + static_cast<std::uint32_t>(__builtin_ctz(lanes));
+                    const float dj = Test(_runX[j], _runY[j], _runR[j], pos, range).D2;
+                    if (dj < bestD2) {
+                        bestD2 = dj;
+                        best = _runBody[j];
+                    }
+                }
+            }
+#endif
+            for (; i < end; ++i) {
                 const Probe p = Test(_runX[i], _runY[i], _runR[i], pos, range);
                 // One branch for the whole test: the parts are cheap and side-effect free.
                 const unsigned take = static_cast<unsigned>(p.D2 < bestD2) &
