@@ -345,3 +345,66 @@ TEST_F(PhysicsTest, CrowdSumIsTheWalkOverTheResults) {
     EXPECT_GT(capped, 10);
     EXPECT_LT(capped, 300);
 }
+
+// The nearest-enemy search skips cells by their sides: bodies that left the dense window
+// (cells in the hash table), changed sides, died or came back must all still count.
+TEST_F(PhysicsTest, NearestEnemyFollowsSideChangesInAndOutsideTheWindow) {
+    Player& enemies = SimTestAccess::AddSquad(*W, true);
+    SeededRandom rnd(41);
+    std::vector<Unit*> all;
+    for (int i = 0; i < 500; ++i) {
+        const Vec2 p(static_cast<float>(rnd.NextDouble()) * 16.0f,
+                     static_cast<float>(rnd.NextDouble()) * 16.0f);
+        all.push_back(
+            &SimTestAccess::AddUnit(*W, KindOf(0.5f), rnd.Next(2) == 0 ? enemies : Squad, p));
+    }
+    W->Physics().Step(0.1f);  // the window now covers the field and a margin
+    int found = 0;
+    int checked = 0;
+    for (int round = 0; round < 40; ++round) {
+        // Some bodies jump far out of the window and back, some change sides, die or
+        // come back to life.
+        for (int m = 0; m < 12; ++m) {
+            Unit& u = *all[static_cast<std::size_t>(rnd.Next(500))];
+            switch (rnd.Next(4)) {
+                case 0:
+                    u.SetPosition(u.Position() + Vec2(rnd.Next(2) == 0 ? 60.0f : -60.0f, 0.0f));
+                    break;
+                case 1:
+                    u.Rise(u.Owner()->IsAi() ? Squad : enemies);
+                    break;
+                case 2:
+                    u.SetHealth(u.IsAlive() ? -1.0f : 50.0f);
+                    break;
+                default:
+                    u.SetPosition(Vec2(static_cast<float>(rnd.NextDouble()) * 16.0f,
+                                       static_cast<float>(rnd.NextDouble()) * 16.0f));
+                    break;
+            }
+        }
+        if (round % 10 == 9) {
+            W->Physics().Step(0.1f);
+        }
+        for (int q = 0; q < 20; ++q) {
+            const Unit& from = *all[static_cast<std::size_t>(rnd.Next(500))];
+            const bool ai = from.Owner()->IsAi();
+            const float range = 1.0f + 3.0f * static_cast<float>(rnd.NextDouble());
+            const Unit* expected = nullptr;
+            float best = std::numeric_limits<float>::max();
+            for (Unit* u : Query(from.Position(), range)) {
+                const float d2 = engine::SqrMagnitude(u->Position() - from.Position());
+                if (u->IsAlive() && u->Owner()->IsAi() != ai && d2 < best) {
+                    best = d2;
+                    expected = u;
+                }
+            }
+            ASSERT_EQ(W->Physics().NearestOther(from.Position(), range,
+                                                ai ? PhyHelp::Computer : PhyHelp::Human),
+                      expected)
+                << "round " << round << " query " << q;
+            found += expected != nullptr ? 1 : 0;
+            ++checked;
+        }
+    }
+    EXPECT_GT(found, checked / 4);
+}
