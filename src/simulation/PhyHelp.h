@@ -14,7 +14,9 @@
 //    each cell links its moved entries in the order they arrived.
 // A body that moves within its cell updates its entry in place; one that leaves its
 // cell kills its entry there and gets a new one in the moved list. The step folds the
-// moved list into the runs, keeping every cell's order.
+// moved list into the runs, keeping every cell's order. Each cell counts its live
+// bodies by side, and the window keeps one bit per cell and side (the count is not
+// zero), so that a search for one side skips rows and cells without it.
 //
 // A query visits the cells its circle can reach row by row (cell y ascending, then cell
 // x ascending); in each cell first the run, then the moved entries. So the order of the
@@ -69,8 +71,9 @@ public:
 
     // The living unit of the other side (Human for Computer and the reverse) nearest
     // to `pos` among the query's results for (pos, range); of equal distances the first
-    // in query order. The same unit as a walk over ForEachOverlap would choose, found
-    // without looking into cells that hold no body of that side.
+    // in query order. The same unit as a walk over Overlap's result list would choose
+    // (the cap included), found without looking into cells that hold no body of that
+    // side.
     Unit* NearestOther(engine::Vec2 pos, float range, Side own) const;
 
     // Advances the physics world. The bodies are kinematic with no velocity, so nothing
