@@ -296,7 +296,11 @@ void PhyHelp::Step(float /*deltaTime*/) {
     }
     _rowWords = (static_cast<std::size_t>(_ww) + 63) / 64;
     for (std::vector<std::uint64_t>& bits : _sideBits) {
-        bits.assign(_rowWords * static_cast<std::size_t>(_wh), 0);
+        const std::size_t words = _rowWords * static_cast<std::size_t>(_wh);
+        if (words > bits.capacity()) {
+            bits.reserve(2 * words);  // the same headroom as the cells
+        }
+        bits.assign(words, 0);
     }
     for (std::int32_t y = _wy; y < _wy + _wh; ++y) {
         for (std::int32_t x = _wx; x < _wx + _ww; ++x) {
