@@ -141,12 +141,13 @@ void PhyHelp::AppendMoved(Unit& unit, std::int32_t x, std::int32_t y) {
     e.BodySide = unit._side;
     e.Alive = unit.IsAlive();
     _moved.push_back(e);
+    _movedBody.push_back(MovedBody{e.X, e.Y, e.R, -1});
     Cell& c = CellAt(x, y);
     if (++c.Bodies[unit._side] == 1) {
         MarkSide(x, y, unit._side, true);
     }
     if (c.MovedTail >= 0) {
-        _moved[static_cast<std::size_t>(c.MovedTail)].Next = index;
+        _movedBody[static_cast<std::size_t>(c.MovedTail)].Next = index;
     } else {
         c.MovedHead = index;
     }
@@ -164,7 +165,7 @@ void PhyHelp::KillEntry(const Unit& unit) {
     }
     const auto i = static_cast<std::size_t>(unit._entry);
     if (unit._entryMoved) {
-        _moved[i].X = _moved[i].Y = NotANumber;
+        _movedBody[i].X = _movedBody[i].Y = NotANumber;
         _moved[i].Body = nullptr;
     } else {
         _runX[i] = _runY[i] = NotANumber;
@@ -190,8 +191,8 @@ void PhyHelp::Moved(Unit& unit) {
     if (x == unit._cellX && y == unit._cellY) {
         const auto i = static_cast<std::size_t>(unit._entry);
         if (unit._entryMoved) {
-            _moved[i].X = unit._position.x;
-            _moved[i].Y = unit._position.y;
+            _movedBody[i].X = unit._position.x;
+            _movedBody[i].Y = unit._position.y;
         } else {
             _runX[i] = unit._position.x;
             _runY[i] = unit._position.y;
@@ -248,8 +249,12 @@ void PhyHelp::Step(float /*deltaTime*/) {
             _order.push_back(e);
         }
     }
-    for (const Entry& e : _moved) {
-        if (e.Body != nullptr) {
+    for (std::size_t i = 0; i < _moved.size(); ++i) {
+        if (_moved[i].Body != nullptr) {
+            Entry e = _moved[i];
+            e.X = _movedBody[i].X;
+            e.Y = _movedBody[i].Y;
+            e.R = _movedBody[i].R;
             _order.push_back(e);
         }
     }
@@ -348,8 +353,10 @@ void PhyHelp::Step(float /*deltaTime*/) {
         e.Body->_entryMoved = false;
     }
     _moved.clear();
+    _movedBody.clear();
     // Room for every body to change cell once before the next step.
     _moved.reserve(_bodyCount + 64);
+    _movedBody.reserve(_bodyCount + 64);
     if (_visit.capacity() < _dense.size() + _hash.size()) {
         _visit.reserve(2 * (_dense.size() + _hash.size()));
     }
@@ -424,7 +431,7 @@ bool PhyHelp::ScanRun(std::uint32_t begin, std::uint32_t n, engine::Vec2 pos, fl
 bool PhyHelp::ScanMoved(const Cell& c, engine::Vec2 pos, float range, std::size_t& count) const {
     std::size_t k = count;
     for (std::int32_t i = c.MovedHead; i >= 0;) {
-        const Entry& e = _moved[static_cast<std::size_t>(i)];
+        const MovedBody& e = _movedBody[static_cast<std::size_t>(i)];
         _found[k] = static_cast<std::uint32_t>(i) | MovedBit;
         k += static_cast<std::size_t>(Test(e.X, e.Y, e.R, pos, range).Hit);
         if (k == MaxResults) {
@@ -610,13 +617,14 @@ Unit* PhyHelp::NearestOther(engine::Vec2 pos, float range, Side own) const {
                 }
             }
             for (std::int32_t i = c.MovedHead; i >= 0;) {
+                const MovedBody& b = _movedBody[static_cast<std::size_t>(i)];
                 const Entry& e = _moved[static_cast<std::size_t>(i)];
-                const Probe p = Test(e.X, e.Y, e.R, pos, range);
+                const Probe p = Test(b.X, b.Y, b.R, pos, range);
                 if (p.D2 < bestD2 && p.Hit && e.BodySide == other && e.Alive) {
                     bestD2 = p.D2;
                     best = e.Body;
                 }
-                i = e.Next;
+                i = b.Next;
             }
             if (best != before) {
                 bestX = x;

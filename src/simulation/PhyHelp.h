@@ -306,6 +306,15 @@ private:
     std::vector<Player*> _runOwner;
     std::vector<std::uint8_t> _runSide;
     std::vector<std::uint8_t> _runAlive;
+    // The moved list: what its scans read (centre, radius, link) apart from the rest,
+    // whose X, Y, R and Next are unused.
+    struct MovedBody {
+        float X = 0.0f;  // not a number: a dead entry
+        float Y = 0.0f;
+        float R = 0.0f;
+        std::int32_t Next = -1;
+    };
+    std::vector<MovedBody> _movedBody;
     std::vector<Entry> _moved;
     // Step scratch.
     std::vector<Entry> _order;
@@ -322,8 +331,9 @@ private:
 inline PhyHelp::Hit PhyHelp::HitAt(std::size_t i) const {
     const std::uint32_t ref = _found[i];
     if ((ref & MovedBit) != 0) {
+        const MovedBody& b = _movedBody[ref & ~MovedBit];
         const Entry& e = _moved[ref & ~MovedBit];
-        return Hit{e.X, e.Y, e.R, e.Body, e.Owner, e.BodySide, e.Alive};
+        return Hit{b.X, b.Y, b.R, e.Body, e.Owner, e.BodySide, e.Alive};
     }
     return Hit{_runX[ref],     _runY[ref],    _runR[ref],         _runBody[ref],
                _runOwner[ref], _runSide[ref], _runAlive[ref] != 0};
