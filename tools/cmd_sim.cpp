@@ -224,6 +224,7 @@ ToolRegistration benchTickCmd(
             fmt::print("human_units_start: {}\n", humansBefore);
             fmt::print("human_units_end: {}\n", bench.World->RealPlayers()[0]->Units.size());
             fmt::print("squads: {}\n", bench.World->Players().size());
+            fmt::print("units_end: {} ({} living)\n", bench.World->Units().size(), bench.Living());
             fmt::print("living_units_avg: {:.0f}\n",
                        static_cast<double>(livingSum) / static_cast<double>(times.size()));
             fmt::print("ms_median: {:.3f}\n", times[times.size() / 2]);
