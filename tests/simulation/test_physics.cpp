@@ -45,6 +45,22 @@ struct PhysicsTest : SimFixtureBase, ::testing::Test {
         std::sort(out.begin(), out.end());
         return out;
     }
+    // The nearest living unit of the other side among the (capped) results of the
+    // query, as a walk over the result list finds it.
+    static const Unit* WalkedNearest(World& w, Vec2 p, float range, bool ai) {
+        std::vector<Unit*> results;
+        w.Physics().Overlap(p, range, results);
+        const Unit* nearest = nullptr;
+        float best = std::numeric_limits<float>::max();
+        for (const Unit* u : results) {
+            const float d2 = engine::SqrMagnitude(u->Position() - p);
+            if (u->IsAlive() && u->Owner()->IsAi() != ai && d2 < best) {
+                best = d2;
+                nearest = u;
+            }
+        }
+        return nearest;
+    }
 };
 
 }  // namespace
@@ -172,15 +188,7 @@ TEST_F(PhysicsTest, NearestEnemyMatchesAWalkOverTheResults) {
         const Unit& from = *W->Units()[static_cast<std::size_t>(rnd.Next(900))];
         const float range = 3.0f;
         const bool ai = from.Owner()->IsAi();
-        const Unit* expected = nullptr;
-        float best = std::numeric_limits<float>::max();
-        for (Unit* u : Query(from.Position(), range)) {
-            const float d2 = engine::SqrMagnitude(u->Position() - from.Position());
-            if (u->IsAlive() && u->Owner()->IsAi() != ai && d2 < best) {
-                best = d2;
-                expected = u;
-            }
-        }
+        const Unit* expected = WalkedNearest(*W, from.Position(), range, ai);
         const Unit* got = W->Physics().NearestOther(from.Position(), range,
                                                     ai ? PhyHelp::Computer : PhyHelp::Human);
         ASSERT_EQ(got, expected) << "query " << q;
@@ -268,18 +276,7 @@ TEST_F(PhysicsTest, NearestEnemyIsChosenAmongTheFirst512Results) {
         const Unit* got = w->Physics().NearestOther(Vec2(1.0f, 1.0f), 3.0f, PhyHelp::Human);
         EXPECT_EQ(got, expected);
         // The same as a walk over the (capped) results.
-        const Unit* walked = nullptr;
-        float best = std::numeric_limits<float>::max();
-        std::vector<Unit*> results;
-        w->Physics().Overlap(Vec2(1.0f, 1.0f), 3.0f, results);
-        for (const Unit* u : results) {
-            const float d2 = engine::SqrMagnitude(u->Position() - Vec2(1.0f, 1.0f));
-            if (u->IsAlive() && u->Owner()->IsAi() && d2 < best) {
-                best = d2;
-                walked = u;
-            }
-        }
-        EXPECT_EQ(got, walked);
+        EXPECT_EQ(got, WalkedNearest(*w, Vec2(1.0f, 1.0f), 3.0f, false));
         w->DelWorld();
     }
 }
@@ -389,15 +386,7 @@ TEST_F(PhysicsTest, NearestEnemyFollowsSideChangesInAndOutsideTheWindow) {
             const Unit& from = *all[static_cast<std::size_t>(rnd.Next(500))];
             const bool ai = from.Owner()->IsAi();
             const float range = 1.0f + 3.0f * static_cast<float>(rnd.NextDouble());
-            const Unit* expected = nullptr;
-            float best = std::numeric_limits<float>::max();
-            for (Unit* u : Query(from.Position(), range)) {
-                const float d2 = engine::SqrMagnitude(u->Position() - from.Position());
-                if (u->IsAlive() && u->Owner()->IsAi() != ai && d2 < best) {
-                    best = d2;
-                    expected = u;
-                }
-            }
+            const Unit* expected = WalkedNearest(*W, from.Position(), range, ai);
             ASSERT_EQ(W->Physics().NearestOther(from.Position(), range,
                                                 ai ? PhyHelp::Computer : PhyHelp::Human),
                       expected)
