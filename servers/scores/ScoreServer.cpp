@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -146,6 +148,11 @@ struct ScoreServer::Impl {
     tcp::acceptor Acceptor;
     asio::steady_timer AcceptRetry;
     asio::thread_pool Storage;
+    // Submissions handed to the storage and not yet answered: the server is not torn
+    // down under a storage thread that still has one.
+    std::mutex InFlightMutex;
+    std::condition_variable InFlightDone;
+    std::size_t InFlight = 0;
     LogThrottle RefusedLog;
     LogThrottle AcceptErrorLog;
 };
@@ -454,6 +461,8 @@ ScoreServer::ScoreServer(IScoreStorage& storage, ServerOptions options)
 ScoreServer::~ScoreServer() {
     Stop();
     _impl->Storage.join();
+    std::unique_lock lock(_impl->InFlightMutex);
+    _impl->InFlightDone.wait(lock, [this] { return _impl->InFlight == 0; });
 }
 
 void ScoreServer::Route(const std::string& method, const std::string& path, RunsOn where,
@@ -500,10 +509,18 @@ void ScoreServer::DefaultRoutes() {
             return;
         }
         // The answer's JSON is made on an I/O thread, not on the storage's writer.
+        {
+            std::lock_guard lock(_impl->InFlightMutex);
+            ++_impl->InFlight;
+        }
         auto done = [this, reply](SubmitResult result, std::exception_ptr error) {
             asio::post(_impl->Io, [reply, result = std::move(result), error]() mutable {
                 reply(SubmitAnswer(std::move(result), error));
             });
+            std::lock_guard lock(_impl->InFlightMutex);
+            if (--_impl->InFlight == 0) {
+                _impl->InFlightDone.notify_all();
+            }
         };
         if (_storage.SubmitsWithoutBlocking() || _options.StorageThreads == 0) {
             _storage.SubmitAsync(*parsed.Value, std::move(done));
