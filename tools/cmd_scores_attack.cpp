@@ -361,9 +361,11 @@ int RunFlood(const AttackArgs& a) {
         ::close(fd);
         double stored = -1;
         const int fd2 = Open(a.Port, "127.0.0.1", true);
+        int status2 = 0;
         if (place >= 0 && fd2 >= 0 && SendAll(fd2, Post(player, 0, place / 10)) &&
-            ReadAnswer(fd2, std::chrono::seconds(10), &body) == 200) {
-            for (const auto& row : nlohmann::json::parse(body).at("Scores")) {
+            (status2 = ReadAnswer(fd2, std::chrono::seconds(10), &body)) == 200) {
+            const nlohmann::json answer = nlohmann::json::parse(body);
+            for (const auto& row : answer.at("Scores")) {
                 if (row.at("IsPlayer").get<bool>()) {
                     stored = row.at("BestScore").get<double>();
                 }
@@ -371,7 +373,12 @@ int RunFlood(const AttackArgs& a) {
         }
         ::close(fd2);
         if (stored < best) {
-            ++lost;
+            if (lost++ == 0) {
+                std::printf(
+                    "first lost: player %d, answered %.0f, on the board %.0f (place %d, "
+                    "status %d: %s)\n",
+                    player, best, stored, place, status2, body.substr(0, 200).c_str());
+            }
         }
     }
     std::printf("acknowledged bests checked: %zu  lost: %d\n", acknowledged.size(), lost);
@@ -495,7 +502,8 @@ int RunPipelined(const AttackArgs& a) {
         ++answered;
         std::string own;
         if (status == 200) {
-            for (const auto& row : nlohmann::json::parse(body).at("Scores")) {
+            const nlohmann::json answer = nlohmann::json::parse(body);
+            for (const auto& row : answer.at("Scores")) {
                 if (row.at("IsPlayer").get<bool>()) {
                     own = row.at("UserName").get<std::string>();
                 }
