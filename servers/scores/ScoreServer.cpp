@@ -514,9 +514,13 @@ void ScoreServer::DefaultRoutes() {
             ++_impl->InFlight;
         }
         auto done = [this, reply](SubmitResult result, std::exception_ptr error) {
-            asio::post(_impl->Io, [reply, result = std::move(result), error]() mutable {
-                reply(SubmitAnswer(std::move(result), error));
-            });
+            if (_impl->Io.get_executor().running_in_this_thread()) {
+                reply(SubmitAnswer(std::move(result), error));  // answered at once
+            } else {
+                asio::post(_impl->Io, [reply, result = std::move(result), error]() mutable {
+                    reply(SubmitAnswer(std::move(result), error));
+                });
+            }
             std::lock_guard lock(_impl->InFlightMutex);
             if (--_impl->InFlight == 0) {
                 _impl->InFlightDone.notify_all();
