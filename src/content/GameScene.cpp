@@ -134,10 +134,12 @@ GameScene BuildGameScene(Scene& scene, std::shared_ptr<const sim::GameData> data
     g.Camera = cam->AddComponent<Camera>();
     g.Camera->FieldOfView = settings.CameraFieldOfView;
     g.Camera->NearClip = 0.5f;
-    g.Camera->FarClip = 250.0f;
+    // Tall screens look down from further away (CameraMover::FitAspect).
+    g.Camera->FarClip = 400.0f;
     g.Camera->ClearColor = Color(0.55f, 0.7f, 0.86f, 1.0f);
     g.Mover = cam->AddComponent<CameraMover>();
     g.Mover->CameraOffset = settings.CameraOffset;
+    g.Mover->FitAspect = true;
     cam->AddComponent<AudioListener>();
 
     // The sun, low enough in the sky for the rolling ground to show its shape.

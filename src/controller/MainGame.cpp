@@ -168,6 +168,7 @@ void MainGame::StartGame() {
     GameWorld->StartSolo();
     Coop = false;
     _firstLose = true;
+    _snapCamera = true;
 }
 
 void MainGame::StartCoop(const std::string& room) {
@@ -186,6 +187,7 @@ void MainGame::StartCoop(const std::string& room) {
     GameWorld->StartCoop();
     Coop = true;
     _firstLose = false;
+    _snapCamera = true;
     net::NetworkGame* network = NetworkGame.Get();
     if (network == nullptr) {
         engine::Log::Error("MainGame: no co-op client set");
@@ -303,7 +305,12 @@ void MainGame::ProcessFrame(const sim::GameFrame& frame) {
 
     if (CameraMover* camera = GameCamera.Get()) {
         camera->SetPose(c, frame.UnitRange);
+        // A new game's first frame: frame the starting squad at once.
+        if (_snapCamera) {
+            camera->SnapToTarget();
+        }
     }
+    _snapCamera = false;
 
     for (const sim::UnitData& u : frame.Units) {
         UnitVisual* v = GetUnit(u.UnitId);

@@ -128,6 +128,8 @@ private:
     bool _firstLose = true;
     std::int32_t _oldPlayerCount = 0;
     std::vector<std::uint32_t> _idToDestroy;
+    // The next presented frame is a new game's first: the camera jumps to it.
+    bool _snapCamera = false;
     // Counts resets, so that frame presentation sees that a handler ended the game.
     std::uint64_t _resets = 0;
     engine::EventHandle _frameSubscription = 0;

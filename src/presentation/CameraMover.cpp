@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/render/Camera.h"
+#include "presentation/CameraLens.h"
 #include "presentation/TerrainManager.h"
 
 using engine::Vec2;
@@ -41,12 +42,56 @@ void CameraMover::SetPose(Vec2 pos, float rad) {
     TargetViewRadius = rad;
 }
 
+float CameraMover::WantedMidDistance() const {
+    return engine::Clamp(TargetViewRadius / 2.5f, 3.0f, 10.0f) * ZoomScale;
+}
+
+void CameraMover::FitToAspect() {
+    const engine::Camera* camera = _camera.Get();
+    if (!FitAspect || camera == nullptr) {
+        return;
+    }
+    const float aspect = camera->Aspect();
+    if (aspect == _fittedAspect) {
+        return;
+    }
+    if (_fittedAspect == 0.0f) {
+        _sceneOffset = CameraOffset;
+    }
+    _fittedAspect = aspect;
+    const CameraLens lens = LensForAspect(aspect, OffsetElevation(_sceneOffset));
+    CameraOffset = OffsetWithElevation(_sceneOffset, lens.Elevation);
+    ZoomScale = lens.ZoomScale;
+}
+
+void CameraMover::SnapToTarget() {
+    EnsureStarted();
+    GetCamera();
+    FitToAspect();
+    _lerpTarget = TargetPostion;
+    // The middle distance grows almost in proportion to the camera's distance (the
+    // looked-at point sits one unit above the ground): a few proportional steps land
+    // on the wanted one.
+    const float wanted = WantedMidDistance();
+    for (int i = 0; i < 6; ++i) {
+        MoveTo(_lerpTarget);
+        const float measured = ClaculateMidDst();
+        if (!(measured > 1e-3f)) {
+            break;
+        }
+        _distance = engine::Clamp(_distance * wanted / measured, 1.0f, 1000.0f);
+    }
+    MoveTo(_lerpTarget);
+    ClaculateDst();
+}
+
 void CameraMover::UpdateCamera(float dt) {
     EnsureStarted();
     GetCamera();
+    FitToAspect();
     // Proportional zoom: back off while the middle of the view is nearer than wanted,
     // come in while it is farther.
-    const float wanted = engine::Clamp(TargetViewRadius / 2.5f, 3.0f, 10.0f);
+    const float wanted = WantedMidDistance();
     const float measured = ClaculateMidDst();
     _distance += engine::Clamp(wanted - measured, -5.0f, 5.0f) * dt * LerpTime;
 
