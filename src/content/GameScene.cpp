@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "content/ArmyHud.h"
 #include "content/AutoPilot.h"
 #include "content/ContentShaders.h"
 #include "content/ScoreHud.h"
@@ -129,6 +130,10 @@ GameScene BuildGameScene(Scene& scene, std::shared_ptr<const sim::GameData> data
     g.Data = data;
     const SoundClips& clips = GameClips();
 
+    // Before any canvas: its late update places the army counters, and the first
+    // canvas to update late draws every canvas.
+    g.Army = scene.CreateObject("ArmyHud")->AddComponent<ArmyHud>();
+
     // Camera: follows the squad from behind and above.
     GameObject* cam = scene.CreateObject("Main Camera");
     g.Camera = cam->AddComponent<Camera>();
@@ -187,6 +192,9 @@ GameScene BuildGameScene(Scene& scene, std::shared_ptr<const sim::GameData> data
     g.Music->SetVolume(SaveData::Music() ? kMusicVolume : 0.0f);
     g.Music->PlayOnAwake = true;
 
+    g.Army->Game = g.Game;
+    g.Army->Camera = g.Camera;
+    g.Army->Build(scene.Find("HUD"));
     g.Score = BuildScoreHud(scene.Find("HUD"), g.Game);
 
     if (settings.AutoPlay) {

@@ -16,6 +16,8 @@
 //   HUD           canvas with the steering panel (TouchInput, stick base and knob)
 //                 and the co-op arrow
 //   AutoPilot     (when asked for) steers toward the nearest enemies
+//   ArmyHud       army counters and edge arrows (made first: it places its widgets on
+//                 the HUD before any canvas draws)
 
 #include <filesystem>
 #include <memory>
@@ -30,8 +32,9 @@ class CameraMover;
 class TerrainManager;
 class TouchInput;
 namespace content {
+class ArmyHud;
 class ScoreHud;
-}
+}  // namespace content
 class ObjectPool;
 
 namespace engine {
@@ -83,6 +86,7 @@ struct GameScene {
     TouchInput* Steering = nullptr;
     engine::AudioSource* Music = nullptr;
     content::ScoreHud* Score = nullptr;
+    content::ArmyHud* Army = nullptr;
 };
 
 // Loads the tuning asset (throws sim::GameDataError naming the file and field when

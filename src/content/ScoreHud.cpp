@@ -30,6 +30,7 @@ ScoreHud* BuildScoreHud(engine::GameObject* canvas, MainGame* game) {
         engine::ui::CreateLabel(canvas, "Score", "", 44.0f, engine::Vec2(900.0f, 70.0f));
     label->Alignment = engine::ui::TextAnchor::UpperCenter;
     label->RaycastTarget = false;
+    label->OutlineWidth = 3.0f;  // readable over light units and bright ground
     label->Rect()->Place(engine::Vec2(0.5f, 1.0f), engine::Vec2(0.5f, 1.0f),
                          engine::Vec2(0.0f, -24.0f), engine::Vec2(900.0f, 70.0f));
     auto* hud = label->Object()->AddComponent<ScoreHud>();

@@ -308,6 +308,10 @@ void MainGame::ProcessFrame(const sim::GameFrame& frame) {
         // A new game's first frame: frame the starting squad at once.
         if (_snapCamera) {
             camera->SnapToTarget();
+            // The next tick already writes its frame for the new view.
+            if (!Coop) {
+                SendInput();
+            }
         }
     }
     _snapCamera = false;
