@@ -63,6 +63,27 @@ std::shared_ptr<ui::Sprite> MakeEdgeArrowSprite() {
     return ui::Sprite::Create(size, size, std::move(rgba));
 }
 
+// Clear in the middle, darkening toward the edges and corners.
+std::shared_ptr<ui::Sprite> MakeVignetteSprite() {
+    constexpr int size = 128;
+    std::vector<std::uint8_t> rgba(size * size * 4, 0);
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            const float u = (static_cast<float>(x) + 0.5f) / size * 2.0f - 1.0f;
+            const float v = (static_cast<float>(y) + 0.5f) / size * 2.0f - 1.0f;
+            const float r = std::min(1.0f, std::sqrt(u * u + v * v) / 1.2f);
+            const float t = std::clamp((r - 0.3f) / 0.7f, 0.0f, 1.0f);
+            const float a = 0.18f + 0.72f * t * t * (3.0f - 2.0f * t);
+            std::uint8_t* p = &rgba[static_cast<std::size_t>((y * size + x) * 4)];
+            p[0] = 70;
+            p[1] = 4;
+            p[2] = 8;
+            p[3] = static_cast<std::uint8_t>(255.0f * a);
+        }
+    }
+    return ui::Sprite::Create(size, size, std::move(rgba));
+}
+
 float SmoothStep(float e0, float e1, float x) {
     const float t = std::clamp((x - e0) / (e1 - e0), 0.0f, 1.0f);
     return t * t * (3.0f - 2.0f * t);
@@ -86,6 +107,12 @@ void ArmyHud::Build(GameObject* canvas) {
     ui::RectTransform* army = ui::CreateRect(canvas, "Army");
     army->Stretch();
     _widgets = army->Object();
+    _vignette =
+        ui::CreateImage(army->Object(), "DefeatVignette", ui::Colors::White, ui::ImageType::Sprite);
+    _vignette->Sprite = MakeVignetteSprite();
+    _vignette->RaycastTarget = false;
+    _vignette->Rect()->Stretch();
+    _vignette->Object()->SetActive(false);
     _arrowSprite = MakeEdgeArrowSprite();
     for (int i = 0; i < MaxArrows; ++i) {
         ArrowWidget& a = _arrows[static_cast<std::size_t>(i)];
@@ -146,12 +173,15 @@ void ArmyHud::HideAll() {
 void ArmyHud::LateUpdate() {
     MainGame* game = Game.Get();
     sim::World* world = game != nullptr && game->GameStarted() ? game->GameWorld.Get() : nullptr;
+    const float dt = Time::deltaTime();
+    StepDefeat(dt);
     if (world == nullptr) {
         if (_world || _shownBadges > 0 || _shownArrows > 0) {
             HideAll();
         }
         _world.Reset();
         _census.Clear();
+        _hadSquad = false;
         return;
     }
     if (_world.Get() != world) {
@@ -160,12 +190,12 @@ void ArmyHud::LateUpdate() {
         _world = world;
         _countedFrame = game->CurrentFrame - 1u;
         _pulse = PulseSeconds;
+        _hadSquad = false;
     }
     if (game->CurrentFrame != _countedFrame) {
         _countedFrame = game->CurrentFrame;
         Count(*world);
     }
-    const float dt = Time::deltaTime();
     _pulse += dt;
     Place();
     StepRises(dt);
@@ -173,9 +203,21 @@ void ArmyHud::LateUpdate() {
 
 void ArmyHud::Count(const sim::World& world) {
     _census.Take(world);
+    const bool hasSquad = _census.Observed() != nullptr;
+    CameraMover* camera = Game ? Game->GameCamera.Get() : nullptr;
+    if (_hadSquad && !hasSquad) {
+        _defeatAge = 0.0f;
+        if (camera != nullptr) {
+            camera->Shake(0.6f);
+        }
+    }
+    _hadSquad = hasSquad;
     const std::int32_t risen = _census.Risen();
-    if (risen <= 0 || _census.Observed() == nullptr) {
+    if (risen <= 0 || !hasSquad) {
         return;
+    }
+    if (risen >= BigRise && camera != nullptr) {
+        camera->Shake(0.45f);
     }
     _lastRise = risen;
     _pulse = 0.0f;
@@ -357,6 +399,28 @@ void ArmyHud::Place() {
         _arrowViews[static_cast<std::size_t>(i)] = {a.Squad->Living, false, tint, at};
     }
     _shownArrows = awayCount;
+}
+
+float ArmyHud::DefeatOpacity() const {
+    if (_defeatAge < 0.0f) {
+        return 0.0f;
+    }
+    return SmoothStep(0.0f, 0.3f, _defeatAge) *
+           (1.0f - SmoothStep(1.1f, DefeatSeconds, _defeatAge));
+}
+
+void ArmyHud::StepDefeat(float dt) {
+    if (_defeatAge < 0.0f || _vignette == nullptr) {
+        return;
+    }
+    _defeatAge += dt;
+    if (_defeatAge > DefeatSeconds) {
+        _defeatAge = -1.0f;
+        _vignette->Object()->SetActive(false);
+        return;
+    }
+    _vignette->Color = ui::Color(1.0f, 1.0f, 1.0f, DefeatOpacity());
+    _vignette->Object()->SetActive(true);
 }
 
 void ArmyHud::StepRises(float dt) {

@@ -7,7 +7,11 @@
 //   - a badge over every computer squad in view with its count, tinted by its strength
 //     against the player's squad (weaker, about equal, stronger);
 //   - arrows at the screen's edge toward the nearest computer squads out of view, tinted
-//     the same way, larger the nearer the squad.
+//     the same way, larger the nearer the squad;
+//   - a short defeat moment (a dark red vignette closing in and a jolt of the camera)
+//     when the player's squad is wiped out; screens that follow a lost game may wait
+//     DefeatSeconds before they ask anything.
+// A rise of BigRise units or more jolts the camera too.
 //
 // The counts are taken from the world whenever the controller has presented a new
 // simulation frame; the badges follow the camera every rendered frame. The component
@@ -54,6 +58,8 @@ public:
     static constexpr int MaxRises = 6;
     static constexpr float RiseSeconds = 1.1f;
     static constexpr float PulseSeconds = 0.35f;
+    static constexpr float DefeatSeconds = 1.8f;
+    static constexpr int BigRise = 10;
 
     engine::Ref<MainGame> Game;
     engine::Ref<engine::Camera> Camera;
@@ -83,6 +89,10 @@ public:
     std::int32_t LastRise() const { return _lastRise; }
     // The player's badge scale now (1 at rest).
     float PlayerBadgeScale() const { return _playerScale; }
+    // Seconds since the player's squad was wiped out; < 0 while no defeat is shown.
+    float DefeatAge() const { return _defeatAge; }
+    // The vignette's opacity now (0: not shown).
+    float DefeatOpacity() const;
 
 private:
     struct BadgeWidget {
@@ -109,6 +119,7 @@ private:
     void ShowBadge(BadgeWidget& b, const SquadCount& squad, engine::Vec2 at,
                    engine::ui::Color color, float scale);
     void StepRises(float dt);
+    void StepDefeat(float dt);
 
     ArmyCensus _census;
     engine::GameObject* _widgets = nullptr;  // owned by the scene, lives as long as this
@@ -126,6 +137,9 @@ private:
     float _playerScale = 1.0f;
     engine::Vec2 _playerBadgeAt{0.0f};
     std::shared_ptr<engine::ui::Sprite> _arrowSprite;
+    engine::ui::Image* _vignette = nullptr;
+    float _defeatAge = -1.0f;
+    bool _hadSquad = false;  // the observed squad had living units at the last count
 };
 
 }  // namespace content

@@ -37,6 +37,15 @@ UnitVisual* MainGame::GetUnit(std::uint32_t unitId) const {
     return it == _unitsVisual.end() ? nullptr : it->second.Get();
 }
 
+void MainGame::AreaBlow(Vec3 at) {
+    constexpr float nearSquad = 10.0f;  // from the followed point, in world units
+    CameraMover* camera = GameCamera.Get();
+    if (camera != nullptr &&
+        engine::SqrMagnitude(Vec2(at.x, at.z) - camera->LerpTarget()) < nearSquad * nearSquad) {
+        camera->Shake(0.22f);
+    }
+}
+
 // ---- Scene start, quit, pause -------------------------------------------------------
 
 void MainGame::Start() {

@@ -99,6 +99,8 @@ public:
     // UnitVisualHost
     UnitVisual* GetUnit(std::uint32_t unitId) const override;
     ObjectPool* GetMisslePool() const override { return MisslePool.Get(); }
+    // A heavy blow near the observed squad shakes the camera a little.
+    void AreaBlow(engine::Vec3 at) override;
 
     // Scene start: formation table, save routine, frame loop, reset, pools, co-op frames.
     void Start() override;

@@ -1,10 +1,12 @@
 #include "presentation/CameraMover.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/render/Camera.h"
 #include "presentation/CameraLens.h"
 #include "presentation/TerrainManager.h"
+#include "scores/SaveData.h"
 
 using engine::Vec2;
 using engine::Vec3;
@@ -68,6 +70,7 @@ void CameraMover::SnapToTarget() {
     EnsureStarted();
     GetCamera();
     FitToAspect();
+    _shakeOffset = Vec3(0.0f);  // MoveTo places the camera afresh
     _lerpTarget = TargetPostion;
     // The middle distance grows almost in proportion to the camera's distance (the
     // looked-at point sits one unit above the ground): a few proportional steps land
@@ -85,10 +88,22 @@ void CameraMover::SnapToTarget() {
     ClaculateDst();
 }
 
+void CameraMover::Shake(float amount) {
+    if (!SaveData::CameraShake() || !(amount > 0.0f)) {
+        return;
+    }
+    _trauma = std::min(1.0f, _trauma + amount);
+}
+
 void CameraMover::UpdateCamera(float dt) {
     EnsureStarted();
     GetCamera();
     FitToAspect();
+    // Measure from the unshaken place.
+    if (_shakeOffset != Vec3(0.0f)) {
+        GetTransform().SetPosition(GetTransform().Position() - _shakeOffset);
+        _shakeOffset = Vec3(0.0f);
+    }
     // Proportional zoom: back off while the middle of the view is nearer than wanted,
     // come in while it is farther.
     const float wanted = WantedMidDistance();
@@ -100,6 +115,22 @@ void CameraMover::UpdateCamera(float dt) {
     _lerpTarget = engine::Lerp(_lerpTarget, TargetPostion, k * (LerpTime * dt));
     MoveTo(_lerpTarget);
     ClaculateDst();
+
+    // The shake: a smooth wobble of the camera's place across and up the screen, its
+    // size the square of the level (small shakes stay subtle), in proportion to the
+    // distance so that it looks the same at every zoom.
+    if (_trauma > 0.0f) {
+        _shakeTime += dt;
+        const float level = _trauma * _trauma;
+        const float t = _shakeTime;
+        const float sx = std::sin(t * 47.0f) * 0.6f + std::sin(t * 73.0f + 1.3f) * 0.4f;
+        const float sy = std::sin(t * 53.0f + 2.1f) * 0.6f + std::sin(t * 89.0f + 0.4f) * 0.4f;
+        const float size = 0.012f * _distance * level;
+        const engine::Transform& tr = GetTransform();
+        _shakeOffset = (tr.Right() * sx + tr.Up() * sy) * size;
+        GetTransform().SetPosition(tr.Position() + _shakeOffset);
+        _trauma = std::max(0.0f, _trauma - dt * 1.4f);
+    }
 }
 
 void CameraMover::MoveTo(Vec2 pos) {

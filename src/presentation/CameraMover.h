@@ -56,6 +56,15 @@ public:
     // The middle distance the zoom aims at for the current TargetViewRadius.
     float WantedMidDistance() const;
 
+    // Starts or strengthens a shake: `amount` (0..1) adds to what is left of the last
+    // one, up to 1; it dies away within about a second. Nothing happens while the
+    // saved camera-shake switch is off. The shake moves only the rendered view: the
+    // view rectangle and radius are measured before it.
+    void Shake(float amount);
+    float ShakeLevel() const { return _trauma; }
+    // The camera's offset from its unshaken place in this frame.
+    engine::Vec3 ShakeOffset() const { return _shakeOffset; }
+
     // Places the camera _distance away from the ground point under pos along
     // CameraOffset, looking at one unit above that point.
     void MoveTo(engine::Vec2 pos);
@@ -85,6 +94,9 @@ private:
     engine::Vec2 _lerpTarget{0.0f};
     engine::Ref<engine::Camera> _camera;
     bool _started = false;
+    float _trauma = 0.0f;  // shake level, 0..1
+    float _shakeTime = 0.0f;
+    engine::Vec3 _shakeOffset{0.0f};
     engine::Vec3 _sceneOffset{0.0f};  // CameraOffset as the scene set it
     float _fittedAspect = 0.0f;       // the aspect of the lens in use; 0: none yet
     std::array<engine::Vec3, 4> _points{engine::Vec3(0, 0, 0), engine::Vec3(0, 1, 0),

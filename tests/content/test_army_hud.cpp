@@ -185,3 +185,34 @@ TEST(ArmyHud, BadgesCountLivingUnitsRisesShowAsPlusNAndArrowsStayOnScreen) {
     EXPECT_GT(framesWithArrows, 0);
     EXPECT_GT(badgeChecks, 0);
 }
+
+TEST(ArmyHud, AWipedOutSquadGetsAShortDefeatMoment) {
+    HudGame game(1280, 720, 5, false);
+    game.G.Game->StartGame();
+    for (int i = 0; i < 30; ++i) {
+        game.Eng.Step(1);
+    }
+    const content::ArmyHud& hud = *game.G.Army;
+    EXPECT_LT(hud.DefeatAge(), 0.0f);
+    EXPECT_EQ(hud.DefeatOpacity(), 0.0f);
+    for (sim::Unit* u : game.Human().Units) {
+        u->SetHealth(0.0f);
+    }
+    float peak = 0.0f;
+    float shake = 0.0f;
+    int shown = 0;
+    for (int i = 0; i < 60; ++i) {
+        game.Eng.Step(1);
+        peak = std::max(peak, hud.DefeatOpacity());
+        shake = std::max(shake, game.G.Mover->ShakeLevel());
+        shown += hud.DefeatAge() >= 0.0f ? 1 : 0;
+    }
+    EXPECT_GT(shown, 0) << "no defeat moment";
+    EXPECT_GT(peak, 0.9f);
+    EXPECT_GT(shake, 0.3f);  // the jolt of the defeat
+    for (int i = 0; i < 120; ++i) {
+        game.Eng.Step(1);
+    }
+    EXPECT_LT(hud.DefeatAge(), 0.0f) << "over after DefeatSeconds";
+    EXPECT_EQ(hud.DefeatOpacity(), 0.0f);
+}

@@ -1,6 +1,6 @@
 // The camera on screens of every shape: portrait sees at least what 16:9 landscape
 // sees around the squad and ahead of it, and a new game's first frame is framed at
-// once.
+// once. The camera's shake.
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,11 @@
 #include <cmath>
 
 #include "engine/backend/headless/HeadlessPlatform.h"
+#include "engine/core/Preferences.h"
 #include "engine/render/Camera.h"
 #include "presentation/CameraLens.h"
 #include "presentation/CameraMover.h"
+#include "scores/SaveData.h"
 
 using namespace engine;
 
@@ -142,4 +144,50 @@ TEST(CameraLens, SnapFramesTheTargetAtOnce) {
     const float snapped = mover->Distance();
     mover->UpdateCamera(1.0f / 30.0f);
     EXPECT_NEAR(mover->Distance(), snapped, 0.05f);
+}
+
+TEST(CameraShake, MovesOnlyTheViewDiesAwayAndFollowsTheSavedSwitch) {
+    for (bool enabled : {true, false}) {
+        SCOPED_TRACE(enabled ? "shake on" : "shake off");
+        Preferences::SetStore(std::make_shared<MemoryPreferenceStore>());
+        SaveData::ResetCache();
+        SaveData::SetCameraShake(enabled);
+        HeadlessEngine eng;
+        GameObject* obj = eng.GetScene().CreateObject("Camera");
+        auto* cam = obj->AddComponent<Camera>();
+        cam->FieldOfView = 36.0f;
+        auto* mover = obj->AddComponent<CameraMover>();
+        mover->CameraOffset = Vec3(0.0f, 1.2f, -1.0f);
+        eng.Step(1);
+        mover->SetPose(Vec2(3.0f, 4.0f), 20.0f);
+        mover->SnapToTarget();
+        const float dt = 1.0f / 60.0f;
+        mover->UpdateCamera(dt);
+        const Vec3 still = mover->GetTransform().Position();
+        const sim::CamRect rect = mover->CamRect;
+        const float radius = mover->ViewRadius;
+
+        mover->Shake(0.8f);
+        float largest = 0.0f;
+        int frames = 0;
+        for (; frames < 300 && (frames == 0 || mover->ShakeLevel() > 0.0f); ++frames) {
+            mover->UpdateCamera(dt);
+            largest = std::max(largest, glm::distance(mover->GetTransform().Position(), still));
+            // What the world is told about the view does not shake.
+            EXPECT_EQ(mover->CamRect.MinX, rect.MinX);
+            EXPECT_EQ(mover->CamRect.MaxY, rect.MaxY);
+            EXPECT_EQ(mover->ViewRadius, radius);
+        }
+        if (enabled) {
+            EXPECT_GT(largest, 0.05f);
+            EXPECT_LT(largest, 0.02f * mover->Distance());
+            EXPECT_LE(frames, 60) << "a shake dies away within a second";
+        } else {
+            EXPECT_EQ(largest, 0.0f);
+        }
+        // At rest again: the camera stands where it stood.
+        mover->UpdateCamera(dt);
+        EXPECT_LT(glm::distance(mover->GetTransform().Position(), still), 1e-3f);
+        SaveData::ResetCache();
+    }
 }
