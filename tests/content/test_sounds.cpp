@@ -27,7 +27,7 @@ struct LengthRange {
 constexpr LengthRange Ranges[] = {
     {"sword_clash_", 0.2, 0.8}, {"bow_release_", 0.2, 0.8}, {"brute_smash_", 0.3, 1.0},
     {"heavy_hit_", 0.3, 1.0},   {"death_", 0.4, 1.0},       {"rise_", 0.6, 1.5},
-    {"ui_click", 0.01, 0.08},   {"ui_toggle", 0.04, 0.2},   {"music_", 8.0, 40.0},
+    {"ui_click", 0.01, 0.08},   {"ui_toggle", 0.04, 0.2},   {"music_", 60.0, 90.0},
 };
 
 const LengthRange* RangeOf(const std::string& name) {
@@ -178,6 +178,28 @@ TEST(Sounds, MusicLoopsAreWholeBars) {
     for (const SoundBuffer& s : Music()) {
         ASSERT_TRUE(barSamples.count(s.Name)) << s.Name;
         EXPECT_EQ(s.Samples.size() % std::size_t(barSamples.at(s.Name)), 0u) << s.Name;
+    }
+}
+
+// Over a minute of music must not be a short loop played again and again: shifted by
+// any whole number of 4-bar phrases, the loop differs clearly from itself.
+TEST(Sounds, MusicDoesNotRepeatWithinItsLoop) {
+    const std::map<std::string, std::size_t> phraseSamples = {{"music_menu", 4 * 16 * 7350},
+                                                              {"music_battle", 4 * 16 * 4725}};
+    for (const SoundBuffer& s : Music()) {
+        const std::vector<float>& x = s.Samples;
+        const std::size_t n = x.size();
+        const double level = Rms(x, 0, n);
+        for (std::size_t shift = phraseSamples.at(s.Name); shift < n;
+             shift += phraseSamples.at(s.Name)) {
+            double sum = 0.0;
+            for (std::size_t i = 0; i < n; i += 7) {
+                const double d = double(x[i]) - double(x[(i + shift) % n]);
+                sum += d * d;
+            }
+            const double difference = std::sqrt(sum / double((n + 6) / 7));
+            EXPECT_GT(difference, 0.5 * level) << s.Name << " shifted by " << shift << " samples";
+        }
     }
 }
 

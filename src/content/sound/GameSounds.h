@@ -49,8 +49,9 @@ SoundBuffer MakeToggleSound();  // a switch flipping
 // Every effect above (no music), in the order of the list of names.
 std::vector<SoundBuffer> MakeGameSounds();
 
-// Seamless loops: the sample after the last is the first. Each takes a few tens of
-// milliseconds, so a player can make them when it first needs them.
+// Seamless loops of a minute and more, in sections (intro, variations, bridge), so that
+// the repeat is not heard as one: the sample after the last is the first. Each takes
+// about half a second to make.
 SoundBuffer MakeMenuMusic();
 SoundBuffer MakeBattleMusic();
 std::vector<SoundBuffer> MakeMusic();  // menu, battle

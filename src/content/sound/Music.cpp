@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
+#include <tuple>
 #include <vector>
 
 #include "content/sound/GameSounds.h"
@@ -335,17 +337,42 @@ void MixBuses(Signal& master, const Signal& bus, double gain) {
     }
 }
 
+// The voices without chance (pulse, bass) give the same note for the same pitch and
+// length: a long arrangement repeats them hundreds of times, so each is rendered once.
+class NoteCache {
+public:
+    const Signal& PulseNote(int pitch, double hold, double cutoff) {
+        return Get('p', pitch, hold, cutoff, [&] { return Pulse(NoteHz(pitch), hold, cutoff); });
+    }
+    const Signal& BassNote(int pitch, double hold, double bright) {
+        return Get('b', pitch, hold, bright, [&] { return Bass(NoteHz(pitch), hold, bright); });
+    }
+
+private:
+    template <typename Make>
+    const Signal& Get(char voice, int pitch, double a, double b, Make make) {
+        const auto key = std::make_tuple(voice, pitch, a, b);
+        auto it = _notes.find(key);
+        if (it == _notes.end()) {
+            it = _notes.emplace(key, make()).first;
+        }
+        return it->second;
+    }
+    std::map<std::tuple<char, int, double, double>, Signal> _notes;
+};
+
 }  // namespace
 
-// Menu: calm, in D major at 90 beats a minute, 8 bars of D A Bm G D A G A. Pad, a soft
-// mallet arpeggio with echo, a round bass, brushed percussion; a flute tune in the
-// second half.
+// Menu: calm, in D major at 90 beats a minute; 24 bars (64 s) in four sections, so that
+// the loop is not heard as one:
+//   intro   4 bars  D A Bm G        pad and mallet alone, the shaker coming in
+//   verse   8 bars  D A Bm G D A G A  the whole band: pad, mallet arpeggio with echo,
+//                                   round bass, brushed percussion
+//   bridge  4 bars  Em G Bm A       the arpeggio thins to half notes over a held bass
+//   chorus  8 bars  as the verse    with a flute: an answer phrase, then the tune
 SoundBuffer MakeMenuMusic() {
     SoundRandom rng(0x4D45'4E55ull);
-    constexpr int bars = 8;
-    const Loop loop(7350, bars * 16);  // 90 beats a minute: 44100 * 60 / 90 / 4
-    const double step = loop.StepSeconds();
-
+    enum Part { Intro, Verse, Bridge, Chorus };
     struct Chord {
         int Bass;
         std::vector<int> Pad;
@@ -355,37 +382,89 @@ SoundBuffer MakeMenuMusic() {
     const Chord a{33, {57, 61, 64, 69}, {69, 73, 76, 81}};
     const Chord bm{35, {59, 62, 66, 71}, {71, 74, 78, 83}};
     const Chord g{31, {55, 62, 67, 71}, {67, 71, 74, 79}};
-    const Chord* chords[bars] = {&d, &a, &bm, &g, &d, &a, &g, &a};
+    const Chord em{40, {55, 59, 64, 67}, {67, 71, 76, 79}};
+    struct Bar {
+        const Chord* Harmony;
+        Part Section;
+        int Index;  // bar within its section
+    };
+    std::vector<Bar> plan;
+    auto section = [&](Part part, std::initializer_list<const Chord*> chords) {
+        int i = 0;
+        for (const Chord* c : chords) {
+            plan.push_back({c, part, i++});
+        }
+    };
+    section(Intro, {&d, &a, &bm, &g});
+    section(Verse, {&d, &a, &bm, &g, &d, &a, &g, &a});
+    section(Bridge, {&em, &g, &bm, &a});
+    section(Chorus, {&d, &a, &bm, &g, &d, &a, &g, &a});
+    const int bars = static_cast<int>(plan.size());
+    const Loop loop(7350, bars * 16);  // 90 beats a minute: 44100 * 60 / 90 / 4
+    const double step = loop.StepSeconds();
+
     static constexpr int arpOrder[8] = {0, 1, 2, 3, 1, 2, 3, 2};
+    // The tune (second half of the chorus) and the phrase that answers the verse
+    // before it (first half).
     static const std::vector<Note> tune[4] = {
         {{0, 78, 6}, {6, 76, 2}, {8, 74, 4}, {12, 81, 4}},
         {{0, 76, 8}, {8, 73, 4}, {12, 76, 4}},
         {{0, 74, 6}, {6, 71, 2}, {8, 74, 4}, {12, 79, 4}},
         {{0, 76, 8}, {8, 69, 8}},
     };
+    static const std::vector<Note> answer[4] = {
+        {{4, 69, 4}, {8, 74, 4}, {12, 78, 4}},
+        {{0, 76, 6}, {6, 73, 2}, {8, 69, 8}},
+        {{4, 71, 4}, {8, 74, 4}, {12, 78, 4}},
+        {{0, 79, 4}, {4, 78, 4}, {8, 76, 8}},
+    };
 
     Signal pad = loop.NewBus(), mallet = loop.NewBus(), bass = loop.NewBus();
     Signal drums = loop.NewBus(), flute = loop.NewBus();
+    NoteCache notes;
     for (int bar = 0; bar < bars; ++bar) {
-        const Chord& c = *chords[bar];
+        const Bar& b = plan[static_cast<std::size_t>(bar)];
+        const Chord& c = *b.Harmony;
         const double at = bar * 16.0;
-        loop.Add(pad, at, Pad(c.Pad, 16 * step, 0.35, 1900.0, rng), 1.0);
-        for (int e = 0; e < 8; ++e) {
-            loop.Add(mallet, at + 2 * e, Mallet(NoteHz(c.Arp[arpOrder[e]]), rng),
-                     e == 0 ? 1.0 : 0.75);
+        const bool full = b.Section == Verse || b.Section == Chorus;
+        loop.Add(pad, at, Pad(c.Pad, 16 * step, 0.35, b.Section == Bridge ? 1500.0 : 1900.0, rng),
+                 b.Section == Intro ? 1.15 : 1.0);
+        if (b.Section == Bridge) {
+            for (int e = 0; e < 2; ++e) {
+                loop.Add(mallet, at + 8 * e, Mallet(NoteHz(c.Arp[e == 0 ? 0 : 2]), rng), 0.9);
+            }
+        } else {
+            for (int e = 0; e < 8; ++e) {
+                loop.Add(mallet, at + 2 * e, Mallet(NoteHz(c.Arp[arpOrder[e]]), rng),
+                         e == 0 ? 1.0 : 0.75);
+            }
         }
-        loop.Add(bass, at, Bass(NoteHz(c.Bass), 7 * step, 0.3), 1.0);
-        loop.Add(bass, at + 8, Bass(NoteHz(c.Bass), 3 * step, 0.2), 0.8);
-        loop.Add(bass, at + 12, Bass(NoteHz(c.Bass + 7), 3 * step, 0.2), 0.8);
-        loop.Add(drums, at, Kick(), 0.7);
-        loop.Add(drums, at + 10, Kick(), 0.5);
-        for (int e = 0; e < 8; ++e) {
-            loop.Add(drums, at + 2 * e, Shaker(rng), e % 2 == 1 ? 1.1 : 0.55);
+        if (b.Section == Bridge) {
+            loop.Add(bass, at, notes.BassNote(c.Bass, 15 * step, 0.2), 0.9);
+        } else if (full || b.Index >= 2) {
+            loop.Add(bass, at, notes.BassNote(c.Bass, 7 * step, 0.3), 1.0);
+            loop.Add(bass, at + 8, notes.BassNote(c.Bass, 3 * step, 0.2), 0.8);
+            loop.Add(bass, at + 12, notes.BassNote(c.Bass + 7, 3 * step, 0.2), 0.8);
+        } else {
+            loop.Add(bass, at, notes.BassNote(c.Bass, 15 * step, 0.25), 0.85);
         }
-        loop.Add(drums, at + 4, NoiseHit(0.2, 0.035, Biquad::BandPass(2200.0, 1.0), rng), 0.5);
-        loop.Add(drums, at + 12, NoiseHit(0.2, 0.035, Biquad::BandPass(2200.0, 1.0), rng), 0.5);
-        if (bar >= 4) {
-            for (const Note& n : tune[bar - 4]) {
+        if (full) {
+            loop.Add(drums, at, Kick(), 0.7);
+            loop.Add(drums, at + 10, Kick(), 0.5);
+            loop.Add(drums, at + 4, NoiseHit(0.2, 0.035, Biquad::BandPass(2200.0, 1.0), rng), 0.5);
+            loop.Add(drums, at + 12, NoiseHit(0.2, 0.035, Biquad::BandPass(2200.0, 1.0), rng), 0.5);
+        } else if (b.Section == Bridge) {
+            loop.Add(drums, at, Kick(), 0.45);
+        }
+        if (full || b.Index >= 2) {
+            const double shake = full ? 1.0 : 0.6;
+            for (int e = 0; e < 8; ++e) {
+                loop.Add(drums, at + 2 * e, Shaker(rng), (e % 2 == 1 ? 1.1 : 0.55) * shake);
+            }
+        }
+        if (b.Section == Chorus) {
+            const std::vector<Note>& phrase = b.Index < 4 ? answer[b.Index] : tune[b.Index - 4];
+            for (const Note& n : phrase) {
                 loop.Add(flute, at + n.Step, Flute(NoteHz(n.Pitch), (n.Length - 0.5) * step, rng),
                          1.0);
             }
@@ -411,15 +490,20 @@ SoundBuffer MakeMenuMusic() {
     return FinishLoop("music_menu", std::move(master), MusicPeak);
 }
 
-// Battle: driving, in D minor at 140 beats a minute, 8 bars of Dm Bb C A Dm Bb Gm A.
-// Pumping octave bass, a sixteenth-note pulse ostinato with echo, a pad, a full drum
-// kit with a tom fill into the loop's start; a horn tune in the second half.
+// Battle: driving, in D minor at 140 beats a minute; 36 bars (62 s) in six sections:
+//   intro       4 bars  Dm Bb C A       pad, held bass and hi-hats; the pulse
+//                                       ostinato and the kick come in; a tom fill
+//   groove      8 bars  Dm Bb C A Dm Bb Gm A  pumping octave bass, sixteenth-note pulse
+//                                       ostinato with echo, pad, the full drum kit
+//   horns       8 bars  as the groove   with the horns: a call, then the tune
+//   bridge      4 bars  Gm Eb F A       half-time drums, held bass, a slow pulse line
+//   groove II   8 bars  as the groove   the ostinato turned and an octave up in its
+//                                       second half, the tune answered low
+//   turnaround  4 bars  Dm Bb Gm A      the kit thins out into a tom run that leads
+//                                       back into the intro
 SoundBuffer MakeBattleMusic() {
     SoundRandom rng(0x4241'5454ull);
-    constexpr int bars = 8;
-    const Loop loop(4725, bars * 16);  // 140 beats a minute: 44100 * 60 / 140 / 4
-    const double step = loop.StepSeconds();
-
+    enum Part { Intro, Groove, Horns, Bridge, Groove2, Turnaround };
     struct Chord {
         int Bass;
         std::vector<int> Pad;
@@ -430,60 +514,160 @@ SoundBuffer MakeBattleMusic() {
     const Chord c{36, {64, 67, 72}, {72, 76, 79, 84}};
     const Chord a{33, {61, 64, 69}, {69, 73, 76, 81}};
     const Chord gm{31, {62, 67, 70}, {67, 70, 74, 79}};
-    const Chord* chords[bars] = {&dm, &bb, &c, &a, &dm, &bb, &gm, &a};
+    const Chord eb{39, {63, 67, 70}, {75, 79, 82, 87}};
+    const Chord f{41, {60, 65, 69}, {72, 77, 81, 84}};
+    struct Bar {
+        const Chord* Harmony;
+        Part Section;
+        int Index;  // bar within its section
+    };
+    std::vector<Bar> plan;
+    auto section = [&](Part part, std::initializer_list<const Chord*> chords) {
+        int i = 0;
+        for (const Chord* ch : chords) {
+            plan.push_back({ch, part, i++});
+        }
+    };
+    const std::initializer_list<const Chord*> groove = {&dm, &bb, &c, &a, &dm, &bb, &gm, &a};
+    section(Intro, {&dm, &bb, &c, &a});
+    section(Groove, groove);
+    section(Horns, groove);
+    section(Bridge, {&gm, &eb, &f, &a});
+    section(Groove2, groove);
+    section(Turnaround, {&dm, &bb, &gm, &a});
+    const int bars = static_cast<int>(plan.size());
+    const Loop loop(4725, bars * 16);  // 140 beats a minute: 44100 * 60 / 140 / 4
+    const double step = loop.StepSeconds();
+
     static constexpr int arpOrder[16] = {0, 1, 2, 1, 3, 2, 1, 2, 0, 1, 2, 1, 3, 2, 1, 2};
+    static constexpr int arpTurned[16] = {3, 2, 1, 2, 0, 1, 2, 1, 3, 2, 1, 2, 0, 2, 1, 3};
     static const std::vector<Note> tune[4] = {
         {{0, 69, 2}, {2, 74, 2}, {4, 77, 4}, {8, 76, 2}, {10, 74, 2}, {12, 81, 4}},
         {{0, 77, 6}, {6, 79, 2}, {8, 77, 4}, {12, 74, 4}},
         {{0, 79, 6}, {6, 77, 2}, {8, 74, 4}, {12, 70, 4}},
         {{0, 69, 4}, {4, 73, 4}, {8, 76, 4}, {12, 81, 4}},
     };
+    // The horns' call before the tune, and the low answer of the second groove.
+    static const std::vector<Note> call[4] = {
+        {{0, 62, 6}, {6, 65, 2}, {8, 69, 8}},
+        {{0, 70, 6}, {6, 69, 2}, {8, 65, 8}},
+        {{0, 67, 6}, {6, 69, 2}, {8, 72, 8}},
+        {{0, 69, 12}, {12, 64, 4}},
+    };
+    static const std::vector<Note> answer[4] = {
+        {{0, 62, 4}, {4, 65, 4}, {8, 69, 6}, {14, 67, 2}},
+        {{0, 65, 8}, {8, 62, 4}, {12, 58, 4}},
+        {{0, 62, 6}, {6, 65, 2}, {8, 67, 4}, {12, 70, 4}},
+        {{0, 69, 8}, {8, 61, 8}},
+    };
+    // The bridge's slow line, a quarter note a beat.
+    static constexpr int bridgeLine[4][4] = {
+        {74, 70, 67, 70}, {75, 70, 67, 63}, {72, 69, 65, 69}, {73, 76, 73, 69}};
 
     Signal pad = loop.NewBus(), lead = loop.NewBus(), bass = loop.NewBus();
     Signal drums = loop.NewBus(), horn = loop.NewBus();
+    NoteCache notes;
     const Signal kick = Kick();
     for (int bar = 0; bar < bars; ++bar) {
-        const Chord& ch = *chords[bar];
+        const Bar& b = plan[static_cast<std::size_t>(bar)];
+        const Chord& ch = *b.Harmony;
         const double at = bar * 16.0;
-        const bool fill = bar == bars - 1;
-        loop.Add(pad, at, Pad(ch.Pad, 16 * step, 0.06, 1800.0, rng), 1.0);
-        for (int s = 0; s < 16; ++s) {
-            loop.Add(lead, at + s, Pulse(NoteHz(ch.Arp[arpOrder[s]]), 0.7 * step, 2800.0),
-                     s % 4 == 0 ? 1.0 : 0.7);
+        const bool grooving = b.Section == Groove || b.Section == Horns || b.Section == Groove2 ||
+                              (b.Section == Turnaround && b.Index < 2);
+        const bool lastBar = bar == bars - 1;
+        loop.Add(pad, at, Pad(ch.Pad, 16 * step, 0.06, b.Section == Bridge ? 1400.0 : 1800.0, rng),
+                 b.Section == Bridge || b.Section == Intro ? 1.25 : 1.0);
+
+        // The pulse ostinato: in from the intro's second half, a slow line in the bridge.
+        if (b.Section == Bridge) {
+            for (int beat = 0; beat < 4; ++beat) {
+                loop.Add(lead, at + 4 * beat,
+                         notes.PulseNote(bridgeLine[b.Index][beat], 3.4 * step, 2200.0), 1.1);
+            }
+        } else if (b.Section != Intro || b.Index >= 2) {
+            const bool turned = b.Section == Groove2;
+            const int octave = turned && b.Index >= 4 ? 12 : 0;
+            const double gain = b.Section == Intro ? 0.6 : b.Section == Turnaround ? 0.8 : 1.0;
+            for (int s = 0; s < 16; ++s) {
+                const int pitch = ch.Arp[(turned ? arpTurned : arpOrder)[s]] + octave;
+                loop.Add(lead, at + s, notes.PulseNote(pitch, 0.7 * step, 2800.0),
+                         (s % 4 == 0 ? 1.0 : 0.7) * gain);
+            }
         }
-        for (int e = 0; e < 8; ++e) {
-            const int pitch = ch.Bass + (e % 2 == 1 ? 12 : 0);
-            loop.Add(bass, at + 2 * e, Bass(NoteHz(pitch), 1.6 * step, e % 2 == 0 ? 0.7 : 0.45),
-                     1.0);
+
+        // Bass: held notes in the intro and the bridge, the pumping octaves elsewhere.
+        if (b.Section == Intro || b.Section == Bridge) {
+            loop.Add(bass, at, notes.BassNote(ch.Bass, 7.5 * step, 0.35), 1.0);
+            loop.Add(bass, at + 8, notes.BassNote(ch.Bass, 7.5 * step, 0.25), 0.9);
+        } else {
+            for (int e = 0; e < 8; ++e) {
+                const int pitch = ch.Bass + (e % 2 == 1 ? 12 : 0);
+                loop.Add(bass, at + 2 * e,
+                         notes.BassNote(pitch, 1.6 * step, e % 2 == 0 ? 0.7 : 0.45), 1.0);
+            }
         }
-        for (int beat = 0; beat < 4; ++beat) {
-            loop.Add(drums, at + 4 * beat, kick, 1.0);
-        }
-        if (bar % 2 == 1) {
-            loop.Add(drums, at + 10, kick, 0.7);
-        }
-        loop.Add(drums, at + 4, Snare(rng), 0.8);
-        if (!fill) {
+
+        // Drums.
+        if (grooving) {
+            for (int beat = 0; beat < 4; ++beat) {
+                loop.Add(drums, at + 4 * beat, kick, 1.0);
+            }
+            if (bar % 2 == 1) {
+                loop.Add(drums, at + 10, kick, 0.7);
+            }
+            loop.Add(drums, at + 4, Snare(rng), 0.8);
             loop.Add(drums, at + 12, Snare(rng), 0.8);
+        } else if (b.Section == Bridge) {
+            loop.Add(drums, at, kick, 1.0);
+            loop.Add(drums, at + 8, Snare(rng), 0.85);
+            if (b.Index % 2 == 1) {
+                loop.Add(drums, at + 14, kick, 0.6);
+            }
+        } else if (b.Section == Intro && b.Index >= 2) {
+            loop.Add(drums, at, kick, 0.9);
+            loop.Add(drums, at + 8, kick, 0.9);
+        } else if (b.Section == Turnaround) {
+            loop.Add(drums, at, kick, 1.0);
+            loop.Add(drums, at + 6, kick, 0.7);
+            loop.Add(drums, at + 8, kick, 1.0);
         }
-        for (int s = 0; s < 16; ++s) {
+        const bool hats = b.Section != Bridge && !(b.Section == Turnaround && b.Index >= 2);
+        for (int s = 0; s < 16 && hats; ++s) {
             if (s % 2 == 0 && s % 4 != 0) {
                 loop.Add(drums, at + s, HiHat(s == 14 ? 0.12 : 0.03, rng), 0.5);
-            } else if (s % 2 == 1) {
+            } else if (s % 2 == 1 && b.Section != Intro) {
                 loop.Add(drums, at + s, HiHat(0.02, rng), 0.22);
             }
         }
-        if (bar % 4 == 0) {
+        if ((grooving && b.Index % 4 == 0) || (b.Section == Bridge && b.Index == 0)) {
             loop.Add(drums, at, Crash(rng), 0.45);
         }
+        // Tom runs: into the groove at the intro's end, into the bridge, and the long one
+        // of the turnaround that leads back to the start.
+        const bool fill =
+            (b.Section == Intro && b.Index == 3) || (b.Section == Horns && b.Index == 7) || lastBar;
         if (fill) {
             const double toms[4] = {196.0, 165.0, 131.0, 98.0};
             for (int k = 0; k < 4; ++k) {
                 loop.Add(drums, at + 12 + k, Tom(toms[k], rng), 0.75);
             }
         }
-        if (bar >= 4) {
-            for (const Note& n : tune[bar - 4]) {
+        if (lastBar || (b.Section == Turnaround && b.Index == 2)) {
+            const double toms[4] = {131.0, 131.0, 165.0, 165.0};
+            for (int k = 0; k < 4; ++k) {
+                loop.Add(drums, at + (lastBar ? 4 : 8) + 2 * k, Tom(toms[k], rng), 0.6);
+            }
+        }
+
+        // Horns.
+        const std::vector<Note>* phrase = nullptr;
+        if (b.Section == Horns) {
+            phrase = b.Index < 4 ? &call[b.Index] : &tune[b.Index - 4];
+        } else if (b.Section == Groove2 && b.Index >= 4) {
+            phrase = &answer[b.Index - 4];
+        }
+        if (phrase != nullptr) {
+            for (const Note& n : *phrase) {
                 loop.Add(horn, at + n.Step, Horn(NoteHz(n.Pitch), (n.Length - 0.4) * step, rng),
                          1.0);
             }
