@@ -221,7 +221,12 @@ void ArmyHud::Count(const sim::World& world) {
     }
     _lastRise = risen;
     _pulse = 0.0f;
-    // The oldest "+N" in flight makes room for the new one.
+    // Those in flight move up out of the new one's way; the oldest makes room for it.
+    for (Rise& r : _rises) {
+        if (r.Age >= 0.0f) {
+            r.From.y += 62.0f;
+        }
+    }
     Rise* slot = &_rises[0];
     for (Rise& r : _rises) {
         if (r.Age < 0.0f) {
@@ -283,7 +288,10 @@ void ArmyHud::Place() {
         float Distance = 0.0f;
         Vec2 Direction{0.0f};  // on screen
     };
-    std::array<Away, MaxArrows> away{};
+    // More candidates than arrows: one that would sit on top of a nearer one's arrow
+    // gives way to the next.
+    constexpr int candidates = 8;
+    std::array<Away, candidates> away{};
     int awayCount = 0;
 
     _playerScale = 1.0f;
@@ -329,10 +337,10 @@ void ArmyHud::Place() {
         while (at > 0 && away[static_cast<std::size_t>(at - 1)].Distance > distance) {
             --at;
         }
-        if (at >= MaxArrows) {
+        if (at >= candidates) {
             continue;
         }
-        for (int k = std::min(awayCount, MaxArrows - 1); k > at; --k) {
+        for (int k = std::min(awayCount, candidates - 1); k > at; --k) {
             away[static_cast<std::size_t>(k)] = away[static_cast<std::size_t>(k - 1)];
         }
         Away& a = away[static_cast<std::size_t>(at)];
@@ -348,7 +356,7 @@ void ArmyHud::Place() {
             const Vec3 r = t.Right(), f = t.Forward();
             a.Direction = Vec2(d.x * r.x + d.y * r.z, d.x * f.x + d.y * f.z);
         }
-        awayCount = std::min(awayCount + 1, MaxArrows);
+        awayCount = std::min(awayCount + 1, candidates);
     }
     for (int i = shown; i < _shownBadges; ++i) {
         _badges[static_cast<std::size_t>(i)].Root->Object()->SetActive(false);
@@ -360,25 +368,37 @@ void ArmyHud::Place() {
     const Vec2 mid = canvas * 0.5f;
     const Vec2 lo(kArrowInset, kArrowInset);
     const Vec2 hi(canvas.x - kArrowInset, canvas.y - kTop - kArrowInset);
-    for (int i = 0; i < MaxArrows; ++i) {
-        ArrowWidget& arrow = _arrows[static_cast<std::size_t>(i)];
-        if (i >= awayCount ||
-            engine::SqrMagnitude(away[static_cast<std::size_t>(i)].Direction) < 1e-8f) {
-            arrow.Root->Object()->SetActive(false);
+    int placed = 0;
+    for (int c = 0; c < awayCount && placed < MaxArrows; ++c) {
+        const Away& a = away[static_cast<std::size_t>(c)];
+        if (engine::SqrMagnitude(a.Direction) < 1e-8f) {
             continue;
         }
-        const Away& a = away[static_cast<std::size_t>(i)];
         const Vec2 dir = engine::Normalized(a.Direction);
         float reach = 1e9f;
-        if (dir.x > 1e-6f)
+        if (dir.x > 1e-6f) {
             reach = std::min(reach, (hi.x - mid.x) / dir.x);
-        if (dir.x < -1e-6f)
+        }
+        if (dir.x < -1e-6f) {
             reach = std::min(reach, (lo.x - mid.x) / dir.x);
-        if (dir.y > 1e-6f)
+        }
+        if (dir.y > 1e-6f) {
             reach = std::min(reach, (hi.y - mid.y) / dir.y);
-        if (dir.y < -1e-6f)
+        }
+        if (dir.y < -1e-6f) {
             reach = std::min(reach, (lo.y - mid.y) / dir.y);
+        }
         const Vec2 at = mid + dir * std::max(reach, 0.0f);
+        bool crowded = false;
+        for (int k = 0; k < placed; ++k) {
+            crowded = crowded ||
+                      engine::SqrMagnitude(_arrowViews[static_cast<std::size_t>(k)].Position - at) <
+                          110.0f * 110.0f;
+        }
+        if (crowded) {
+            continue;
+        }
+        ArrowWidget& arrow = _arrows[static_cast<std::size_t>(placed)];
         // Large when the squad is about to come into view, small when it is far.
         const float nearness = 1.0f - SmoothStep(0.6f, 2.0f, a.Distance / viewRadius);
         const float size = 46.0f + 46.0f * nearness;
@@ -396,9 +416,13 @@ void ArmyHud::Place() {
         arrow.Text->Rect()->AnchoredPosition = -dir * (size * 0.5f + 26.0f);
         arrow.Text->Color = ui::LerpColor(BadgeColor(tint), ui::Colors::White, 0.55f);
         arrow.Root->Object()->SetActive(true);
-        _arrowViews[static_cast<std::size_t>(i)] = {a.Squad->Living, false, tint, at};
+        _arrowViews[static_cast<std::size_t>(placed)] = {a.Squad->Living, false, tint, at};
+        ++placed;
     }
-    _shownArrows = awayCount;
+    for (int i = placed; i < MaxArrows; ++i) {
+        _arrows[static_cast<std::size_t>(i)].Root->Object()->SetActive(false);
+    }
+    _shownArrows = placed;
 }
 
 float ArmyHud::DefeatOpacity() const {

@@ -28,6 +28,7 @@
 #include "presentation/ArmyCensus.h"
 
 class MainGame;
+struct ArmyHudAccess;  // benchmarks
 
 namespace sim {
 class World;
@@ -95,6 +96,8 @@ public:
     float DefeatOpacity() const;
 
 private:
+    friend struct ::ArmyHudAccess;
+
     struct BadgeWidget {
         engine::ui::RectTransform* Root = nullptr;
         engine::ui::Image* Plate = nullptr;

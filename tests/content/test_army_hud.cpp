@@ -175,6 +175,9 @@ TEST(ArmyHud, BadgesCountLivingUnitsRisesShowAsPlusNAndArrowsStayOnScreen) {
             EXPECT_LT(at.x, width - 40.0f);
             EXPECT_GT(at.y, 40.0f);
             EXPECT_LT(at.y, 1080.0f - 140.0f);
+            for (int k = 0; k < i; ++k) {
+                EXPECT_GE(glm::distance(at, hud.ArrowAt(k).Position), 110.0f) << "arrows overlap";
+            }
         }
         if (risesSeen >= 3 && framesWithArrows > 0) {
             break;
