@@ -7,6 +7,7 @@
 #include "content/ArmyHud.h"
 #include "content/AutoPilot.h"
 #include "content/ContentShaders.h"
+#include "content/MusicIntensity.h"
 #include "content/ScoreHud.h"
 #include "content/SoundClips.h"
 #include "content/UnitTemplates.h"
@@ -191,6 +192,13 @@ GameScene BuildGameScene(Scene& scene, std::shared_ptr<const sim::GameData> data
     g.Music->SetLoop(true);
     g.Music->SetVolume(SaveData::Music() ? kMusicVolume : 0.0f);
     g.Music->PlayOnAwake = true;
+    g.MusicLayer = music->AddComponent<AudioSource>();
+    g.Intensity = music->AddComponent<MusicIntensity>();
+    g.Intensity->Music = g.Music;
+    g.Intensity->Layer = g.MusicLayer;
+    g.Intensity->BattleClip = clips.BattleMusic;
+    g.Intensity->LayerClip = clips.BattleDrive;
+    g.Intensity->Army = g.Army;
 
     g.Army->Game = g.Game;
     g.Army->Camera = g.Camera;

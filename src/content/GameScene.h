@@ -12,7 +12,8 @@
 //   Terrain       TerrainManager with nine tiles (MeshRenderer with the ground
 //                 material, TerrainPart)
 //   Network       NetworkGame (relay address and port)
-//   Music         AudioSource looping the battle music
+//   Music         AudioSource looping the battle music; MusicIntensity with the
+//                 drive layer's AudioSource, faded in while many units fight
 //   HUD           canvas with the steering panel (TouchInput, stick base and knob)
 //                 and the co-op arrow
 //   AutoPilot     (when asked for) steers toward the nearest enemies
@@ -33,6 +34,7 @@ class TerrainManager;
 class TouchInput;
 namespace content {
 class ArmyHud;
+class MusicIntensity;
 class ScoreHud;
 }  // namespace content
 class ObjectPool;
@@ -85,6 +87,8 @@ struct GameScene {
     net::NetworkGame* Network = nullptr;
     TouchInput* Steering = nullptr;
     engine::AudioSource* Music = nullptr;
+    engine::AudioSource* MusicLayer = nullptr;
+    content::MusicIntensity* Intensity = nullptr;
     content::ScoreHud* Score = nullptr;
     content::ArmyHud* Army = nullptr;
 };

@@ -40,6 +40,7 @@ SoundClips Make() {
     // threads of their own while the effects are made here.
     auto battle = std::async(std::launch::async, [] { return sound::MakeBattleMusic(); });
     auto menu = std::async(std::launch::async, [] { return sound::MakeMenuMusic(); });
+    auto drive = std::async(std::launch::async, [] { return sound::MakeBattleDrive(); });
     SoundClips c;
     for (UnitKind kind :
          {UnitKind::Swordsman, UnitKind::Archer, UnitKind::Brute, UnitKind::Knight}) {
@@ -49,6 +50,7 @@ SoundClips Make() {
     c.Rise = ToClips(sound::MakeRiseSounds());
     c.BattleMusic = ToClip(battle.get());
     c.MenuMusic = ToClip(menu.get());
+    c.BattleDrive = ToClip(drive.get());
     return c;
 }
 

@@ -31,6 +31,7 @@ void ArmyCensus::Clear() {
     _ids.clear();
     _lastIds.clear();
     _risen = 0;
+    _fighting = 0;
     _counted = false;
 }
 
@@ -47,6 +48,7 @@ void ArmyCensus::Take(const sim::World& world) {
     _squads.clear();
     std::swap(_ids, _lastIds);
     _ids.clear();
+    _fighting = 0;
     const std::vector<sim::Player*>& humans = world.RealPlayers();
     const sim::Player* observed =
         world.ObservePlayer >= 0 && static_cast<std::size_t>(world.ObservePlayer) < humans.size()
@@ -64,6 +66,7 @@ void ArmyCensus::Take(const sim::World& world) {
             }
             ++c.Living;
             c.Power += u->GetPower();
+            _fighting += u->AttackAnimation ? 1 : 0;
             if (c.Observed) {
                 _ids.push_back(u->UnitId);
             }

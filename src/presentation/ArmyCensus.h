@@ -52,11 +52,14 @@ public:
     // Units of the observed squad that were not in it at the previous count: the
     // units that rose into it. 0 at the first count after Clear.
     std::int32_t Risen() const { return _risen; }
+    // Living units of every squad that are in an attack (how fierce the battle is).
+    std::int32_t Fighting() const { return _fighting; }
 
 private:
     std::vector<SquadCount> _squads;
     std::vector<std::uint32_t> _ids;      // the observed squad's living unit ids, sorted
     std::vector<std::uint32_t> _lastIds;  // the same at the previous count
     std::int32_t _risen = 0;
+    std::int32_t _fighting = 0;
     bool _counted = false;
 };

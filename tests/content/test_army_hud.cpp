@@ -3,13 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <set>
 
 #include "content/ArmyHud.h"
 #include "content/GameScene.h"
+#include "content/MusicIntensity.h"
+#include "content/SoundClips.h"
 #include "controller/MainGame.h"
+#include "engine/audio/AudioSource.h"
+#include "engine/backend/headless/HeadlessAudio.h"
 #include "engine/backend/headless/HeadlessPlatform.h"
 #include "engine/core/Preferences.h"
 #include "engine/render/Material.h"
@@ -218,4 +224,63 @@ TEST(ArmyHud, AWipedOutSquadGetsAShortDefeatMoment) {
     }
     EXPECT_LT(hud.DefeatAge(), 0.0f) << "over after DefeatSeconds";
     EXPECT_EQ(hud.DefeatOpacity(), 0.0f);
+}
+
+TEST(MusicIntensity, TargetFollowsTheFightingUnits) {
+    const struct {
+        int Fighting;
+        float Level;
+    } cases[] = {{0, 0.0f}, {6, 0.0f}, {23, 0.5f}, {40, 1.0f}, {300, 1.0f}};
+    for (const auto& c : cases) {
+        EXPECT_NEAR(content::MusicIntensity::TargetLevel(c.Fighting), c.Level, 1e-5f) << c.Fighting;
+    }
+}
+
+TEST(MusicIntensity, TheDriveLayerStartsWithTheBattleMusicAndSwellsInFights) {
+    for (bool musicOn : {true, false}) {
+        SCOPED_TRACE(musicOn ? "music on" : "music off");
+        Preferences::SetStore(std::make_shared<MemoryPreferenceStore>());
+        SaveData::ResetCache();
+        SaveData::SetMusic(musicOn);
+        TouchInput::MoveInput = Vec2(0.0f);
+        HeadlessEngine eng{1.0f / 60.0f};
+        auto audio = HeadlessAudio::Install(eng.GetEngine());
+        content::GameSettings settings;
+        settings.AutoPlay = false;
+        settings.AutoPilot = true;
+        settings.StartUnitCount = 40;
+        const content::GameScene g = content::BuildGameScene(eng.GetScene(), Asset(), settings);
+        eng.Step(2);
+        const content::SoundClips& clips = content::GameClips();
+        ASSERT_EQ(audio->PlayCount(clips.BattleDrive), 1u);
+        double musicAt = -1.0, layerAt = -2.0;
+        for (const auto& play : audio->Plays()) {
+            musicAt = play.Clip == clips.BattleMusic ? play.Time : musicAt;
+            layerAt = play.Clip == clips.BattleDrive ? play.Time : layerAt;
+        }
+        EXPECT_EQ(layerAt, musicAt) << "the layer starts in step with the music";
+        EXPECT_EQ(g.MusicLayer->Volume(), 0.0f);
+
+        g.Game->StartGame();
+        float peak = 0.0f;
+        float largestStep = 0.0f;
+        float last = g.MusicLayer->Volume();
+        for (int frame = 0; frame < 60 * 90 && peak < 0.5f; ++frame) {
+            eng.Step(1);
+            peak = std::max(peak, g.Intensity->Level());
+            largestStep = std::max(largestStep, std::abs(g.MusicLayer->Volume() - last));
+            last = g.MusicLayer->Volume();
+            EXPECT_LE(g.MusicLayer->Volume(),
+                      g.Music->Volume() * content::MusicIntensity::LayerShare + 1e-6f);
+        }
+        EXPECT_GT(peak, 0.5f) << "no fierce fight within 90 seconds";
+        // Ramps, not jumps: a frame moves the volume by at most 1/60 of a full fade in.
+        EXPECT_LE(largestStep, content::MusicIntensity::LayerShare / 60.0f /
+                                       content::MusicIntensity::FadeInSeconds +
+                                   1e-4f);
+        if (!musicOn) {
+            EXPECT_EQ(g.MusicLayer->Volume(), 0.0f);
+        }
+        SaveData::ResetCache();
+    }
 }

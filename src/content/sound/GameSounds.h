@@ -10,7 +10,7 @@
 //   deaths      death_1..4
 //   rise        rise_1..3
 //   interface   ui_click  ui_toggle
-//   music       music_menu  music_battle  (seamless loops)
+//   music       music_menu  music_battle  music_battle_drive  (seamless loops)
 
 #include <string_view>
 #include <vector>
@@ -54,7 +54,10 @@ std::vector<SoundBuffer> MakeGameSounds();
 // about half a second to make.
 SoundBuffer MakeMenuMusic();
 SoundBuffer MakeBattleMusic();
-std::vector<SoundBuffer> MakeMusic();  // menu, battle
+// A layer to play in step with the battle music (same length and form), faded in while
+// the battle is fierce.
+SoundBuffer MakeBattleDrive();
+std::vector<SoundBuffer> MakeMusic();  // menu, battle, battle drive
 
 // The effect or music loop of that name; throws std::invalid_argument for an unknown name.
 SoundBuffer MakeSound(std::string_view name);

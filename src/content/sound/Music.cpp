@@ -22,6 +22,9 @@ using namespace synth;
 namespace {
 
 constexpr double MusicPeak = 0.6;
+// The drive layer plays over the battle music: quieter, so that the two stay clear of
+// clipping together.
+constexpr double DriveLayerPeak = 0.4;
 
 // A loop of steps (sixteenth notes of a whole number of samples each, so that every
 // step starts exactly on a sample and the bars add up to the loop exactly).
@@ -501,42 +504,57 @@ SoundBuffer MakeMenuMusic() {
 //                                       second half, the tune answered low
 //   turnaround  4 bars  Dm Bb Gm A      the kit thins out into a tom run that leads
 //                                       back into the intro
-SoundBuffer MakeBattleMusic() {
-    SoundRandom rng(0x4241'5454ull);
-    enum Part { Intro, Groove, Horns, Bridge, Groove2, Turnaround };
-    struct Chord {
-        int Bass;
-        std::vector<int> Pad;
-        std::array<int, 4> Arp;
-    };
-    const Chord dm{38, {62, 65, 69}, {74, 77, 81, 86}};
-    const Chord bb{34, {62, 65, 70}, {70, 74, 77, 82}};
-    const Chord c{36, {64, 67, 72}, {72, 76, 79, 84}};
-    const Chord a{33, {61, 64, 69}, {69, 73, 76, 81}};
-    const Chord gm{31, {62, 67, 70}, {67, 70, 74, 79}};
-    const Chord eb{39, {63, 67, 70}, {75, 79, 82, 87}};
-    const Chord f{41, {60, 65, 69}, {72, 77, 81, 84}};
-    struct Bar {
-        const Chord* Harmony;
-        Part Section;
-        int Index;  // bar within its section
-    };
-    std::vector<Bar> plan;
-    auto section = [&](Part part, std::initializer_list<const Chord*> chords) {
+namespace {
+
+// The battle loop's form, shared by the music and its drive layer.
+enum class BattlePart { Intro, Groove, Horns, Bridge, Groove2, Turnaround };
+struct BattleChord {
+    int Bass;
+    std::vector<int> Pad;
+    std::array<int, 4> Arp;
+};
+struct BattleBar {
+    const BattleChord* Harmony;
+    BattlePart Section;
+    int Index;  // bar within its section
+};
+
+std::vector<BattleBar> BattlePlan() {
+    static const BattleChord dm{38, {62, 65, 69}, {74, 77, 81, 86}};
+    static const BattleChord bb{34, {62, 65, 70}, {70, 74, 77, 82}};
+    static const BattleChord c{36, {64, 67, 72}, {72, 76, 79, 84}};
+    static const BattleChord a{33, {61, 64, 69}, {69, 73, 76, 81}};
+    static const BattleChord gm{31, {62, 67, 70}, {67, 70, 74, 79}};
+    static const BattleChord eb{39, {63, 67, 70}, {75, 79, 82, 87}};
+    static const BattleChord f{41, {60, 65, 69}, {72, 77, 81, 84}};
+    std::vector<BattleBar> plan;
+    auto section = [&](BattlePart part, std::initializer_list<const BattleChord*> chords) {
         int i = 0;
-        for (const Chord* ch : chords) {
+        for (const BattleChord* ch : chords) {
             plan.push_back({ch, part, i++});
         }
     };
-    const std::initializer_list<const Chord*> groove = {&dm, &bb, &c, &a, &dm, &bb, &gm, &a};
-    section(Intro, {&dm, &bb, &c, &a});
-    section(Groove, groove);
-    section(Horns, groove);
-    section(Bridge, {&gm, &eb, &f, &a});
-    section(Groove2, groove);
-    section(Turnaround, {&dm, &bb, &gm, &a});
+    const std::initializer_list<const BattleChord*> groove = {&dm, &bb, &c, &a, &dm, &bb, &gm, &a};
+    section(BattlePart::Intro, {&dm, &bb, &c, &a});
+    section(BattlePart::Groove, groove);
+    section(BattlePart::Horns, groove);
+    section(BattlePart::Bridge, {&gm, &eb, &f, &a});
+    section(BattlePart::Groove2, groove);
+    section(BattlePart::Turnaround, {&dm, &bb, &gm, &a});
+    return plan;
+}
+
+constexpr int BattleStep = 4725;  // 140 beats a minute: 44100 * 60 / 140 / 4
+
+}  // namespace
+
+SoundBuffer MakeBattleMusic() {
+    SoundRandom rng(0x4241'5454ull);
+    using enum BattlePart;
+    using Bar = BattleBar;
+    const std::vector<Bar> plan = BattlePlan();
     const int bars = static_cast<int>(plan.size());
-    const Loop loop(4725, bars * 16);  // 140 beats a minute: 44100 * 60 / 140 / 4
+    const Loop loop(BattleStep, bars * 16);
     const double step = loop.StepSeconds();
 
     static constexpr int arpOrder[16] = {0, 1, 2, 1, 3, 2, 1, 2, 0, 1, 2, 1, 3, 2, 1, 2};
@@ -570,7 +588,7 @@ SoundBuffer MakeBattleMusic() {
     const Signal kick = Kick();
     for (int bar = 0; bar < bars; ++bar) {
         const Bar& b = plan[static_cast<std::size_t>(bar)];
-        const Chord& ch = *b.Harmony;
+        const BattleChord& ch = *b.Harmony;
         const double at = bar * 16.0;
         const bool grooving = b.Section == Groove || b.Section == Horns || b.Section == Groove2 ||
                               (b.Section == Turnaround && b.Index < 2);
@@ -691,6 +709,69 @@ SoundBuffer MakeBattleMusic() {
     MixBuses(master, horn, 0.3);
     MixBuses(master, send, 0.3);
     return FinishLoop("music_battle", std::move(master), MusicPeak);
+}
+
+// The battle's drive layer, played with the battle music and faded in while many units
+// fight: war drums on the eighths with hand claps on the backbeat, and the ostinato an
+// octave up, bar for bar in the battle loop's form (same length, same seam).
+SoundBuffer MakeBattleDrive() {
+    SoundRandom rng(0x4452'4956ull);
+    using enum BattlePart;
+    const std::vector<BattleBar> plan = BattlePlan();
+    const int bars = static_cast<int>(plan.size());
+    const Loop loop(BattleStep, bars * 16);
+    const double step = loop.StepSeconds();
+    static constexpr int arpOrder[16] = {0, 2, 1, 3, 2, 1, 3, 2, 0, 2, 1, 3, 2, 3, 1, 2};
+
+    Signal drums = loop.NewBus(), lead = loop.NewBus();
+    NoteCache notes;
+    const Biquad clapBand = Biquad::BandPass(1500.0, 1.3);
+    for (int bar = 0; bar < bars; ++bar) {
+        const BattleBar& b = plan[static_cast<std::size_t>(bar)];
+        const double at = bar * 16.0;
+        const bool calm = b.Section == Intro || b.Section == Bridge;
+        // Drums: quarters in the calm sections, driving eighths elsewhere.
+        for (int e = 0; e < 8; ++e) {
+            if (calm && e % 2 == 1) {
+                continue;
+            }
+            const double hz = e % 4 == 0 ? 82.0 : e % 2 == 0 ? 98.0 : 110.0;
+            loop.Add(drums, at + 2 * e, Tom(hz, rng), e % 4 == 0 ? 1.0 : 0.7);
+        }
+        if (!calm) {
+            // Claps on the backbeat; under the horns on every beat. The second groove
+            // rolls into every other bar and runs its ostinato the other way round.
+            const bool horns = b.Section == Horns;
+            const bool second = b.Section == Groove2;
+            for (int beat = horns ? 0 : 1; beat < 4; beat += horns ? 1 : 2) {
+                loop.Add(drums, at + 4 * beat, NoiseHit(0.25, 0.05, clapBand, rng), 0.9);
+                loop.Add(drums, at + 4 * beat + 0.12, NoiseHit(0.2, 0.04, clapBand, rng), 0.6);
+            }
+            if (second && b.Index % 2 == 1) {
+                for (int k = 0; k < 4; ++k) {
+                    loop.Add(drums, at + 12 + k, Tom(131.0 + 22.0 * k, rng), 0.55);
+                }
+            }
+            const BattleChord& ch = *b.Harmony;
+            for (int s = 0; s < 16; ++s) {
+                const int i = arpOrder[second ? 15 - s : s];
+                loop.Add(lead, at + s, notes.PulseNote(ch.Arp[i] + 12, 0.5 * step, 3600.0),
+                         s % 4 == 0 ? 1.0 : 0.6);
+            }
+        }
+    }
+    Echo echo(3 * BattleStep, 0.25, 0.3, 3500.0);
+    ApplyPeriodic(lead, echo, echo.Memory());
+    Signal send = loop.NewBus();
+    MixBuses(send, drums, 0.2);
+    Reverb reverb;
+    ApplyPeriodic(send, reverb, Reverb::Memory);
+
+    Signal master = loop.NewBus();
+    MixBuses(master, drums, 0.7);
+    MixBuses(master, lead, 0.14);
+    MixBuses(master, send, 0.3);
+    return FinishLoop("music_battle_drive", std::move(master), DriveLayerPeak);
 }
 
 }  // namespace sound
