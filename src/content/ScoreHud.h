@@ -15,6 +15,8 @@ namespace content {
 // The text is rebuilt only when one of the two whole numbers changes.
 class ScoreHud : public engine::Component {
 public:
+    static constexpr float FontSize = 44.0f;    // reference pixels, where the line fits
+    static constexpr float SideMargin = 24.0f;  // kept free at both sides
     engine::Ref<MainGame> Game;
     engine::Ref<engine::ui::Label> Text;
 
@@ -23,6 +25,9 @@ public:
 private:
     long long _shownScore = -1;
     long long _shownBest = -1;
+    int _shownWidth = 0;
+    int _shownHeight = 0;
+    float _shownScale = 0.0f;
 };
 
 // Adds the score label to the canvas and returns its component.

@@ -1,5 +1,5 @@
-// The army counters and edge arrows of the battle screen, on the headless engine with
-// the game scene and the game's tuning asset.
+// The battle screen's army counters, edge arrows, defeat moment, music drive layer and
+// score line, on the headless engine with the game scene and the game's tuning asset.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include "content/ArmyHud.h"
 #include "content/GameScene.h"
 #include "content/MusicIntensity.h"
+#include "content/ScoreHud.h"
 #include "content/SoundClips.h"
 #include "controller/MainGame.h"
 #include "engine/audio/AudioSource.h"
@@ -19,6 +20,7 @@
 #include "engine/backend/headless/HeadlessPlatform.h"
 #include "engine/core/Preferences.h"
 #include "engine/render/Material.h"
+#include "engine/ui/Label.h"
 #include "presentation/CameraMover.h"
 #include "scores/SaveData.h"
 #include "simulation/GameDataLoader.h"
@@ -282,5 +284,23 @@ TEST(MusicIntensity, TheDriveLayerStartsWithTheBattleMusicAndSwellsInFights) {
             EXPECT_EQ(g.MusicLayer->Volume(), 0.0f);
         }
         SaveData::ResetCache();
+    }
+}
+
+TEST(ScoreHud, TheScoreLineFitsNarrowScreens) {
+    const struct {
+        int Width, Height;
+        bool Shrinks;
+    } cases[] = {{1280, 720, false}, {720, 1280, true}, {1080, 2400, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Width << "x" << c.Height);
+        HudGame game(c.Width, c.Height, 5, false);
+        SaveData::SetBestScore(1.0e9f);  // a long line
+        game.Eng.Step(2);
+        engine::ui::Label& text = *game.G.Score->Text;
+        const float canvasWidth = static_cast<float>(c.Width) * 1080.0f / c.Height;
+        EXPECT_LE(text.PreferredSize().x,
+                  canvasWidth - 2.0f * content::ScoreHud::SideMargin + 0.5f);
+        EXPECT_EQ(text.FontSize < content::ScoreHud::FontSize, c.Shrinks);
     }
 }
