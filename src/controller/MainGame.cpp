@@ -42,7 +42,7 @@ void MainGame::AreaBlow(Vec3 at) {
     CameraMover* camera = GameCamera.Get();
     if (camera != nullptr &&
         engine::SqrMagnitude(Vec2(at.x, at.z) - camera->LerpTarget()) < nearSquad * nearSquad) {
-        camera->Shake(0.22f);
+        camera->Shake(0.2f, 0.4f);  // brutes smash often: a light shake at most
     }
 }
 

@@ -88,11 +88,14 @@ void CameraMover::SnapToTarget() {
     ClaculateDst();
 }
 
-void CameraMover::Shake(float amount) {
+void CameraMover::Shake(float amount, float upTo) {
     if (!SaveData::CameraShake() || !(amount > 0.0f)) {
         return;
     }
-    _trauma = std::min(1.0f, _trauma + amount);
+    const float limit = std::clamp(upTo, 0.0f, 1.0f);
+    if (_trauma < limit) {
+        _trauma = std::min(limit, _trauma + amount);
+    }
 }
 
 void CameraMover::UpdateCamera(float dt) {

@@ -57,10 +57,12 @@ public:
     float WantedMidDistance() const;
 
     // Starts or strengthens a shake: `amount` (0..1) adds to what is left of the last
-    // one, up to 1; it dies away within about a second. Nothing happens while the
-    // saved camera-shake switch is off. The shake moves only the rendered view: the
-    // view rectangle and radius are measured before it.
-    void Shake(float amount);
+    // one, up to `upTo` (a stronger shake in progress is left as it is); it dies away
+    // within about a second. Frequent small causes pass a low `upTo`, so that a long
+    // brawl does not build up to a violent shake. Nothing happens while the saved
+    // camera-shake switch is off. The shake moves only the rendered view: the view
+    // rectangle and radius are measured before it.
+    void Shake(float amount, float upTo = 1.0f);
     float ShakeLevel() const { return _trauma; }
     // The camera's offset from its unshaken place in this frame.
     engine::Vec3 ShakeOffset() const { return _shakeOffset; }

@@ -191,3 +191,26 @@ TEST(CameraShake, MovesOnlyTheViewDiesAwayAndFollowsTheSavedSwitch) {
         SaveData::ResetCache();
     }
 }
+
+TEST(CameraShake, FrequentSmallShakesStayLight) {
+    Preferences::SetStore(std::make_shared<MemoryPreferenceStore>());
+    SaveData::ResetCache();
+    HeadlessEngine eng;
+    GameObject* obj = eng.GetScene().CreateObject("Camera");
+    obj->AddComponent<Camera>();
+    auto* mover = obj->AddComponent<CameraMover>();
+    eng.Step(1);
+    // A blow every frame for two seconds: the level never passes the cap.
+    for (int i = 0; i < 120; ++i) {
+        mover->Shake(0.2f, 0.4f);
+        EXPECT_LE(mover->ShakeLevel(), 0.4f);
+        mover->UpdateCamera(1.0f / 60.0f);
+    }
+    // A big one on top is not cut down by a small one after it.
+    mover->Shake(0.8f);
+    const float big = mover->ShakeLevel();
+    EXPECT_GT(big, 0.9f);
+    mover->Shake(0.2f, 0.4f);
+    EXPECT_EQ(mover->ShakeLevel(), big);
+    SaveData::ResetCache();
+}
