@@ -12,13 +12,16 @@
 //                 material, TerrainPart)
 //   Network       NetworkGame (relay address and port)
 //   Music         AudioSource (SettingsApply Music) and MusicPlayer: menu and battle
-//                 music
+//                 music; MusicIntensity with the drive layer's AudioSource, faded in
+//                 while many units fight
 //   HUD           canvas with the steering panel (TouchInput, stick base and knob)
 //                 and the co-op arrow
 //   Localization  the text table; AdShower  the ads
 //   ScreenFlow    GameUI with every screen (content/Screens.h), the logo
 //   AutoPilot     (when asked for) steers toward the nearest enemies
 //   Services      Localization (text table), AdShower (ads service, GameId)
+//   ArmyHud       army counters and edge arrows (made first: it places its widgets on
+//                 the HUD before any canvas draws)
 
 #include <filesystem>
 #include <memory>
@@ -33,6 +36,10 @@ class TerrainManager;
 class TouchInput;
 class GameUI;
 class MusicPlayer;
+namespace content {
+class ArmyHud;
+class MusicIntensity;
+}  // namespace content
 class ObjectPool;
 class Localization;
 class AdShower;
@@ -113,6 +120,9 @@ struct GameScene {
     MusicPlayer* Musics = nullptr;
     GameUI* Ui = nullptr;
     ReplayViewer* Replay = nullptr;
+    engine::AudioSource* MusicLayer = nullptr;
+    content::MusicIntensity* Intensity = nullptr;
+    content::ArmyHud* Army = nullptr;
 };
 
 // A GameDataError (naming `source` and the field) when a unit kind's MeshId has no

@@ -38,6 +38,15 @@ UnitVisual* MainGame::GetUnit(std::uint32_t unitId) const {
     return it == _unitsVisual.end() ? nullptr : it->second.Get();
 }
 
+void MainGame::AreaBlow(Vec3 at) {
+    constexpr float nearSquad = 10.0f;  // from the followed point, in world units
+    CameraMover* camera = GameCamera.Get();
+    if (camera != nullptr &&
+        engine::SqrMagnitude(Vec2(at.x, at.z) - camera->LerpTarget()) < nearSquad * nearSquad) {
+        camera->Shake(0.2f, 0.4f);  // brutes smash often: a light shake at most
+    }
+}
+
 // ---- Scene start, quit, pause -------------------------------------------------------
 
 void MainGame::Start() {
@@ -184,6 +193,7 @@ void MainGame::StartGame() {
     GameWorld->StartSolo();
     Coop = false;
     _firstLose = true;
+    _snapCamera = true;
 }
 
 void MainGame::StartCoop(const std::string& room) {
@@ -198,6 +208,7 @@ void MainGame::StartCoop(const std::string& room) {
     GameWorld->StartCoop();
     Coop = true;
     _firstLose = false;
+    _snapCamera = true;
     net::NetworkGame* network = NetworkGame.Get();
     if (network == nullptr) {
         engine::Log::Error("MainGame: no co-op client set");
@@ -367,7 +378,16 @@ void MainGame::PlayRiseSound(const sim::GameFrame& frame) {
 void MainGame::MoveCamera(const sim::GameFrame& frame) {
     if (CameraMover* camera = GameCamera.Get()) {
         camera->SetPose(frame.CameraPosition, frame.UnitRange);
+        // A new game's first frame: frame the starting squad at once.
+        if (_snapCamera) {
+            camera->SnapToTarget();
+            // The next tick already writes its frame for the new view.
+            if (!Coop) {
+                SendInput();
+            }
+        }
     }
+    _snapCamera = false;
 }
 
 void MainGame::BindVisuals(const sim::GameFrame& frame) {

@@ -116,6 +116,8 @@ public:
     // UnitVisualHost
     UnitVisual* GetUnit(std::uint32_t unitId) const override;
     ObjectPool* GetMisslePool() const override { return MisslePool.Get(); }
+    // A heavy blow near the observed squad shakes the camera a little.
+    void AreaBlow(engine::Vec3 at) override;
 
     // Scene start: formation table, save routine, frame loop, reset, pools, co-op frames.
     void Start() override;
@@ -166,6 +168,8 @@ private:
     bool _firstLose = true;
     std::int32_t _oldPlayerCount = 0;
     std::vector<std::uint32_t> _idToDestroy;
+    // The next presented frame is a new game's first: the camera jumps to it.
+    bool _snapCamera = false;
     // Counts resets, so that frame presentation sees that a handler ended the game.
     std::uint64_t _resets = 0;
     engine::EventHandle _frameSubscription = 0;
