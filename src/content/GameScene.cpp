@@ -205,6 +205,7 @@ GameScene BuildGameScene(Scene& scene, std::shared_ptr<const sim::GameData> data
     g.Sun = sun->AddComponent<Light>();
     g.Sun->Shadows = SaveData::EnableShadows() ? LightShadows::Hard : LightShadows::None;
     engine::SoundEffects::SetOn(SaveData::Sound());
+    g.Mover->ShakeEnabled = SaveData::CameraShake();
     g.Sun->ShadowDistance = 70.0f;
     sun->GetTransform().SetRotation(LookRotation(Vec3(-0.5f, -0.85f, 0.6f)));
     sun->AddComponent<SettingsApply>(SettingType::Light);

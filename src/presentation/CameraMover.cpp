@@ -6,7 +6,6 @@
 #include "engine/render/Camera.h"
 #include "presentation/CameraLens.h"
 #include "presentation/TerrainManager.h"
-#include "scores/SaveData.h"
 
 using engine::Vec2;
 using engine::Vec3;
@@ -89,7 +88,7 @@ void CameraMover::SnapToTarget() {
 }
 
 void CameraMover::Shake(float amount, float upTo) {
-    if (!SaveData::CameraShake() || !(amount > 0.0f)) {
+    if (!ShakeEnabled || !(amount > 0.0f)) {
         return;
     }
     const float limit = std::clamp(upTo, 0.0f, 1.0f);

@@ -62,6 +62,8 @@ public:
     // brawl does not build up to a violent shake. Nothing happens while the saved
     // camera-shake switch is off. The shake moves only the rendered view: the view
     // rectangle and radius are measured before it.
+    // The player's camera-shake switch (the scene sets it from the saved preference).
+    bool ShakeEnabled = true;
     void Shake(float amount, float upTo = 1.0f);
     float ShakeLevel() const { return _trauma; }
     // The camera's offset from its unshaken place in this frame.

@@ -12,7 +12,6 @@
 #include "engine/render/Camera.h"
 #include "presentation/CameraLens.h"
 #include "presentation/CameraMover.h"
-#include "scores/SaveData.h"
 
 using namespace engine;
 
@@ -146,18 +145,16 @@ TEST(CameraLens, SnapFramesTheTargetAtOnce) {
     EXPECT_NEAR(mover->Distance(), snapped, 0.05f);
 }
 
-TEST(CameraShake, MovesOnlyTheViewDiesAwayAndFollowsTheSavedSwitch) {
+TEST(CameraShake, MovesOnlyTheViewDiesAwayAndFollowsTheSwitch) {
     for (bool enabled : {true, false}) {
         SCOPED_TRACE(enabled ? "shake on" : "shake off");
-        Preferences::SetStore(std::make_shared<MemoryPreferenceStore>());
-        SaveData::ResetCache();
-        SaveData::SetCameraShake(enabled);
         HeadlessEngine eng;
         GameObject* obj = eng.GetScene().CreateObject("Camera");
         auto* cam = obj->AddComponent<Camera>();
         cam->FieldOfView = 36.0f;
         auto* mover = obj->AddComponent<CameraMover>();
         mover->CameraOffset = Vec3(0.0f, 1.2f, -1.0f);
+        mover->ShakeEnabled = enabled;
         eng.Step(1);
         mover->SetPose(Vec2(3.0f, 4.0f), 20.0f);
         mover->SnapToTarget();
@@ -188,13 +185,11 @@ TEST(CameraShake, MovesOnlyTheViewDiesAwayAndFollowsTheSavedSwitch) {
         // At rest again: the camera stands where it stood.
         mover->UpdateCamera(dt);
         EXPECT_LT(glm::distance(mover->GetTransform().Position(), still), 1e-3f);
-        SaveData::ResetCache();
     }
 }
 
 TEST(CameraShake, FrequentSmallShakesStayLight) {
     Preferences::SetStore(std::make_shared<MemoryPreferenceStore>());
-    SaveData::ResetCache();
     HeadlessEngine eng;
     GameObject* obj = eng.GetScene().CreateObject("Camera");
     obj->AddComponent<Camera>();
@@ -212,5 +207,4 @@ TEST(CameraShake, FrequentSmallShakesStayLight) {
     EXPECT_GT(big, 0.9f);
     mover->Shake(0.2f, 0.4f);
     EXPECT_EQ(mover->ShakeLevel(), big);
-    SaveData::ResetCache();
 }
