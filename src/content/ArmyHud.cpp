@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include <spdlog/fmt/fmt.h>
+#include <fmt/format.h>
 
 #include "controller/MainGame.h"
 #include "engine/core/Input.h"
