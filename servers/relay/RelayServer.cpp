@@ -16,6 +16,7 @@
 #include "RateLimiter.h"
 #include "engine/core/Log.h"
 #include "net/Packets.h"
+#include "net/RelayShards.h"
 
 namespace relay {
 
@@ -53,14 +54,16 @@ std::uint32_t Data(EndReason reason) {
     return net::EndPacketToDisconnectData(EndPacket(reason));
 }
 
-std::int32_t RandomRoomNumber() {
-    std::uint32_t n = 0;
-    while (n == 0) {
-        if (getrandom(&n, sizeof n, 0) != static_cast<ssize_t>(sizeof n)) {
-            n = 0;
+// A random, non-zero room number of the given shard.
+std::int32_t RandomRoomNumber(int shard, int shards) {
+    std::int32_t number = 0;
+    while (number == 0) {
+        std::uint32_t n = 0;
+        if (getrandom(&n, sizeof n, 0) == static_cast<ssize_t>(sizeof n)) {
+            number = net::ShardRoomNumber(n, shard, shards);
         }
     }
-    return static_cast<std::int32_t>(n);
+    return number;
 }
 
 std::string AddressText(const ENetAddress& address) {
@@ -210,9 +213,9 @@ struct RelayServer::Impl {
             Refuse(peer, EndReason::Error);
             return;
         }
-        std::int32_t number = RandomRoomNumber();
+        std::int32_t number = RandomRoomNumber(Options.Shard, Options.Shards);
         while (Rooms.contains(number)) {
-            number = RandomRoomNumber();
+            number = RandomRoomNumber(Options.Shard, Options.Shards);
         }
         Room& room = Rooms[number];
         room.Number = number;
@@ -599,6 +602,15 @@ bool RelayServer::Open(std::string& error) {
         error = "--port must be between 0 and 65535";
         return false;
     }
+    if (o.Shards < 1 || o.Shards > net::kMaxRelayShards) {
+        error = fmt::format("--shards must be between 1 and {}", net::kMaxRelayShards);
+        return false;
+    }
+    if (o.Shard < 0 || o.Shard >= o.Shards) {
+        error =
+            fmt::format("--shard must be between 0 and {} (--shards {})", o.Shards - 1, o.Shards);
+        return false;
+    }
     static const bool initialized = enet_initialize() == 0;
     if (!initialized) {
         error = "ENet failed to initialize";
@@ -634,8 +646,9 @@ bool RelayServer::Open(std::string& error) {
     _impl->Host = host;
     _impl->Peers.assign(peerCount, PeerState{});
     _impl->Rooms.reserve(static_cast<std::size_t>(o.MaxRooms));
-    Log::Info("Listening on {0}:{1} (max rooms {2}, countdown {3} s, {4} steps/s)", o.Bind,
-              _impl->Port, o.MaxRooms, o.Countdown, o.StepHz);
+    Log::Info(
+        "Listening on {0}:{1} (max rooms {2}, countdown {3} s, {4} steps/s, shard {5} of {6})",
+        o.Bind, _impl->Port, o.MaxRooms, o.Countdown, o.StepHz, o.Shard, o.Shards);
     return true;
 }
 

@@ -25,6 +25,10 @@ struct RelayOptions {
     // Malformed or unknown messages a player may send: a second and burst.
     double BadMessageRate = 5.0;
     double BadMessageBurst = 20.0;
+    // This relay's shard among `Shards` relays: it issues only room numbers of shard
+    // `Shard` (net/RelayShards.h).
+    int Shard = 0;
+    int Shards = 1;
 };
 
 // The most rooms one process serves (each needs two of ENet's at most 4095 peers).

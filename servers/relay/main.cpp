@@ -9,6 +9,7 @@
 
 #include "RelayServer.h"
 #include "engine/core/Log.h"
+#include "net/RelayShards.h"
 
 namespace {
 
@@ -59,6 +60,14 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("--room-expiry", options.RoomExpiry,
                    "seconds after which a room that nobody joined is closed")
+        ->capture_default_str();
+    app.add_option("--shard", options.Shard,
+                   "this relay's shard: it issues only room numbers whose top bits are this "
+                   "number")
+        ->capture_default_str();
+    app.add_option(
+           "--shards", options.Shards,
+           "relays in the game's relay list (at most " + std::to_string(net::kMaxRelayShards) + ")")
         ->capture_default_str();
     CLI11_PARSE(app, argc, argv);
 

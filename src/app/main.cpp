@@ -21,6 +21,7 @@
 #include "engine/platform/FilePreferenceStore.h"
 #include "engine/render/Camera.h"
 #include "engine/render/Renderer.h"
+#include "net/RelayShards.h"
 #include "simulation/GameDataLoader.h"
 
 namespace {
@@ -83,6 +84,19 @@ int main(int argc, char** argv) {
         ->envname("THRONG_RELAY_PORT")
         ->check(CLI::Range(1, 65535))
         ->capture_default_str();
+    std::string relays;
+    app.add_option("--relays", relays,
+                   "co-op relays host:port,host:port,... ordered by shard (replaces "
+                   "--relay-host/--relay-port)")
+        ->envname("THRONG_RELAYS")
+        ->check([](const std::string& text) {
+            try {
+                net::ParseRelayList(text);
+                return std::string();
+            } catch (const net::RelayListError& e) {
+                return std::string(e.what());
+            }
+        });
     app.add_option("--score-host", options.Game.ScoreHost,
                    "leaderboard server: host, host:port or a URL (default 127.0.0.1, port 8855)")
         ->envname("THRONG_SCORE_HOST");
@@ -104,12 +118,15 @@ int main(int argc, char** argv) {
         "The battle is the default scene: it starts at once and starts again after a loss.\n"
         "Steer with the mouse (hold the button and drag), a finger, the arrow keys, WASD or a\n"
         "gamepad; let go to fight.\n"
-        "Environment: THRONG_RELAY_HOST, THRONG_RELAY_PORT, THRONG_SCORE_HOST (as the options\n"
-        "above; an option wins), THRONG_ASSETS (the data folder), XDG_DATA_HOME (where the\n"
-        "preferences are kept).");
+        "Environment: THRONG_RELAYS, THRONG_RELAY_HOST, THRONG_RELAY_PORT, THRONG_SCORE_HOST\n"
+        "(as the options above; an option wins), THRONG_ASSETS (the data folder),\n"
+        "XDG_DATA_HOME (where the preferences are kept).");
     CLI11_PARSE(app, argc, argv);
     options.Kind = gallery ? SceneKind::Gallery : demo ? SceneKind::Demo : SceneKind::Game;
     options.Game.GameDataPath = gameData;
+    if (!relays.empty()) {
+        options.Game.Relays = net::ParseRelayList(relays);
+    }
 
     if (headless) {
         if (!screenshot.empty()) {

@@ -21,7 +21,10 @@
 #include <memory>
 #include <string>
 
+#include <vector>
+
 #include "engine/core/Scene.h"
+#include "net/RelayShards.h"
 #include "simulation/Records.h"
 
 class MainGame;
@@ -55,6 +58,8 @@ struct GameSettings {
     int StartUnitCount = 0;
     std::string RelayHost = "127.0.0.1";
     int RelayPort = 9050;
+    // Relays ordered by shard; when not empty they replace RelayHost:RelayPort.
+    std::vector<net::RelayAddress> Relays;
     // The leaderboard host; empty keeps the score client's own default.
     std::string ScoreHost;
     // Start a solo game at once and another one after each loss.
