@@ -14,6 +14,7 @@
 #include <enet/enet.h>
 
 #include "RateLimiter.h"
+#include "RelayMetrics.h"
 #include "engine/core/Log.h"
 #include "net/Packets.h"
 #include "net/RelayShards.h"
@@ -125,6 +126,9 @@ struct RelayServer::Impl {
     AddressRateLimiter Connects;
     std::uint64_t NextSerial = 0;
     RelayStats Counters;
+    std::uint32_t SeenReceived = 0;  // ENet's 32-bit datagram totals at the last look
+    std::uint32_t SeenSent = 0;
+    std::unique_ptr<RelayMetrics> Metrics;
     Clock::time_point LastSocketErrorLog{};
     net::PayloadWriter Writer{64};
 
@@ -210,6 +214,7 @@ struct RelayServer::Impl {
     void OpenRoom(ENetPeer* peer, Clock::time_point now) {
         if (static_cast<int>(Rooms.size()) >= Options.MaxRooms) {
             ++Counters.RefusedError;
+            ++Counters.RefusedFull;
             Refuse(peer, EndReason::Error);
             return;
         }
@@ -277,6 +282,7 @@ struct RelayServer::Impl {
         const Clock::time_point start = room.JoinedAt + Seconds(Options.Countdown);
         if (left <= 0.0) {
             room.State = RoomState::Playing;
+            ++Counters.RoomsStarted;
             Log::Info("Room {0} started", room.Number);
             Timers.push({std::max(now, start), room.Number, room.Serial, TimerKind::Step});
             return;
@@ -357,6 +363,7 @@ struct RelayServer::Impl {
         } catch (const net::NetError&) {
             ++Counters.BadMessages;
             ++Counters.RefusedError;
+            ++Counters.RefusedBadJoin;
             Refuse(peer, EndReason::Error);
         }
     }
@@ -414,6 +421,9 @@ struct RelayServer::Impl {
     void PeerGone(ENetPeer* peer, bool leftOnPurpose) {
         PeerState& st = StateOf(peer);
         if (st.Kind == PeerKind::Player) {
+            if (!leftOnPurpose) {
+                ++Counters.TimedOutPeers;
+            }
             if (Room* room = FindRoom(st.Room, st.RoomSerial)) {
                 const char* why = leftOnPurpose ? "player left" : "player lost (timed out)";
                 if (room->Players[1] == nullptr) {
@@ -434,12 +444,14 @@ struct RelayServer::Impl {
     }
 
     void Housekeeping(Clock::time_point now) {
+        CountDatagrams();
         const auto joinLimit = Seconds(Options.JoinTimeout);
         for (std::size_t i = 0; i < Host->peerCount; ++i) {
             PeerState& st = Peers[i];
             ENetPeer* peer = &Host->peers[i];
             if (st.Kind == PeerKind::Pending && now - st.Since > joinLimit) {
                 ++Counters.RefusedError;
+                ++Counters.JoinTimeouts;
                 Refuse(peer, EndReason::Error);
             } else if (st.Kind == PeerKind::Closing && now - st.Since > kClosingLimit) {
                 enet_peer_reset(peer);
@@ -461,6 +473,11 @@ struct RelayServer::Impl {
             }
         }
         Connects.Prune(now);
+        if (Metrics) {
+            RelayStats snapshot = Counters;
+            CountPeers(snapshot);
+            Metrics->Publish(snapshot);
+        }
     }
 
     // Called by ENet for every datagram before it parses it. A datagram addressed to
@@ -500,7 +517,16 @@ struct RelayServer::Impl {
         }
     }
 
+    // ENet counts datagrams in 32 bits; the totals here are 64-bit.
+    void CountDatagrams() {
+        Counters.DatagramsIn += Host->totalReceivedPackets - SeenReceived;
+        Counters.DatagramsOut += Host->totalSentPackets - SeenSent;
+        SeenReceived = Host->totalReceivedPackets;
+        SeenSent = Host->totalSentPackets;
+    }
+
     void LogStats() {
+        CountDatagrams();
         RelayStats s = Counters;
         CountPeers(s);
         Log::Info(
@@ -509,7 +535,7 @@ struct RelayServer::Impl {
             "rate-limited {10}, datagrams in {11} out {12}, heap in use {13} bytes",
             s.RoomsOpen, s.RoomsPlaying, s.Peers, s.RoomsOpened, s.RoomsClosed, s.Steps,
             s.RefusedNoRoom, s.RefusedError, s.BadMessages, s.DroppedPeers, s.RateLimited,
-            Host->totalReceivedPackets, Host->totalSentPackets, mallinfo2().uordblks);
+            s.DatagramsIn, s.DatagramsOut, mallinfo2().uordblks);
     }
 
     void Handle(ENetEvent& ev, Clock::time_point now) {
@@ -646,6 +672,21 @@ bool RelayServer::Open(std::string& error) {
     _impl->Host = host;
     _impl->Peers.assign(peerCount, PeerState{});
     _impl->Rooms.reserve(static_cast<std::size_t>(o.MaxRooms));
+    if (o.MetricsPort >= 0) {
+        if (o.MetricsPort > 65535) {
+            error = "--metrics-port must be between 0 and 65535";
+            return false;
+        }
+        try {
+            _impl->Metrics =
+                std::make_unique<RelayMetrics>(o.MetricsBind, o.MetricsPort, o.Shard, o.Shards);
+        } catch (const std::exception& e) {
+            error = fmt::format("cannot serve metrics on {}:{}: {}", o.MetricsBind, o.MetricsPort,
+                                e.what());
+            return false;
+        }
+        Log::Info("Metrics on http://{0}:{1}/metrics", o.MetricsBind, _impl->Metrics->Port());
+    }
     Log::Info(
         "Listening on {0}:{1} (max rooms {2}, countdown {3} s, {4} steps/s, shard {5} of {6})",
         o.Bind, _impl->Port, o.MaxRooms, o.Countdown, o.StepHz, o.Shard, o.Shards);
@@ -654,6 +695,10 @@ bool RelayServer::Open(std::string& error) {
 
 int RelayServer::BoundPort() const {
     return _impl->Port;
+}
+
+int RelayServer::MetricsPort() const {
+    return _impl->Metrics ? _impl->Metrics->Port() : 0;
 }
 
 void RelayServer::Run(const std::atomic<bool>& stop, std::atomic<bool>& logStats) {

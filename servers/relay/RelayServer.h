@@ -29,6 +29,10 @@ struct RelayOptions {
     // `Shard` (net/RelayShards.h).
     int Shard = 0;
     int Shards = 1;
+    // Prometheus metrics over HTTP at /metrics: -1 off, 0 any free port (the log line
+    // "Metrics on" names it).
+    int MetricsPort = -1;
+    std::string MetricsBind = "127.0.0.1";
 };
 
 // The most rooms one process serves (each needs two of ENet's at most 4095 peers).
@@ -39,13 +43,21 @@ struct RelayStats {
     std::uint64_t RoomsPlaying = 0;
     std::uint64_t Peers = 0;
     std::uint64_t RoomsOpened = 0;
+    std::uint64_t RoomsStarted = 0;
     std::uint64_t RoomsClosed = 0;
     std::uint64_t Steps = 0;
     std::uint64_t RefusedNoRoom = 0;
+    // Refused with Error: the sum of the three below.
     std::uint64_t RefusedError = 0;
+    std::uint64_t RefusedFull = 0;     // a create while every room is taken
+    std::uint64_t RefusedBadJoin = 0;  // a first message that is no join
+    std::uint64_t JoinTimeouts = 0;    // no room named in time
     std::uint64_t BadMessages = 0;
-    std::uint64_t DroppedPeers = 0;
+    std::uint64_t DroppedPeers = 0;   // for too many bad messages
+    std::uint64_t TimedOutPeers = 0;  // players that fell silent
     std::uint64_t RateLimited = 0;
+    std::uint64_t DatagramsIn = 0;
+    std::uint64_t DatagramsOut = 0;
 };
 
 class RelayServer {
@@ -58,6 +70,8 @@ public:
     // Opens the socket; false with `error` set when it cannot.
     bool Open(std::string& error);
     int BoundPort() const;
+    // The metrics port once open, 0 when metrics are off.
+    int MetricsPort() const;
 
     // Serves until `stop` turns true, then disconnects every peer with Error. A true
     // `logStats` makes it write a stats line and clear the flag.

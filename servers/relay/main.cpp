@@ -69,6 +69,11 @@ int main(int argc, char** argv) {
            "--shards", options.Shards,
            "relays in the game's relay list (at most " + std::to_string(net::kMaxRelayShards) + ")")
         ->capture_default_str();
+    app.add_option("--metrics-port", options.MetricsPort,
+                   "serve Prometheus metrics over HTTP at /metrics on this TCP port (0: any "
+                   "free port; default off)");
+    app.add_option("--metrics-bind", options.MetricsBind, "local address of the metrics port")
+        ->capture_default_str();
     CLI11_PARSE(app, argc, argv);
 
     relay::RelayServer server(options);
