@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
     CLI::App app{
         "throng-relay: pairs two Throng players in a room and relays their lockstep steps.\n"
         "SIGINT/SIGTERM disconnect everyone and stop the server; SIGUSR1 logs a stats line."};
-    app.add_option("--port", options.Port, "UDP port (0: any free port)")->capture_default_str();
+    auto* portOption = app.add_option("--port", options.Port, "UDP port (0: any free port)")
+                           ->capture_default_str();
     app.add_option("--bind", options.Bind, "local IPv4 address to listen on")
         ->capture_default_str();
     app.add_option("--max-rooms", options.MaxRooms,
@@ -69,12 +70,29 @@ int main(int argc, char** argv) {
            "--shards", options.Shards,
            "relays in the game's relay list (at most " + std::to_string(net::kMaxRelayShards) + ")")
         ->capture_default_str();
-    app.add_option("--metrics-port", options.MetricsPort,
-                   "serve Prometheus metrics over HTTP at /metrics on this TCP port (0: any "
-                   "free port; default off)");
+    auto* metricsOption = app.add_option(
+        "--metrics-port", options.MetricsPort,
+        "serve Prometheus metrics over HTTP at /metrics on this TCP port (0: any free port; "
+        "default off)");
     app.add_option("--metrics-bind", options.MetricsBind, "local address of the metrics port")
         ->capture_default_str();
+    // One service template for every shard: shard K listens on BASE + K.
+    int portBase = -1;
+    int metricsPortBase = -1;
+    app.add_option("--port-base", portBase, "listen on UDP port BASE + --shard (instead of --port)")
+        ->excludes(portOption)
+        ->check(CLI::Range(1, 65535));
+    app.add_option("--metrics-port-base", metricsPortBase,
+                   "serve metrics on TCP port BASE + --shard (instead of --metrics-port)")
+        ->excludes(metricsOption)
+        ->check(CLI::Range(1, 65535));
     CLI11_PARSE(app, argc, argv);
+    if (portBase >= 0) {
+        options.Port = portBase + options.Shard;
+    }
+    if (metricsPortBase >= 0) {
+        options.MetricsPort = metricsPortBase + options.Shard;
+    }
 
     relay::RelayServer server(options);
     std::string error;
