@@ -2,10 +2,16 @@
 
 #include <sys/time.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+
 #include <charconv>
 #include <cstdlib>
 
 #include <hiredis/hiredis.h>
+
+#include "engine/core/Log.h"
 
 namespace scores_server {
 
@@ -70,6 +76,16 @@ std::string ReplyText(const redisReply* r) {
     return r->str != nullptr ? std::string(r->str, r->len) : std::string();
 }
 
+// The time left before `deadline` for a hiredis timeout; at least a millisecond, so
+// that an exhausted budget fails at once instead of blocking.
+timeval Left(std::chrono::steady_clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+        deadline - std::chrono::steady_clock::now());
+    left = std::max(left, std::chrono::microseconds(1000));
+    return timeval{static_cast<time_t>(left.count() / 1000000),
+                   static_cast<suseconds_t>(left.count() % 1000000)};
+}
+
 std::string DecimalText(double v) {
     char buf[64];
     const auto res = std::to_chars(buf, buf + sizeof buf, v);
@@ -82,7 +98,7 @@ void RedisStorage::ContextDeleter::operator()(redisContext* c) const {
     redisFree(c);
 }
 
-RedisStorage::RedisStorage(const std::string& address) {
+RedisStorage::RedisStorage(const std::string& address, RedisOptions options) : _options(options) {
     const auto colon = address.rfind(':');
     if (colon == std::string::npos || colon == 0) {
         throw StorageError("Redis address must be HOST:PORT, not " + address);
@@ -96,30 +112,70 @@ RedisStorage::RedisStorage(const std::string& address) {
         throw StorageError("Redis address must be HOST:PORT, not " + address);
     }
     _port = port;
-    Context c = Connect();
-    LoadScript(c.get());
-    Release(std::move(c));
+    WaitUntilReady();
 }
 
 RedisStorage::~RedisStorage() = default;
 
-RedisStorage::Context RedisStorage::Connect() const {
-    const timeval timeout{5, 0};
-    Context c(redisConnectWithTimeout(_host.c_str(), _port, timeout));
+std::string RedisStorage::Name() const {
+    return "Redis " + _host + ":" + std::to_string(_port);
+}
+
+void RedisStorage::WaitUntilReady() {
+    const auto start = Clock::now();
+    const auto limit = start + std::chrono::duration_cast<Clock::duration>(
+                                   std::chrono::duration<double>(_options.StartWait));
+    auto nextLog = start;
+    for (;;) {
+        std::string why;
+        try {
+            // A start-up check may take longer than a request's budget.
+            Context c = Connect(Clock::now() + std::chrono::seconds(2));
+            Reply ping = Command(c.get(), {"PING"});
+            if (!ping) {
+                why = c->errstr;
+            } else if (ping->type == REDIS_REPLY_ERROR) {
+                why = ReplyText(ping.get());  // "LOADING ..." while it reads its data
+            } else {
+                LoadScript(c.get());
+                Release(std::move(c));
+                if (start != nextLog) {
+                    engine::Log::Info("{} is ready", Name());
+                }
+                return;
+            }
+        } catch (const StorageUnavailable& ex) {
+            why = ex.what();
+        }
+        const auto now = Clock::now();
+        if (now >= limit) {
+            throw StorageError(Name() + ": not ready after " + DecimalText(_options.StartWait) +
+                               " s (" + why + "); --redis-wait sets how long to wait");
+        }
+        if (now >= nextLog) {
+            engine::Log::Info("Waiting for {} to be ready: {}", Name(), why);
+            nextLog = now + std::chrono::seconds(5);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+}
+
+RedisStorage::Context RedisStorage::Connect(Clock::time_point deadline) const {
+    Context c(redisConnectWithTimeout(_host.c_str(), _port, Left(deadline)));
     if (!c) {
-        throw StorageError("Redis " + _host + ":" + std::to_string(_port) + ": out of memory");
+        throw StorageUnavailable(Name() + ": out of memory");
     }
     if (c->err != 0) {
-        throw StorageError("Redis " + _host + ":" + std::to_string(_port) + ": " + c->errstr);
+        throw StorageUnavailable(Name() + ": " + c->errstr);
     }
-    redisSetTimeout(c.get(), timeout);
+    redisSetTimeout(c.get(), Left(deadline));
     return c;
 }
 
 void RedisStorage::LoadScript(redisContext* c) {
     Reply r = Command(c, {"SCRIPT", "LOAD", kSubmitScript});
     if (!r) {
-        throw StorageError(std::string("Redis: ") + c->errstr);
+        throw StorageUnavailable(std::string("Redis: ") + c->errstr);
     }
     if (r->type != REDIS_REPLY_STRING) {
         throw StorageError("Redis: cannot load the script: " + ReplyText(r.get()));
@@ -128,7 +184,7 @@ void RedisStorage::LoadScript(redisContext* c) {
     _scriptSha = ReplyText(r.get());
 }
 
-RedisStorage::Context RedisStorage::Acquire(bool* reused) {
+RedisStorage::Context RedisStorage::Acquire(bool* reused, Clock::time_point deadline) {
     {
         std::lock_guard lock(_mutex);
         if (!_idle.empty()) {
@@ -139,7 +195,7 @@ RedisStorage::Context RedisStorage::Acquire(bool* reused) {
         }
     }
     *reused = false;
-    return Connect();
+    return Connect(deadline);
 }
 
 void RedisStorage::Release(Context c) {
@@ -151,8 +207,11 @@ void RedisStorage::Release(Context c) {
 
 SubmitResult RedisStorage::Submit(const Submission& s) {
     const std::string id = ToHex(s.User);
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(_options.Budget));
     bool reused = false;
-    Context c = Acquire(&reused);
+    Context c = Acquire(&reused, deadline);
+    redisSetTimeout(c.get(), Left(deadline));
     std::string sha;
     {
         std::lock_guard lock(_mutex);
@@ -165,11 +224,12 @@ SubmitResult RedisStorage::Submit(const Submission& s) {
                                  std::to_string(kPageSize), kPlayerPrefix});
     };
     Reply r = run(sha);
-    if (!r && reused) {
+    if (!r && reused && Clock::now() < deadline) {
         // A connection that waited in the pool may have been closed by Redis (or Redis
-        // restarted): once more on a new one. Running the script twice is harmless: the
-        // second run finds the best already taken.
-        c = Connect();
+        // restarted): once more on a new one, within what is left of the budget. A
+        // timeout is not tried again. Running the script twice is harmless: the second
+        // run finds the best already taken.
+        c = Connect(deadline);
         r = run(sha);
     }
     if (r && r->type == REDIS_REPLY_ERROR && ReplyText(r.get()).rfind("NOSCRIPT", 0) == 0) {
@@ -182,7 +242,8 @@ SubmitResult RedisStorage::Submit(const Submission& s) {
         r = run(sha);
     }
     if (!r) {
-        throw StorageError(std::string("Redis: ") + c->errstr);  // the context is dropped
+        // The context is dropped: a late answer must not be read by the next request.
+        throw StorageUnavailable(std::string("Redis: ") + c->errstr);
     }
     if (r->type != REDIS_REPLY_ARRAY || r->elements < 1 ||
         r->element[0]->type != REDIS_REPLY_INTEGER || (r->elements - 1) % 3 != 0) {
@@ -208,11 +269,14 @@ SubmitResult RedisStorage::Submit(const Submission& s) {
 
 bool RedisStorage::Healthy() {
     try {
+        const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                 std::chrono::duration<double>(_options.Budget));
         bool reused = false;
-        Context c = Acquire(&reused);
+        Context c = Acquire(&reused, deadline);
+        redisSetTimeout(c.get(), Left(deadline));
         Reply r = Command(c.get(), {"PING"});
-        if (!r && reused) {
-            c = Connect();
+        if (!r && reused && Clock::now() < deadline) {
+            c = Connect(deadline);
             r = Command(c.get(), {"PING"});
         }
         const bool ok = r && r->type == REDIS_REPLY_STATUS;
@@ -224,7 +288,7 @@ bool RedisStorage::Healthy() {
 }
 
 std::string RedisStorage::Describe() const {
-    return "Redis " + _host + ":" + std::to_string(_port);
+    return Name();
 }
 
 }  // namespace scores_server

@@ -12,6 +12,7 @@
 // Equal bests are ordered by member, and ZREVRANGE takes greater members first, so the
 // order tag is a counter counted down: who reached the best first has the greater tag.
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,11 +24,19 @@ struct redisContext;
 
 namespace scores_server {
 
+struct RedisOptions {
+    // Seconds one request may spend on Redis in all: connecting, sending, waiting for
+    // the answer, and the one retry on a new connection.
+    double Budget = 0.15;
+    // Seconds to wait at start for a Redis that is not up yet or still loading its data.
+    double StartWait = 60.0;
+};
+
 class RedisStorage : public IScoreStorage {
 public:
-    // "HOST:PORT". Connects once to check the server and load the script; throws
-    // StorageError.
-    explicit RedisStorage(const std::string& address);
+    // "HOST:PORT". Connects once to check the server and load the script, waiting up to
+    // `StartWait` for Redis to be ready (with a log line); throws StorageError.
+    explicit RedisStorage(const std::string& address, RedisOptions options = {});
     ~RedisStorage() override;
 
     SubmitResult Submit(const Submission& submission) override;
@@ -40,12 +49,18 @@ private:
     };
     using Context = std::unique_ptr<redisContext, ContextDeleter>;
 
-    // A pooled connection (`reused` true) or a new one.
-    Context Acquire(bool* reused);
-    void Release(Context c);
-    Context Connect() const;
-    void LoadScript(redisContext* c);
+    using Clock = std::chrono::steady_clock;
 
+    // A pooled connection (`reused` true) or a new one made before `deadline`.
+    Context Acquire(bool* reused, Clock::time_point deadline);
+    void Release(Context c);
+    Context Connect(Clock::time_point deadline) const;
+    void LoadScript(redisContext* c);
+    // Waits for Redis to take commands (up to the start wait).
+    void WaitUntilReady();
+    std::string Name() const;
+
+    RedisOptions _options;
     std::string _host;
     int _port = 6379;
     std::string _scriptSha;

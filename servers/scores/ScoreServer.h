@@ -1,27 +1,71 @@
 #pragma once
 
-// The score server's HTTP side: POST /score and GET /health over cpp-httplib, the
+// The score server's HTTP side: POST /score and GET /health over Boost.Beast, the
 // request checks, the per-address rate limit and one log line per request.
+//
+// Connections are served by a few I/O threads without blocking: a slow or idle client
+// costs a socket and a timer, never a thread. Every request has a deadline for its head
+// (from its first byte) and one for its body, an idle keep-alive connection is closed
+// after its limit, bodies are cut at kMaxBodyBytes whatever their framing, and the
+// connections per source address and in total are capped. Storage calls run on their
+// own threads so that a slow storage never holds up the I/O.
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "ConnectionLimits.h"
 #include "RateLimiter.h"
 #include "ScoreStorage.h"
 
-namespace httplib {
-class Server;
-}
-
 namespace scores_server {
+
+struct ServerOptions {
+    int RateLimit = 20;  // requests a second per source address; 0: off
+    int IoThreads = 2;
+    int StorageThreads = 8;
+    double HeadTimeout = 5.0;   // seconds from a request's first byte to the end of its head
+    double BodyTimeout = 5.0;   // seconds for the body, once the head is in
+    double IdleTimeout = 5.0;   // seconds a connection may wait for its next request
+    double WriteTimeout = 5.0;  // seconds to send an answer
+    int MaxConnections = 10000;
+    int MaxConnectionsPerAddress = 256;
+};
+
+// Checks the options; the first problem as a message naming its flag, or empty.
+std::string CheckOptions(const ServerOptions& options);
+
+// What a handler sees of a request.
+struct HttpRequest {
+    std::string Method;
+    std::string Path;  // without the query
+    std::string Body;
+    std::string RemoteAddress;
+};
+
+struct HttpAnswer {
+    int Status = 200;
+    std::string Body;
+    std::string ContentType = "application/json";
+    std::vector<std::pair<std::string, std::string>> Headers;
+};
 
 class ScoreServer {
 public:
-    // `rateLimit` requests a second per source address; 0 turns the limit off.
-    ScoreServer(IScoreStorage& storage, int rateLimit, int threads);
+    // Where a handler runs: on an I/O thread (it must not block) or on a storage thread.
+    enum class RunsOn { Io, Storage };
+    using Handler = std::function<void(const HttpRequest&, HttpAnswer&)>;
+
+    ScoreServer(IScoreStorage& storage, ServerOptions options);
     ~ScoreServer();
     ScoreServer(const ScoreServer&) = delete;
     ScoreServer& operator=(const ScoreServer&) = delete;
+
+    // Adds a route (before Run). A known path asked with another method is answered
+    // 405 with the path's methods in "Allow"; HEAD is served by the GET route.
+    void Route(const std::string& method, const std::string& path, RunsOn where, Handler handler);
 
     // Binds the address (port 0: any free port) and answers the bound port; throws
     // std::runtime_error when the address cannot be bound.
@@ -31,12 +75,23 @@ public:
     // From any thread.
     void Stop();
 
+    const ServerOptions& Options() const { return _options; }
+
 private:
-    void Routes();
+    struct Impl;
+    friend class Session;
+    void DefaultRoutes();
 
     IScoreStorage& _storage;
+    ServerOptions _options;
     RateLimiter _limiter;
-    std::unique_ptr<httplib::Server> _http;
+    ConnectionLimits _connections;
+    struct RouteEntry {
+        RunsOn Where;
+        Handler Run;
+    };
+    std::map<std::string, std::map<std::string, RouteEntry>> _routes;  // path -> method
+    std::unique_ptr<Impl> _impl;
 };
 
 }  // namespace scores_server

@@ -43,6 +43,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The storage cannot be reached or did not answer in time (as opposed to refusing a
+// request): the request may be tried again once it is back.
+class StorageUnavailable : public StorageError {
+public:
+    using StorageError::StorageError;
+};
+
 class IScoreStorage {
 public:
     virtual ~IScoreStorage() = default;

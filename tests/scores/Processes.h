@@ -214,6 +214,7 @@ public:
     }
     int Port() const { return _port; }
     std::string Address() const { return "127.0.0.1:" + std::to_string(_port); }
+    Child& Process() { return *_child; }
 
 private:
     std::unique_ptr<Child> _child;

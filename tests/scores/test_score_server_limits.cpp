@@ -1,0 +1,238 @@
+// throng-scores against clients that misbehave: slow heads, idle keep-alive
+// connections, too many connections, oversized bodies in every framing, pipelining.
+// The deadlines are set short by flags so that each case takes about a second.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "scores/Processes.h"
+#include "scores/RawHttp.h"
+#include "scores/ScoreHttp.h"
+
+using namespace testproc;
+using namespace testhttp;
+using rawhttp::Connection;
+using namespace std::chrono_literals;
+
+namespace {
+
+class ScoreServerLimits : public ::testing::Test {
+protected:
+    int Start(std::vector<std::string> extra) {
+        std::vector<std::string> args = {"--db", (_dir.Path() / "scores.db").string(),
+                                         "--rate-limit", "0"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        _server = std::make_unique<ScoresServer>(_dir.Path(), args);
+        return _server->Port();
+    }
+
+    TempDir _dir;
+    std::unique_ptr<ScoresServer> _server;
+};
+
+TEST_F(ScoreServerLimits, SlowHeadsAreCutAtTheirDeadlineWhileOthersAreServed) {
+    const int port = Start({"--head-timeout", "1", "--idle-timeout", "1"});
+    // 40 clients that send a head one byte at a time, from a few addresses.
+    std::vector<std::unique_ptr<Connection>> slow;
+    for (int i = 0; i < 40; ++i) {
+        slow.push_back(std::make_unique<Connection>(port, "127.0.3." + std::to_string(i % 4 + 1)));
+    }
+    const std::string head = "POST /score HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n";
+    std::vector<bool> closed(slow.size(), false);
+    int honest = 0;
+    const auto start = Clock::now();
+    // Every client keeps sending; the deadline runs from the first byte, so more bytes
+    // do not keep a connection open past it.
+    for (std::size_t step = 0; step < head.size() && Clock::now() - start < 4s; ++step) {
+        for (std::size_t i = 0; i < slow.size(); ++i) {
+            if (!closed[i] && !slow[i]->Send(head.substr(step, 1))) {
+                closed[i] = true;
+            }
+        }
+        // An honest client meanwhile is answered every time.
+        ASSERT_EQ(Submit(port, static_cast<int>(step), "honest", 1.0 * step).Status, 200) << step;
+        ++honest;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_GT(honest, 20);
+    for (std::size_t i = 0; i < slow.size(); ++i) {
+        if (!closed[i]) {
+            closed[i] = slow[i]->ReadUntilClosed(2s);
+        }
+        EXPECT_TRUE(closed[i]) << i;
+        EXPECT_TRUE(slow[i]->Received().empty()) << slow[i]->Received();  // no answer owed
+    }
+    EXPECT_EQ(Submit(port, 1000, "after", 1).Status, 200);
+}
+
+TEST_F(ScoreServerLimits, AnIdleConnectionIsClosedAfterItsLimit) {
+    const int port = Start({"--idle-timeout", "1"});
+    // Opened and never used; and used once, then left open.
+    Connection silent(port);
+    Connection used(port);
+    ASSERT_TRUE(used.Send(rawhttp::Post(Body(Guid(1), "a", 1, 0))));
+    ASSERT_EQ(used.ReadResponses(1).size(), 1u);
+    EXPECT_FALSE(silent.ReadUntilClosed(300ms));
+    EXPECT_TRUE(silent.ReadUntilClosed(3s));
+    EXPECT_TRUE(used.ReadUntilClosed(3s));
+}
+
+TEST_F(ScoreServerLimits, ConnectionsOverACapAreClosedAtOnceAndTheOthersServed) {
+    const int port = Start({"--max-connections", "6", "--max-connections-per-address", "4"});
+    std::vector<std::unique_ptr<Connection>> held;
+    for (int i = 0; i < 4; ++i) {
+        held.push_back(std::make_unique<Connection>(port, "127.0.4.1"));
+    }
+    // The per-address cap holds for this address ...
+    Connection fifth(port, "127.0.4.1");
+    EXPECT_TRUE(fifth.ReadUntilClosed(2s));
+    EXPECT_TRUE(fifth.Received().empty());
+    // ... another address gets the rest of the total.
+    held.push_back(std::make_unique<Connection>(port, "127.0.4.2"));
+    held.push_back(std::make_unique<Connection>(port, "127.0.4.2"));
+    Connection overTotal(port, "127.0.4.3");
+    EXPECT_TRUE(overTotal.ReadUntilClosed(2s));
+    // Every accepted connection is served.
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        ASSERT_TRUE(held[i]->Send(rawhttp::Post(Body(Guid(static_cast<int>(i)), "h", 1, 0))));
+        const auto answers = held[i]->ReadResponses(1);
+        ASSERT_EQ(answers.size(), 1u) << i;
+        EXPECT_EQ(answers[0].Status, 200);
+    }
+    // A place given back is free again.
+    held.pop_back();
+    std::this_thread::sleep_for(200ms);
+    Connection again(port, "127.0.4.3");
+    ASSERT_TRUE(again.Send(rawhttp::Post(Body(Guid(9), "again", 1, 0))));
+    const auto answers = again.ReadResponses(1);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].Status, 200);
+    EXPECT_NE(_server->Process().Output().find("Refused a connection from 127.0.4.1"),
+              std::string::npos);
+}
+
+TEST_F(ScoreServerLimits, BodiesOverTheLimitAreRefusedInEveryFraming) {
+    const int port = Start({});
+    const std::string ok = Body(Guid(1), "chunked", 5, 0);
+    const auto chunk = [](const std::string& data) {
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx", data.size());
+        return std::string(size) + "\r\n" + data + "\r\n";
+    };
+    const std::string chunkedHead =
+        "POST /score HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
+        "Transfer-Encoding: chunked\r\n\r\n";
+    struct Case {
+        const char* What;
+        std::string Request;
+        int Status;
+    };
+    const Case cases[] = {
+        {"declared length over the limit",
+         "POST /score HTTP/1.1\r\nHost: t\r\nContent-Length: 4097\r\n\r\n" + std::string(4097, 'x'),
+         413},
+        {"declared huge length, nothing sent",
+         "POST /score HTTP/1.1\r\nHost: t\r\nContent-Length: 300000000\r\n\r\n", 413},
+        {"chunked over the limit",
+         chunkedHead + chunk(std::string(3000, ' ')) + chunk(std::string(3000, ' ')) + chunk(ok) +
+             "0\r\n\r\n",
+         413},
+        {"one chunk declared huge", chunkedHead + "10000000\r\n" + std::string(8192, 'x'), 413},
+        {"chunked within the limit",
+         chunkedHead + chunk(ok.substr(0, 10)) + chunk(ok.substr(10)) + "0\r\n\r\n", 200},
+        // No length and not chunked: no body; what follows is not a request.
+        {"no length", "POST /score HTTP/1.1\r\nHost: t\r\n\r\n" + ok, 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        Connection conn(port);
+        conn.Send(c.Request);
+        const auto answers = conn.ReadResponses(1);
+        ASSERT_GE(answers.size(), 1u) << conn.Received();
+        EXPECT_EQ(answers[0].Status, c.Status);
+        EXPECT_NE(answers[0].Body.find(c.Status == 200 ? "PlayerPlace" : "error"),
+                  std::string::npos);
+        if (c.Status == 413) {
+            EXPECT_NE(answers[0].Head.find("Connection: close"), std::string::npos);
+            EXPECT_TRUE(conn.ReadUntilClosed(3s));
+        }
+    }
+    // An endless chunked body is cut: the connection ends long before 8 MB are taken.
+    Connection endless(port);
+    endless.Send(chunkedHead);
+    std::size_t sent = 0;
+    const std::string piece = chunk(std::string(65536, ' '));
+    while (sent < (8u << 20) && endless.Send(piece)) {
+        sent += piece.size();
+    }
+    EXPECT_LT(sent, 8u << 20);
+    // Only the one good body reached the board.
+    EXPECT_EQ(Submit(port, 2, "last", 1).Json().at("PlayerPlace"), 1);
+}
+
+TEST_F(ScoreServerLimits, PipelinedRequestsAreAnsweredInOrder) {
+    const int port = Start({});
+    Connection conn(port);
+    // Three in one send, each naming its player; then a fourth after the answers.
+    ASSERT_TRUE(conn.Send(rawhttp::Post(Body(Guid(1), "first", 30, 0)) +
+                          rawhttp::Post(Body(Guid(2), "second", 20, 0)) +
+                          rawhttp::Post(Body(Guid(3), "third", 10, 0))));
+    const auto answers = conn.ReadResponses(3);
+    ASSERT_EQ(answers.size(), 3u) << conn.Received();
+    const char* names[] = {"first", "second", "third"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(answers[i].Status, 200);
+        const auto j = nlohmann::json::parse(answers[i].Body);
+        EXPECT_EQ(j.at("PlayerPlace"), i);
+        const auto& rows = j.at("Scores");
+        ASSERT_EQ(rows.size(), static_cast<std::size_t>(i + 1));
+        EXPECT_EQ(rows.back().at("UserName"), names[i]);
+        EXPECT_TRUE(rows.back().at("IsPlayer").get<bool>());
+    }
+    ASSERT_TRUE(conn.Send(rawhttp::Post(Body(Guid(4), "fourth", 40, 0))));
+    const auto more = conn.ReadResponses(4);
+    ASSERT_EQ(more.size(), 4u);
+    EXPECT_EQ(nlohmann::json::parse(more[3].Body).at("PlayerPlace"), 0);
+}
+
+TEST(ScoreServerOptions, BadLimitsAreRefusedWithTheirFlag) {
+    TempDir dir;
+    struct Case {
+        std::vector<std::string> Args;
+        const char* Flag;
+    };
+    const Case cases[] = {
+        {{"--head-timeout", "0"}, "--head-timeout"},
+        {{"--body-timeout", "-1"}, "--body-timeout"},
+        {{"--idle-timeout", "nan"}, "--idle-timeout"},
+        {{"--write-timeout", "0"}, "--write-timeout"},
+        {{"--max-connections", "0"}, "--max-connections"},
+        {{"--max-connections-per-address", "-2"}, "--max-connections-per-address"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {THRONG_SCORES_BIN, "--port", "0", "--db",
+                                         (dir.Path() / "x.db").string()};
+        argv.insert(argv.end(), c.Args.begin(), c.Args.end());
+        Child child(argv, dir.Path() / ("bad" + std::to_string(++n) + ".log"));
+        const int status = child.Wait();
+        ASSERT_TRUE(WIFEXITED(status)) << c.Flag;
+        EXPECT_NE(WEXITSTATUS(status), 0) << c.Flag;
+        EXPECT_NE(child.Output().find(c.Flag), std::string::npos) << child.Output();
+    }
+    // The same flags with sound values start a server that answers.
+    ScoresServer good(
+        dir.Path(),
+        {"--db", (dir.Path() / "good.db").string(), "--head-timeout", "0.5", "--body-timeout", "2",
+         "--idle-timeout", "3", "--write-timeout", "4", "--max-connections", "5",
+         "--max-connections-per-address", "0", "--threads", "1", "--storage-threads", "1"},
+        "good.log");
+    EXPECT_EQ(Submit(good.Port(), 1, "ok", 1).Status, 200);
+}
+
+}  // namespace
