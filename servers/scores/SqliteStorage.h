@@ -24,6 +24,7 @@ public:
 
     SubmitResult Submit(const Submission& submission) override;
     bool Healthy() override { return true; }
+    std::int64_t Players() override;
     std::string Describe() const override;
 
 private:
