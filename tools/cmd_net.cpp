@@ -3,6 +3,7 @@
 //   room-encode N          the room code of a room number
 //   room-decode CODE       the room number of a code
 //   relay-load             N rooms of two clients against a relay: steps/s, step gaps, CPU
+//   relay-flood            half-open connection requests from several addresses
 //   relay-kill             a client process killed mid-game: time until its partner is told
 //   relay-fuzz             random datagrams at the relay while a room plays
 
@@ -1091,6 +1092,76 @@ ToolRegistration fuzzReg(
         cmd.add_option("--datagrams", *count, "random datagrams to send")->capture_default_str();
         cmd.add_option("--seed", *seed, "random seed")->capture_default_str();
         return [server, count, seed] { return RunFuzz(ParseServer(*server), *count, *seed); };
+    });
+
+// --- relay-flood -------------------------------------------------------------------
+
+// Connection requests that never finish their handshake: each source address's host
+// sends requests on schedule and is never serviced, so the relay's answers are never
+// confirmed. Loopback only, bounded in addresses, rate and time.
+int RunFlood(const ServerAddress& server, int addresses, double rate, double seconds) {
+    if (!IsLoopback(server.Host)) {
+        std::cerr << "relay-flood: only a relay on loopback\n";
+        return 2;
+    }
+    NetEventListener quiet;
+    std::vector<std::unique_ptr<NetHost>> hosts;
+    const auto perHost = static_cast<std::size_t>(std::min(4000.0, rate * seconds + 1));
+    for (int i = 0; i < addresses; ++i) {
+        hosts.push_back(std::make_unique<NetHost>(quiet, perHost));
+        hosts.back()->Start(fmt::format("127.0.9.{}", i + 1));
+    }
+    PayloadWriter w;
+    JoinPacket create;
+    create.Create = true;
+    create.Serilize(w);
+    const auto period =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
+    const auto start = Clock::now();
+    long long sent = 0;
+    long long failed = 0;
+    for (long long n = 0;; ++n) {
+        const auto due = start + n * period;
+        if (due - start > std::chrono::duration<double>(seconds)) {
+            break;
+        }
+        std::this_thread::sleep_until(due);
+        for (auto& h : hosts) {
+            if (h->Connect(server.Host, server.Port, w.Data()) != nullptr) {
+                ++sent;
+            } else {
+                ++failed;
+            }
+            h->Flush();
+        }
+    }
+    std::cout << fmt::format(
+        "half_open_requests_sent: {} from {} addresses in {:.1f} s ({} not "
+        "sent: no client slot)\n",
+        sent, addresses, Since(start), failed);
+    return 0;
+}
+
+ToolRegistration floodReg(
+    "relay-flood",
+    "Sends connection requests that never finish their handshake at a local relay: N addresses "
+    "at R requests/s each for T seconds",
+    [](CLI::App& cmd) {
+        auto server = std::make_shared<std::string>("127.0.0.1:9050");
+        auto addresses = std::make_shared<int>(20);
+        auto rate = std::make_shared<double>(28.0);
+        auto seconds = std::make_shared<double>(60.0);
+        cmd.add_option("--server", *server, "relay HOST:PORT (loopback)")->capture_default_str();
+        cmd.add_option("--addresses", *addresses, "source addresses (127.0.9.1 ...)")
+            ->check(CLI::Range(1, 250))
+            ->capture_default_str();
+        cmd.add_option("--rate", *rate, "requests a second per address")
+            ->check(CLI::Range(0.1, 1000.0))
+            ->capture_default_str();
+        cmd.add_option("--seconds", *seconds, "length of the flood")
+            ->check(CLI::Range(0.1, 600.0))
+            ->capture_default_str();
+        return [=] { return RunFlood(ParseServer(*server), *addresses, *rate, *seconds); };
     });
 
 }  // namespace

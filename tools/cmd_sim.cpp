@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "engine/core/Log.h"
 #include "simulation/BattleRunner.h"
 #include "simulation/GameDataLoader.h"
+#include "simulation/Replay.h"
 #include "simulation/UnitPosition.h"
 #include "simulation/World.h"
 
@@ -59,21 +61,143 @@ ToolRegistration battleCmd(
             int Ticks = 10000;
             std::uint64_t Seed = sim::SeededRandom::DefaultSeed;
             std::string Data;
+            std::string Record;
         };
         auto args = std::make_shared<Args>();
         cmd.add_option("--ticks", args->Ticks, "ticks to run (one per rendered frame)");
+        cmd.add_option("--seed", args->Seed, "seed of the world's random source");
+        cmd.add_option("--data", args->Data, DataOptionHelp());
+        cmd.add_option("--record", args->Record, "also write the battle as a replay to this file");
+        return [args] {
+            const sim::GameData data = LoadData(args->Data);
+            sim::UnitPosition::WaitReady();
+            engine::HeadlessEngine eng(1.0f / 60.0f);
+            sim::RunSoloBattle(
+                eng.GetEngine(), data, args->Ticks, args->Seed, 1000,
+                [](const sim::BattleLine& l) {
+                    fmt::print("{}tick {} units {} score {} hash {:016x}\n", l.Lost ? "lost " : "",
+                               l.Tick, l.Units, l.Score, l.Hash);
+                },
+                nullptr, args->Record);
+            return 0;
+        };
+    });
+
+ToolRegistration replayCmd(
+    "replay",
+    "Plays a replay headless and prints its ticks, continues, final score and state hash; "
+    "exit 1 when the state differs from the recording",
+    [](CLI::App& cmd) {
+        struct Args {
+            std::string File;
+            std::string Data;
+        };
+        auto args = std::make_shared<Args>();
+        cmd.add_option("FILE", args->File, "the replay")->required();
+        cmd.add_option("--data", args->Data, DataOptionHelp());
+        return [args] {
+            const sim::ReplayFile replay = sim::ReplayFile::Read(args->File);
+            const sim::GameData data = LoadData(args->Data);
+            sim::UnitPosition::ParallelInit();
+            sim::UnitPosition::WaitReady();
+            engine::HeadlessEngine eng(1.0f / 60.0f);
+            const auto t0 = Clock::now();
+            const sim::ReplayResult r = sim::PlayReplay(eng.GetEngine(), data, replay);
+            const double ms = MillisecondsSince(t0);
+            fmt::print("ticks {} continues {} score {} hash {:016x}{}\n", r.Ticks, r.Continues,
+                       r.Score, r.Hash,
+                       replay.Truncated ? " (cut off: played to its last whole tick)" : "");
+            std::fprintf(stderr, "replay: %d ticks in %.1f ms, %.0f ticks/s\n", r.Ticks, ms,
+                         r.Ticks / (ms / 1000.0));
+            if (r.FirstBadCheckpoint >= 0) {
+                fmt::print("the state differs from the recording before tick {}\n",
+                           r.FirstBadCheckpoint);
+                return 1;
+            }
+            if (!r.MatchesEnd) {
+                fmt::print("the final state differs from the recording\n");
+                return 1;
+            }
+            fmt::print("{}\n",
+                       replay.EndRecord ? "matches the recording" : "no final state recorded");
+            return 0;
+        };
+    });
+
+ToolRegistration frameCmd(
+    "frame",
+    "Runs the bot battle of 'battle' for T ticks and prints the units of the last frame, one "
+    "per line: 'id mesh human x y rotation health target attacking' (after a header line)",
+    [](CLI::App& cmd) {
+        struct Args {
+            int Ticks = 1000;
+            std::uint64_t Seed = sim::SeededRandom::DefaultSeed;
+            std::string Data;
+        };
+        auto args = std::make_shared<Args>();
+        cmd.add_option("--ticks", args->Ticks, "ticks to run (one per rendered frame)")
+            ->required()
+            ->check(CLI::Range(1, 10000000));
         cmd.add_option("--seed", args->Seed, "seed of the world's random source");
         cmd.add_option("--data", args->Data, DataOptionHelp());
         return [args] {
             const sim::GameData data = LoadData(args->Data);
             sim::UnitPosition::WaitReady();
             engine::HeadlessEngine eng(1.0f / 60.0f);
+            sim::GameFrame last;
             sim::RunSoloBattle(
-                eng.GetEngine(), data, args->Ticks, args->Seed, 1000, [](const sim::BattleLine& l) {
-                    fmt::print("{}tick {} units {} score {} hash {:016x}\n", l.Lost ? "lost " : "",
-                               l.Tick, l.Units, l.Score, l.Hash);
-                });
+                eng.GetEngine(), data, args->Ticks, args->Seed, 0, [](const sim::BattleLine&) {},
+                &last);
+            fmt::print("id mesh human x y rotation health target attacking\n");
+            for (const sim::UnitData& u : last.Units) {
+                fmt::print("{} {} {} {:.6g} {:.6g} {:.6g} {:.6g} {} {}\n", u.UnitId, u.MeshId,
+                           u.PlayerOwned ? 1 : 0, u.Position.x, u.Position.y, u.Rotation, u.Health,
+                           u.TargetId, u.AttackAnimation ? 1 : 0);
+            }
             return 0;
+        };
+    });
+
+ToolRegistration desyncCmd(
+    "desync",
+    "Replays the two devices' recordings of one co-op game side by side and names the first "
+    "step and the first unit whose state differs; exit 1 when they differ",
+    [](CLI::App& cmd) {
+        struct Args {
+            std::string A;
+            std::string B;
+            std::string Data;
+        };
+        auto args = std::make_shared<Args>();
+        cmd.add_option("A", args->A, "one device's replay")->required();
+        cmd.add_option("B", args->B, "the other device's replay")->required();
+        cmd.add_option("--data", args->Data, DataOptionHelp());
+        return [args] {
+            const sim::ReplayFile a = sim::ReplayFile::Read(args->A);
+            const sim::ReplayFile b = sim::ReplayFile::Read(args->B);
+            const sim::GameData data = LoadData(args->Data);
+            sim::UnitPosition::ParallelInit();
+            sim::UnitPosition::WaitReady();
+            engine::HeadlessEngine eng(1.0f / 60.0f);
+            const sim::DesyncResult r = sim::FindDesync(eng.GetEngine(), data, a, b);
+            if (r.FirstBadStep < 0) {
+                // Both devices were fed the same steps: a desync seen in the game came
+                // from the devices computing differently, not from what they received.
+                fmt::print("identical for {} steps (the same steps give the same states here)\n",
+                           r.Steps);
+                return 0;
+            }
+            fmt::print("first difference after step {}", r.FirstBadStep);
+            if (r.Difference) {
+                const sim::StateDifference& d = *r.Difference;
+                if (d.UnitId != 0) {
+                    fmt::print(": unit {} {}: {} != {}", d.UnitId, d.Field, d.A, d.B);
+                } else {
+                    fmt::print(": {}: {} != {}", d.Field, d.A, d.B);
+                }
+            }
+            fmt::print("\n");
+            return 1;
         };
     });
 

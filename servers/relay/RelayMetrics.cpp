@@ -41,6 +41,7 @@ struct RelayMetrics::Impl {
     prometheus::Gauge* RoomsOpen = nullptr;
     prometheus::Gauge* RoomsPlaying = nullptr;
     prometheus::Gauge* Peers = nullptr;
+    prometheus::Gauge* Connecting = nullptr;
     prometheus::Gauge* StepsPerSecond = nullptr;
     std::vector<std::pair<MirroredCounter, std::uint64_t RelayStats::*>> Counters;
 
@@ -78,6 +79,12 @@ RelayMetrics::RelayMetrics(const std::string& bind, int port, int shard, int sha
                    .Help("Connections held now, players and those still naming their room")
                    .Register(r)
                    .Add({});
+    m.Connecting =
+        &BuildGauge()
+             .Name("throng_relay_connecting")
+             .Help("Connections still connecting: in the handshake, or no room named yet")
+             .Register(r)
+             .Add({});
     m.StepsPerSecond = &BuildGauge()
                             .Name("throng_relay_steps_per_second")
                             .Help("Lockstep steps sent a second over the last second or so")
@@ -114,6 +121,8 @@ RelayMetrics::RelayMetrics(const std::string& bind, int port, int shard, int sha
     m.Mirror(drops.Add({{"reason", "join_timeout"}}), &RelayStats::JoinTimeouts);
     m.Mirror(drops.Add({{"reason", "bad_messages"}}), &RelayStats::DroppedPeers);
     m.Mirror(drops.Add({{"reason", "timed_out"}}), &RelayStats::TimedOutPeers);
+    m.Mirror(drops.Add({{"reason", "connecting_cap"}}), &RelayStats::RefusedConnecting);
+    m.Mirror(drops.Add({{"reason", "handshake_timeout"}}), &RelayStats::ExpiredHandshakes);
 
     // CivetWeb's listening option; "0" lets the kernel pick the port.
     m.Exposer = std::make_unique<prometheus::Exposer>(bind + ":" + std::to_string(port), 1);
@@ -132,6 +141,7 @@ void RelayMetrics::Publish(const RelayStats& s) {
     m.RoomsOpen->Set(static_cast<double>(s.RoomsOpen));
     m.RoomsPlaying->Set(static_cast<double>(s.RoomsPlaying));
     m.Peers->Set(static_cast<double>(s.Peers));
+    m.Connecting->Set(static_cast<double>(s.Handshakes + s.Unjoined));
     for (auto& [counter, field] : m.Counters) {
         counter.Follow(s.*field);
     }

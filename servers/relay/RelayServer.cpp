@@ -73,11 +73,22 @@ std::string AddressText(const ENetAddress& address) {
     return fmt::format("{}:{}", ip, address.port);
 }
 
-enum class PeerKind : std::uint8_t { Free, Pending, Player, Closing };
+// Handshake: in ENet's connection handshake (no connect event yet). Pending: connected,
+// no room named yet.
+enum class PeerKind : std::uint8_t { Free, Handshake, Pending, Player, Closing };
+
+// ENet's states of a peer whose connection request arrived and whose handshake has not
+// finished.
+bool InHandshake(ENetPeerState state) {
+    return state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT ||
+           state == ENET_PEER_STATE_CONNECTION_PENDING ||
+           state == ENET_PEER_STATE_CONNECTION_SUCCEEDED;
+}
 
 struct PeerState {
     PeerKind Kind = PeerKind::Free;
     Clock::time_point Since{};
+    std::uint32_t ConnectId = 0;  // of the handshake being timed
     std::int32_t Room = 0;
     std::uint64_t RoomSerial = 0;
     int Slot = -1;
@@ -130,6 +141,8 @@ struct RelayServer::Impl {
     std::uint32_t SeenSent = 0;
     std::unique_ptr<RelayMetrics> Metrics;
     Clock::time_point LastSocketErrorLog{};
+    Clock::time_point LastFullLog{};
+    Clock::time_point LastStatsLog{};
     net::PayloadWriter Writer{64};
 
     static thread_local Impl* Current;
@@ -211,10 +224,22 @@ struct RelayServer::Impl {
         Log::Info("Room {0} closed: {1}", number, why);
     }
 
+    // "refused: full" lines, at most one a second (a full relay may be asked often).
+    void LogFull(const std::string& who, const char* what) {
+        ++Counters.RefusedFull;
+        const auto now = Clock::now();
+        if (now - LastFullLog >= std::chrono::seconds(1)) {
+            LastFullLog = now;
+            Log::Info("Connection from {0} refused: full ({1}; {2} refused so far)", who, what,
+                      Counters.RefusedFull);
+        }
+    }
+
     void OpenRoom(ENetPeer* peer, Clock::time_point now) {
         if (static_cast<int>(Rooms.size()) >= Options.MaxRooms) {
+            // The protocol has no reason for this: the client sees Error.
             ++Counters.RefusedError;
-            ++Counters.RefusedFull;
+            LogFull(AddressText(peer->address), "all rooms taken");
             Refuse(peer, EndReason::Error);
             return;
         }
@@ -409,6 +434,7 @@ struct RelayServer::Impl {
             case PeerKind::Player:
                 OnPlayerMessage(ev.peer, reader, now);
                 break;
+            case PeerKind::Handshake:  // the connect event is on its way
             case PeerKind::Closing:
             case PeerKind::Free:
                 break;
@@ -446,10 +472,26 @@ struct RelayServer::Impl {
     void Housekeeping(Clock::time_point now) {
         CountDatagrams();
         const auto joinLimit = Seconds(Options.JoinTimeout);
+        const auto handshakeLimit = Seconds(Options.HandshakeTimeout);
         for (std::size_t i = 0; i < Host->peerCount; ++i) {
             PeerState& st = Peers[i];
             ENetPeer* peer = &Host->peers[i];
-            if (st.Kind == PeerKind::Pending && now - st.Since > joinLimit) {
+            if (st.Kind == PeerKind::Free || st.Kind == PeerKind::Handshake) {
+                // Handshakes are timed from the first time they are seen here; one that
+                // ENet gave up on (it says nothing then) frees its entry.
+                if (!InHandshake(peer->state)) {
+                    st = PeerState{};
+                } else if (st.Kind == PeerKind::Free || st.ConnectId != peer->connectID) {
+                    st.Kind = PeerKind::Handshake;
+                    st.Since = now;
+                    st.ConnectId = peer->connectID;
+                } else if (now - st.Since > handshakeLimit) {
+                    // Half-open: the client never confirmed. The slot is free at once.
+                    ++Counters.ExpiredHandshakes;
+                    enet_peer_reset(peer);
+                    st = PeerState{};
+                }
+            } else if (st.Kind == PeerKind::Pending && now - st.Since > joinLimit) {
                 ++Counters.RefusedError;
                 ++Counters.JoinTimeouts;
                 Refuse(peer, EndReason::Error);
@@ -498,14 +540,55 @@ struct RelayServer::Impl {
             ++self->Counters.RateLimited;
             return 1;
         }
-        return 0;
+        return self->AdmitConnect(host->receivedAddress) ? 0 : 1;
+    }
+
+    // A connection request that passed the rate limit: dropped (the client tries again
+    // or gives up) when its address or the relay has too many connections that are
+    // still connecting, or when no slot is free. ENet itself looks through every peer
+    // for each request, so this scan costs what the request costs anyway.
+    bool AdmitConnect(const ENetAddress& from) {
+        std::size_t fromAddress = 0;
+        std::size_t connecting = 0;
+        bool freeSlot = false;
+        for (std::size_t i = 0; i < Host->peerCount; ++i) {
+            const ENetPeer& peer = Host->peers[i];
+            const bool isConnecting =
+                InHandshake(peer.state) ||
+                (peer.state == ENET_PEER_STATE_CONNECTED && Peers[i].Kind == PeerKind::Pending);
+            if (isConnecting) {
+                ++connecting;
+                if (peer.address.host == from.host) {
+                    ++fromAddress;
+                }
+            }
+            freeSlot = freeSlot || peer.state == ENET_PEER_STATE_DISCONNECTED;
+        }
+        if (fromAddress >= static_cast<std::size_t>(Options.MaxConnectingPerAddress) ||
+            connecting >= static_cast<std::size_t>(Options.MaxConnecting)) {
+            ++Counters.RefusedConnecting;
+            return false;
+        }
+        if (!freeSlot) {
+            LogFull(AddressText(from), "no connection slot free");
+            return false;
+        }
+        return true;
     }
 
     void CountPeers(RelayStats& s) const {
         s.Peers = 0;
-        for (const auto& p : Peers) {
-            if (p.Kind != PeerKind::Free) {
+        s.Handshakes = 0;
+        s.Unjoined = 0;
+        for (std::size_t i = 0; i < Host->peerCount; ++i) {
+            const bool handshake = InHandshake(Host->peers[i].state);
+            if (Peers[i].Kind != PeerKind::Free || handshake) {
                 ++s.Peers;
+            }
+            if (handshake) {
+                ++s.Handshakes;
+            } else if (Peers[i].Kind == PeerKind::Pending) {
+                ++s.Unjoined;
             }
         }
         s.RoomsOpen = Rooms.size();
@@ -532,10 +615,13 @@ struct RelayServer::Impl {
         Log::Info(
             "Stats: rooms {0} (playing {1}), peers {2}, opened {3}, closed {4}, steps {5}, "
             "refused no-room {6}, refused error {7}, bad messages {8}, dropped peers {9}, "
-            "rate-limited {10}, datagrams in {11} out {12}, heap in use {13} bytes",
+            "rate-limited {10}, datagrams in {11} out {12}, heap in use {13} bytes, connecting "
+            "{14} (handshakes {15}, unjoined {16}), refused full {17}, refused connecting {18}, "
+            "expired handshakes {19}",
             s.RoomsOpen, s.RoomsPlaying, s.Peers, s.RoomsOpened, s.RoomsClosed, s.Steps,
             s.RefusedNoRoom, s.RefusedError, s.BadMessages, s.DroppedPeers, s.RateLimited,
-            s.DatagramsIn, s.DatagramsOut, mallinfo2().uordblks);
+            s.DatagramsIn, s.DatagramsOut, mallinfo2().uordblks, s.Handshakes + s.Unjoined,
+            s.Handshakes, s.Unjoined, s.RefusedFull, s.RefusedConnecting, s.ExpiredHandshakes);
     }
 
     void Handle(ENetEvent& ev, Clock::time_point now) {
@@ -563,7 +649,7 @@ struct RelayServer::Impl {
             Handle(ev, Clock::now());
             r = enet_host_check_events(Host, &ev);
         }
-        if (r < 0) {
+        if (r < 0 && errno != EINTR) {  // a signal (SIGUSR1) only wakes the wait
             const auto now = Clock::now();
             if (now - LastSocketErrorLog > std::chrono::seconds(1)) {
                 LastSocketErrorLog = now;
@@ -576,7 +662,10 @@ struct RelayServer::Impl {
     void Shutdown() {
         std::size_t peers = 0;
         for (std::size_t i = 0; i < Host->peerCount; ++i) {
-            if (Peers[i].Kind != PeerKind::Free) {
+            if (Peers[i].Kind == PeerKind::Handshake) {
+                enet_peer_reset(&Host->peers[i]);
+                Peers[i] = PeerState{};
+            } else if (Peers[i].Kind != PeerKind::Free) {
                 ++peers;
                 enet_peer_disconnect(&Host->peers[i], Data(EndReason::Error));
                 Peers[i].Kind = PeerKind::Closing;
@@ -610,31 +699,62 @@ RelayServer::~RelayServer() {
     }
 }
 
-bool RelayServer::Open(std::string& error) {
-    auto& o = _impl->Options;
+std::string CheckOptions(const RelayOptions& o) {
+    // Written so that NaN fails every check.
+    const auto within = [](double v, double low, double high) { return v >= low && v <= high; };
     if (o.MaxRooms < 1 || o.MaxRooms > kMaxRoomsLimit) {
-        error = fmt::format("--max-rooms must be between 1 and {}", kMaxRoomsLimit);
-        return false;
+        return fmt::format("--max-rooms must be between 1 and {}", kMaxRoomsLimit);
     }
     if (o.StepHz < 1 || o.StepHz > 1000) {
-        error = "--step-hz must be between 1 and 1000";
-        return false;
+        return "--step-hz must be between 1 and 1000";
     }
-    if (o.Countdown < 0 || o.Countdown > 600) {
-        error = "--countdown must be between 0 and 600 seconds";
-        return false;
+    if (!within(o.Countdown, 0.0, 600.0)) {
+        return "--countdown must be between 0 and 600 seconds";
     }
     if (o.Port < 0 || o.Port > 65535) {
-        error = "--port must be between 0 and 65535";
-        return false;
+        return "--port must be between 0 and 65535";
+    }
+    if (!within(o.ConnectRate, 0.001, 1e6)) {
+        return "--connect-rate must be more than 0 (attempts a second)";
+    }
+    if (!within(o.ConnectBurst, 1.0, 1e6)) {
+        return "--connect-burst must be at least 1";
+    }
+    if (!within(o.JoinTimeout, 0.001, 3600.0)) {
+        return "--join-timeout must be more than 0 and at most 3600 seconds";
+    }
+    if (!within(o.RoomExpiry, 0.001, 86400.0 * 7)) {
+        return "--room-expiry must be more than 0 and at most a week in seconds";
+    }
+    if (!within(o.HandshakeTimeout, 0.001, 60.0)) {
+        return "--handshake-timeout must be more than 0 and at most 60 seconds";
+    }
+    if (o.MaxConnecting < 1 || o.MaxConnecting > 4000) {
+        return "--max-connecting must be between 1 and 4000";
+    }
+    if (o.MaxConnectingPerAddress < 1 || o.MaxConnectingPerAddress > o.MaxConnecting) {
+        return "--max-connecting-per-address must be between 1 and --max-connecting";
+    }
+    if (!within(o.BadMessageRate, 0.0, 1e6) || !within(o.BadMessageBurst, 1.0, 1e6)) {
+        return "the bad-message rate must be 0 or more and its burst at least 1";
     }
     if (o.Shards < 1 || o.Shards > net::kMaxRelayShards) {
-        error = fmt::format("--shards must be between 1 and {}", net::kMaxRelayShards);
-        return false;
+        return fmt::format("--shards must be between 1 and {}", net::kMaxRelayShards);
     }
     if (o.Shard < 0 || o.Shard >= o.Shards) {
-        error =
-            fmt::format("--shard must be between 0 and {} (--shards {})", o.Shards - 1, o.Shards);
+        return fmt::format("--shard must be between 0 and {} (--shards {})", o.Shards - 1,
+                           o.Shards);
+    }
+    if (o.MetricsPort < -1 || o.MetricsPort > 65535) {
+        return "--metrics-port must be between 0 and 65535";
+    }
+    return {};
+}
+
+bool RelayServer::Open(std::string& error) {
+    auto& o = _impl->Options;
+    error = CheckOptions(o);
+    if (!error.empty()) {
         return false;
     }
     static const bool initialized = enet_initialize() == 0;
@@ -648,9 +768,10 @@ bool RelayServer::Open(std::string& error) {
         return false;
     }
     address.port = static_cast<enet_uint16>(o.Port);
-    // Two peers a room, and a few more for connections that are still naming theirs.
+    // Two peers a room, and the connections that are still connecting (capped).
     const std::size_t peerCount = std::min<std::size_t>(
-        ENET_PROTOCOL_MAXIMUM_PEER_ID, static_cast<std::size_t>(o.MaxRooms) * 2 + 64);
+        ENET_PROTOCOL_MAXIMUM_PEER_ID,
+        static_cast<std::size_t>(o.MaxRooms) * 2 + static_cast<std::size_t>(o.MaxConnecting));
     errno = 0;
     ENetHost* host = enet_host_create(&address, peerCount, kChannels, 0, 0);
     if (host == nullptr) {
@@ -673,10 +794,6 @@ bool RelayServer::Open(std::string& error) {
     _impl->Peers.assign(peerCount, PeerState{});
     _impl->Rooms.reserve(static_cast<std::size_t>(o.MaxRooms));
     if (o.MetricsPort >= 0) {
-        if (o.MetricsPort > 65535) {
-            error = "--metrics-port must be between 0 and 65535";
-            return false;
-        }
         try {
             _impl->Metrics =
                 std::make_unique<RelayMetrics>(o.MetricsBind, o.MetricsPort, o.Shard, o.Shards);
@@ -712,7 +829,10 @@ void RelayServer::Run(const std::atomic<bool>& stop, std::atomic<bool>& logStats
             s.Housekeeping(now);
             nextHousekeeping = now + kHousekeepingInterval;
         }
-        if (logStats.exchange(false)) {
+        // A storm of SIGUSR1 costs one line a second: the request waits until then.
+        if (logStats.load() && now - s.LastStatsLog >= std::chrono::seconds(1)) {
+            logStats.store(false);
+            s.LastStatsLog = now;
             s.LogStats();
         }
         Clock::time_point wake = nextHousekeeping;

@@ -22,6 +22,12 @@ struct RelayOptions {
     double ConnectBurst = 60.0;
     double JoinTimeout = 5.0;   // a connection must name its room within this
     double RoomExpiry = 600.0;  // a room nobody joins is closed after this
+    // Connections that are still connecting (in ENet's handshake, or connected without
+    // having named a room): how long the handshake may take, and how many there may be
+    // per source address and in all. Beyond either cap new attempts are dropped.
+    double HandshakeTimeout = 3.0;
+    int MaxConnectingPerAddress = 8;
+    int MaxConnecting = 256;
     // Malformed or unknown messages a player may send: a second and burst.
     double BadMessageRate = 5.0;
     double BadMessageBurst = 20.0;
@@ -47,9 +53,10 @@ struct RelayStats {
     std::uint64_t RoomsClosed = 0;
     std::uint64_t Steps = 0;
     std::uint64_t RefusedNoRoom = 0;
-    // Refused with Error: the sum of the three below.
+    // Refused with Error (full, a bad join, a join timeout and more).
     std::uint64_t RefusedError = 0;
-    std::uint64_t RefusedFull = 0;     // a create while every room is taken
+    // Every room taken, or no connection slot free.
+    std::uint64_t RefusedFull = 0;
     std::uint64_t RefusedBadJoin = 0;  // a first message that is no join
     std::uint64_t JoinTimeouts = 0;    // no room named in time
     std::uint64_t BadMessages = 0;
@@ -58,7 +65,14 @@ struct RelayStats {
     std::uint64_t RateLimited = 0;
     std::uint64_t DatagramsIn = 0;
     std::uint64_t DatagramsOut = 0;
+    std::uint64_t Handshakes = 0;         // now in ENet's handshake
+    std::uint64_t Unjoined = 0;           // connected, no room named yet
+    std::uint64_t RefusedConnecting = 0;  // over a cap of connecting peers
+    std::uint64_t ExpiredHandshakes = 0;
 };
+
+// Checks the options; the first problem as a message naming its flag, or empty.
+std::string CheckOptions(const RelayOptions& options);
 
 class RelayServer {
 public:
@@ -74,7 +88,7 @@ public:
     int MetricsPort() const;
 
     // Serves until `stop` turns true, then disconnects every peer with Error. A true
-    // `logStats` makes it write a stats line and clear the flag.
+    // `logStats` makes it write a stats line (at most one a second) and clear the flag.
     void Run(const std::atomic<bool>& stop, std::atomic<bool>& logStats);
 
     RelayStats Stats() const;

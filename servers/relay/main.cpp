@@ -86,6 +86,15 @@ int main(int argc, char** argv) {
                    "serve metrics on TCP port BASE + --shard (instead of --metrics-port)")
         ->excludes(metricsOption)
         ->check(CLI::Range(1, 65535));
+    app.add_option("--handshake-timeout", options.HandshakeTimeout,
+                   "seconds a connection may take to finish its handshake")
+        ->capture_default_str();
+    app.add_option("--max-connecting", options.MaxConnecting,
+                   "connections still connecting (handshake or no room named yet), in all")
+        ->capture_default_str();
+    app.add_option("--max-connecting-per-address", options.MaxConnectingPerAddress,
+                   "connections still connecting, per source address")
+        ->capture_default_str();
     CLI11_PARSE(app, argc, argv);
     if (portBase >= 0) {
         options.Port = portBase + options.Shard;

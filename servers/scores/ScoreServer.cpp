@@ -111,8 +111,8 @@ std::string CheckOptions(const ServerOptions& o) {
     if (o.IoThreads < 1 || o.IoThreads > 256) {
         return "--threads must be between 1 and 256";
     }
-    if (o.StorageThreads < 1 || o.StorageThreads > 1024) {
-        return "--storage-threads must be between 1 and 1024";
+    if (o.StorageThreads < 0 || o.StorageThreads > 1024) {
+        return "--storage-threads must be between 0 and 1024";
     }
     if (!positive(o.HeadTimeout)) {
         return "--head-timeout must be more than 0 and at most 3600 seconds";
@@ -303,6 +303,13 @@ private:
         }
         const ScoreServer::RouteEntry& handler = entry->second;
         if (handler.Where == ScoreServer::RunsOn::Io) {
+            Run(handler, request, res);
+            Send(std::move(res), request.Method, request.Path, version, keepAlive, head);
+            return;
+        }
+        if (Options().StorageThreads == 0) {
+            // Storage work on this I/O thread: a blocking call holds only this thread,
+            // the others go on serving.
             Run(handler, request, res);
             Send(std::move(res), request.Method, request.Path, version, keepAlive, head);
             return;

@@ -67,8 +67,9 @@ int main(int argc, char** argv) {
     app.add_option("--threads", options.IoThreads, "threads that serve the connections")
         ->check(CLI::Range(1, 256))
         ->capture_default_str();
-    app.add_option("--storage-threads", options.StorageThreads, "threads that run storage requests")
-        ->check(CLI::Range(1, 1024))
+    app.add_option("--storage-threads", options.StorageThreads,
+                   "threads that run storage requests (0: on the threads serving the connections)")
+        ->check(CLI::Range(0, 1024))
         ->capture_default_str();
     app.add_option("--head-timeout", options.HeadTimeout,
                    "seconds from a request's first byte to the end of its head")

@@ -3,8 +3,10 @@
 #include <CLI/CLI.hpp>
 
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "app/Demo.h"
 #include "app/DemoUi.h"
@@ -21,8 +23,10 @@
 #include "engine/platform/FilePreferenceStore.h"
 #include "engine/render/Camera.h"
 #include "engine/render/Renderer.h"
+#include "localization/LangData.h"
 #include "net/RelayShards.h"
 #include "simulation/GameDataLoader.h"
+#include "ui/ScriptRunner.h"
 
 namespace {
 
@@ -54,6 +58,9 @@ bool BuildScene(engine::Scene& scene, const Options& o) {
         content::BuildGameScene(scene, o.Game);
     } catch (const sim::GameDataError& e) {
         engine::Log::Error("Cannot load the game data: {}", e.what());
+        return false;
+    } catch (const LangDataError& e) {
+        engine::Log::Error("Cannot load the text table: {}", e.what());
         return false;
     }
     return true;
@@ -108,35 +115,93 @@ int main(int argc, char** argv) {
                    "units in the player's starting squad (default: the tuning asset's; "
                    "preferences and best score of such a run are not saved)")
         ->check(CLI::NonNegativeNumber);
+    bool noAds = false;
+    bool noAnalytics = false;
+    app.add_flag("--no-ads", noAds, "show no ads (every ad request completes at once)");
+    app.add_flag("--no-analytics", noAnalytics,
+                 "keep no analytics events (by default they go to analytics.jsonl in the data "
+                 "folder; nothing is sent anywhere)");
+    app.add_option("--ad-game-id", options.Game.AdGameId,
+                   "the game's identifier with the ads service")
+        ->envname("THRONG_AD_GAME_ID");
     app.add_option("--frames", frames,
                    "frames to run before exiting (0: until the window closes; 60 when headless)")
         ->check(CLI::NonNegativeNumber);
     app.add_option("--screenshot", screenshot, "write the last frame to this PNG file, then exit");
+    std::string scriptPath;
+    app.add_option("--script", scriptPath,
+                   "play the actions of this file: one \"FRAME VERB ARGS\" a line, verbs click "
+                   "NAME, tap X Y, drag X1 Y1 X2 Y2 FRAMES, key NAME, text UTF8..., screenshot "
+                   "FILE, quit; FRAME counts from 0 at scene start; the run ends after the last "
+                   "action; exit code 2 on a bad line");
     app.add_option("--width", width, "window width")->check(CLI::PositiveNumber);
     app.add_option("--height", height, "window height")->check(CLI::PositiveNumber);
     app.footer(
-        "The battle is the default scene: it starts at once and starts again after a loss.\n"
-        "Steer with the mouse (hold the button and drag), a finger, the arrow keys, WASD or a\n"
-        "gamepad; let go to fight.\n"
-        "Environment: THRONG_RELAYS, THRONG_RELAY_HOST, THRONG_RELAY_PORT, THRONG_SCORE_HOST\n"
-        "(as the options above; an option wins), THRONG_ASSETS (the data folder),\n"
-        "XDG_DATA_HOME (where the preferences are kept).");
+        "The game opens on its logo and the main menu. In battle, steer with the mouse (hold\n"
+        "the button and drag), a finger, the arrow keys, WASD or a gamepad; let go to fight.\n"
+        "Menus: mouse, touch, arrows/Tab and Return/Space, or D-pad and A; Escape or B = back.\n"
+        "Environment: THRONG_RELAYS, THRONG_RELAY_HOST, THRONG_RELAY_PORT, THRONG_SCORE_HOST,\n"
+        "THRONG_AD_GAME_ID (as the options above; an option wins), THRONG_ASSETS (the data\n"
+        "folder), XDG_DATA_HOME (where the preferences and the analytics file are kept).");
     CLI11_PARSE(app, argc, argv);
+    std::optional<Script> script;
+    if (!scriptPath.empty()) {
+        try {
+            script = Script::Load(scriptPath);
+        } catch (const ScriptError& e) {
+            std::cerr << e.what() << "\n";
+            return 2;
+        }
+    }
+    // Runs the script's frames at a fixed 60 Hz clock; 2 when an action failed.
+    auto runScript = [&](engine::Engine& engine, std::function<void()> frame) {
+        ScriptRunner runner(engine, std::move(*script), [](const std::string& path) {
+            return engine::Graphics::SaveScreenshot(path);
+        });
+        const std::uint64_t limit = frames > 0 ? static_cast<std::uint64_t>(frames) : ~0ull;
+        for (std::uint64_t ran = 0; ran < limit && !runner.Finished() && !engine.QuitRequested();
+             ++ran) {
+            frame();
+            runner.AfterFrame();
+        }
+        if (runner.Failed()) {
+            std::cerr << runner.Error() << "\n";
+            return 2;
+        }
+        return 0;
+    };
     options.Kind = gallery ? SceneKind::Gallery : demo ? SceneKind::Demo : SceneKind::Game;
     options.Game.GameDataPath = gameData;
     if (!relays.empty()) {
         options.Game.Relays = net::ParseRelayList(relays);
     }
+    options.Game.AdEnabled = !noAds;
+    options.Game.AnalyticsEnabled = !noAnalytics;
 
     if (headless) {
         if (!screenshot.empty()) {
             std::cerr << "--screenshot needs the window (drop --headless)\n";
             return 2;
         }
+        if (script) {
+            // Screenshots of a headless run are left out (there are no pixels).
+            engine::HeadlessEngine eng;
+            eng.Platform().ScreenWidth = width;
+            eng.Platform().ScreenHeight = height;
+            engine::HeadlessRenderer::Install(eng);
+            content::InstallServices(eng.GetEngine(), options.Game);
+            if (!BuildScene(eng.GetScene(), options)) {
+                return 1;
+            }
+            const int rc = runScript(eng.GetEngine(), [&] { eng.Step(); });
+            eng.GetEngine().Quit();
+            return rc;
+        }
         engine::HeadlessEngine eng;
         eng.Platform().ScreenWidth = width;
         eng.Platform().ScreenHeight = height;
         auto renderer = engine::HeadlessRenderer::Install(eng);
+        content::InstallServices(eng.GetEngine(), options.Game);
         if (!BuildScene(eng.GetScene(), options)) {
             return 1;
         }
@@ -167,18 +232,27 @@ int main(int argc, char** argv) {
         std::make_shared<engine::DesktopPlatformServices>());
     if (options.Kind == SceneKind::Game &&
         (options.Game.AutoPilot || options.Game.StartUnitCount > 0)) {
-        // Nobody plays by the rules here: keep the player's best score and settings
-        // out of it.
+        // Nobody plays by the rules here: keep the player's best score, settings and
+        // analytics out of it.
         engine::Log::Info("Preferences of this run are not saved");
         engine::Preferences::SetStore(std::make_shared<engine::MemoryPreferenceStore>());
+        options.Game.AnalyticsEnabled = false;
     } else {
         engine::Preferences::SetStore(std::make_shared<engine::FilePreferenceStore>(
             engine::FilePreferenceStore::DefaultPath()));
     }
+    content::InstallServices(engine, options.Game);
     if (!BuildScene(engine.GetScene(), options)) {
         return 1;
     }
 
+    if (script) {
+        const int rc = runScript(engine, [&] { engine.Frame(1.0f / 60.0f); });
+        if (!engine.QuitRequested()) {
+            engine.Quit();
+        }
+        return rc;
+    }
     if (!screenshot.empty() && frames == 0) {
         frames = 60;
     }

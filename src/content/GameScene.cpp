@@ -6,16 +6,21 @@
 
 #include "content/AutoPilot.h"
 #include "content/ContentShaders.h"
-#include "content/ScoreHud.h"
+#include "content/Screens.h"
 #include "content/SoundClips.h"
 #include "content/UnitTemplates.h"
-#include "controller/AutoSoloGame.h"
 #include "controller/MainGame.h"
 #include "engine/audio/AudioSource.h"
+#include "engine/core/Engine.h"
+#include "engine/core/Log.h"
+#include "engine/platform/AnalyticsService.h"
+#include "engine/platform/HouseAds.h"
 #include "engine/render/Camera.h"
 #include "engine/render/Light.h"
 #include "engine/render/MeshRenderer.h"
 #include "engine/ui/Widgets.h"
+#include "localization/LangData.h"
+#include "localization/Localization.h"
 #include "net/NetworkGame.h"
 #include "presentation/CameraMover.h"
 #include "presentation/ObjectPool.h"
@@ -23,7 +28,11 @@
 #include "presentation/TerrainPart.h"
 #include "scores/SaveData.h"
 #include "scores/ScoreClient.h"
+#include "services/AdShower.h"
 #include "simulation/GameDataLoader.h"
+#include "ui/GameUI.h"
+#include "ui/MusicPlayer.h"
+#include "ui/SettingsUI.h"
 #include "ui/TouchInput.h"
 
 namespace content {
@@ -109,17 +118,58 @@ TerrainManager* BuildTerrain(Scene& scene, const GameSettings& settings) {
     return manager;
 }
 
+// Localization and ads: the text table for every label, and the one ad component.
+void AddServices(Scene& scene, const GameSettings& settings, GameScene& g) {
+    const std::filesystem::path langPath =
+        settings.LangDataPath.empty() ? LangDataPath() : settings.LangDataPath;
+    auto lang = std::make_shared<const LangData>(LoadLangData(langPath));
+
+    GameObject* services = scene.CreateObject("Services");
+    g.Texts = services->AddComponent<Localization>(lang);
+    g.Ads = services->AddComponent<AdShower>();
+    g.Ads->GameId = settings.AdGameId;
+    g.Ads->AdEnabled = settings.AdEnabled;
+
+    // The house ads speak the player's language.
+    if (auto* house = dynamic_cast<HouseAdService*>(Advertisement::Service());
+        house && !house->Texts) {
+        house->Texts = [](const std::string& name) { return Localize(name); };
+    }
+}
+
 }  // namespace
+
+void InstallServices(Engine& engine, const GameSettings& settings) {
+    engine.SetService<IAdsService>(std::make_shared<HouseAdService>());
+    if (settings.AnalyticsEnabled) {
+        engine.SetService<IAnalyticsService>(std::make_shared<FileAnalyticsService>(
+            settings.AnalyticsPath.empty() ? FileAnalyticsService::DefaultPath()
+                                           : settings.AnalyticsPath));
+    }
+}
+
+void CheckUnitModels(const sim::GameData& data, const std::string& source) {
+    for (std::size_t i = 0; i < data.Units.size(); ++i) {
+        const std::int32_t mesh = data.Units[i].MeshId;
+        if (!HasModelFor(mesh)) {
+            throw sim::GameDataError(source + ": Units[" + std::to_string(i) +
+                                     "].MeshId: " + std::to_string(mesh) +
+                                     " has no unit model (the models are 1 to 4)");
+        }
+    }
+}
 
 GameScene BuildGameScene(Scene& scene, const GameSettings& settings) {
     const std::filesystem::path path =
         settings.GameDataPath.empty() ? sim::GameDataPath() : settings.GameDataPath;
-    return BuildGameScene(scene, std::make_shared<const sim::GameData>(sim::LoadGameData(path)),
-                          settings);
+    auto data = std::make_shared<const sim::GameData>(sim::LoadGameData(path));
+    CheckUnitModels(*data, path.string());
+    return BuildGameScene(scene, std::move(data), settings);
 }
 
 GameScene BuildGameScene(Scene& scene, std::shared_ptr<const sim::GameData> data,
                          const GameSettings& settings) {
+    CheckUnitModels(*data, "the tuning data");
     GameScene g;
     if (settings.StartUnitCount > 0) {
         auto changed = std::make_shared<sim::GameData>(*data);
@@ -146,6 +196,7 @@ GameScene BuildGameScene(Scene& scene, std::shared_ptr<const sim::GameData> data
     g.Sun->Shadows = SaveData::EnableShadows() ? LightShadows::Hard : LightShadows::None;
     g.Sun->ShadowDistance = 70.0f;
     sun->GetTransform().SetRotation(LookRotation(Vec3(-0.5f, -0.85f, 0.6f)));
+    sun->AddComponent<SettingsApply>(SettingType::Light);
 
     g.Terrain = BuildTerrain(scene, settings);
 
@@ -181,20 +232,32 @@ GameScene BuildGameScene(Scene& scene, std::shared_ptr<const sim::GameData> data
     g.Game->NetworkGame = g.Network;
     g.Game->ArrowTransform = coopArrow;
 
+    // The music source at its authored volume; the music switch mutes it.
     GameObject* music = scene.CreateObject("Music");
     g.Music = music->AddComponent<AudioSource>();
-    g.Music->SetClip(clips.BattleMusic);
     g.Music->SetLoop(true);
-    g.Music->SetVolume(SaveData::Music() ? kMusicVolume : 0.0f);
-    g.Music->PlayOnAwake = true;
+    g.Music->SetVolume(kMusicVolume);
+    music->AddComponent<SettingsApply>(SettingType::Music);
+    g.Musics = music->AddComponent<MusicPlayer>();
+    g.Musics->MenuMusic = clips.MenuMusic;
+    g.Musics->GameMusic = clips.BattleMusic;
 
-    g.Score = BuildScoreHud(scene.Find("HUD"), g.Game);
+    AddServices(scene, settings, g);
 
-    if (settings.AutoPlay) {
-        GameObject* autoPlay = scene.CreateObject("AutoPlay");
-        g.AutoPlay = autoPlay->AddComponent<AutoSoloGame>();
-        g.AutoPlay->Game = g.Game;
+    ScreensSettings screens;
+    screens.PlayOnStart = settings.AutoPlay || settings.AutoPilot;
+    screens.ShowLogo = settings.ShowLogo;
+    const std::string links =
+        settings.LinksPath.empty() ? GameLinksPath() : settings.LinksPath.string();
+    try {
+        screens.Links = LoadGameLinks(links);
+    } catch (const std::exception& e) {
+        Log::Error("Links of the menus not loaded: {}", e.what());
     }
+    const Screens built =
+        BuildScreens(scene, g.Game, g.Steering->Object(), coopArrow, g.Musics, screens);
+    g.Ui = built.Ui;
+
     if (settings.AutoPilot) {
         GameObject* pilot = scene.CreateObject("AutoPilot");
         g.Pilot = pilot->AddComponent<AutoPilot>();

@@ -6,16 +6,19 @@
 //   Game          MainGame (tuning asset, one template per unit kind, camera,
 //                 projectile pool, rise chimes, co-op client, co-op arrow)
 //     MisslePool  ObjectPool of arrows
-//   AutoPlay      AutoSoloGame: a solo game at once and a new one after a loss
 //   Main Camera   Camera, CameraMover, AudioListener
 //   Sun           Light (shadows as the saved preference says)
 //   Terrain       TerrainManager with nine tiles (MeshRenderer with the ground
 //                 material, TerrainPart)
 //   Network       NetworkGame (relay address and port)
-//   Music         AudioSource looping the battle music
+//   Music         AudioSource (SettingsApply Music) and MusicPlayer: menu and battle
+//                 music
 //   HUD           canvas with the steering panel (TouchInput, stick base and knob)
 //                 and the co-op arrow
+//   Localization  the text table; AdShower  the ads
+//   ScreenFlow    GameUI with every screen (content/Screens.h), the logo
 //   AutoPilot     (when asked for) steers toward the nearest enemies
+//   Services      Localization (text table), AdShower (ads service, GameId)
 
 #include <filesystem>
 #include <memory>
@@ -28,16 +31,17 @@
 #include "simulation/Records.h"
 
 class MainGame;
-class AutoSoloGame;
 class CameraMover;
 class TerrainManager;
 class TouchInput;
-namespace content {
-class ScoreHud;
-}
+class GameUI;
+class MusicPlayer;
 class ObjectPool;
+class Localization;
+class AdShower;
 
 namespace engine {
+class Engine;
 class Camera;
 class Light;
 class AudioSource;
@@ -62,8 +66,12 @@ struct GameSettings {
     std::vector<net::RelayAddress> Relays;
     // The leaderboard host; empty keeps the score client's own default.
     std::string ScoreHost;
-    // Start a solo game at once and another one after each loss.
-    bool AutoPlay = true;
+    // Press Play as soon as the scene starts (the autopilot does too).
+    bool AutoPlay = false;
+    // The start-up cover and logo.
+    bool ShowLogo = true;
+    // The addresses opened from the menus; empty: read from assets/links.json.
+    std::filesystem::path LinksPath;
     // Steer the squad toward the nearest enemies without a player (AutoPilot).
     bool AutoPilot = false;
     float CameraFieldOfView = 36.0f;
@@ -72,12 +80,20 @@ struct GameSettings {
     // Edge length and grid steps of a terrain tile.
     float TerrainTileSize = 48.0f;
     float TerrainResolution = 64.0f;
+    // The text table; empty: the assets folder's lang.json.
+    std::filesystem::path LangDataPath;
+    // Ads (--no-ads turns them off) and the game's identifier with the ads service.
+    bool AdEnabled = true;
+    std::string AdGameId = "3504171";
+    // Analytics events into a local file (--no-analytics turns it off); empty path:
+    // analytics.jsonl in the data folder.
+    bool AnalyticsEnabled = true;
+    std::string AnalyticsPath;
 };
 
 struct GameScene {
     std::shared_ptr<const sim::GameData> Data;
     MainGame* Game = nullptr;
-    AutoSoloGame* AutoPlay = nullptr;
     content::AutoPilot* Pilot = nullptr;
     engine::Camera* Camera = nullptr;
     CameraMover* Mover = nullptr;
@@ -87,12 +103,24 @@ struct GameScene {
     net::NetworkGame* Network = nullptr;
     TouchInput* Steering = nullptr;
     engine::AudioSource* Music = nullptr;
-    content::ScoreHud* Score = nullptr;
+    ::Localization* Texts = nullptr;
+    ::AdShower* Ads = nullptr;
+    MusicPlayer* Musics = nullptr;
+    GameUI* Ui = nullptr;
 };
 
-// Loads the tuning asset (throws sim::GameDataError naming the file and field when
-// it is not valid) and builds the scene.
+// A GameDataError (naming `source` and the field) when a unit kind's MeshId has no
+// unit model: the asset's kinds are told apart on screen by their models.
+void CheckUnitModels(const sim::GameData& data, const std::string& source);
+
+// Loads the tuning asset and the text table (throws sim::GameDataError or
+// LangDataError naming the file and field when one is not valid) and builds the
+// scene.
 GameScene BuildGameScene(engine::Scene& scene, const GameSettings& settings = {});
+
+// Registers the desktop ads and analytics services on `engine` as the settings ask:
+// the house-ad provider, and the analytics file unless analytics are off.
+void InstallServices(engine::Engine& engine, const GameSettings& settings = {});
 
 // Builds the scene around an asset already loaded.
 GameScene BuildGameScene(engine::Scene& scene, std::shared_ptr<const sim::GameData> data,

@@ -690,6 +690,10 @@ UnitKind KindForMeshId(std::int32_t meshId) {
     }
 }
 
+bool HasModelFor(std::int32_t meshId) {
+    return meshId >= 1 && meshId <= 4;
+}
+
 const char* KindName(UnitKind kind) {
     switch (kind) {
         case UnitKind::Swordsman:

@@ -65,6 +65,8 @@ UnitModel MakeUnitModel(UnitKind kind, const AttackTiming& timing);
 // The kind shown for a tuning-asset MeshId (1 swordsman, 2 archer, 3 brute,
 // 4 knight); other ids show as swordsmen.
 UnitKind KindForMeshId(std::int32_t meshId);
+// A model is made for this MeshId (1 to 4).
+bool HasModelFor(std::int32_t meshId);
 const char* KindName(UnitKind kind);
 
 // Height of the health bar's anchor above the model's root and its size in world

@@ -32,6 +32,10 @@ AttackTiming TimingFor(const sim::UnitPrototype& prototype, float tickTime) {
     return TimingFromDelays(phases);
 }
 
+Quat ModelTurn() {
+    return RotationY(-90.0f);
+}
+
 Prefab MakeUnitPrefab(const sim::UnitPrototype& prototype, const SoundClips& clips) {
     const UnitKind kind = KindForMeshId(prototype.MeshId);
     auto model =
@@ -50,6 +54,7 @@ Prefab MakeUnitPrefab(const sim::UnitPrototype& prototype, const SoundClips& cli
 
         GameObject* body = scene.CreateObject("Model", root);
         body->GetTransform().SetLocalScale(Vec3(model->Scale));
+        body->GetTransform().SetLocalRotation(ModelTurn());
         body->AddComponent<SkinnedMeshRenderer>(model->Mesh, model->Material, model->Skeleton);
         body->AddComponent<Animator>(model->Skeleton, model->Controller);
         body->AddComponent<AnimationProxy>()->UnitVisual = visual;

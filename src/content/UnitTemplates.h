@@ -34,6 +34,11 @@ namespace content {
 // half a tick longer than its duration.
 AttackTiming TimingFor(const sim::UnitPrototype& prototype, float tickTime);
 
+// The local rotation of a unit's "Model" child. The models are built facing +Z; a
+// heading of 0 looks along the plane's -x, and the unit's root turns by the heading
+// about its up axis, so the model sits a quarter turn to the right of the root.
+engine::Quat ModelTurn();
+
 // The template of a unit kind (model by MeshId, timing from its attack delays).
 engine::Prefab MakeUnitPrefab(const sim::UnitPrototype& prototype, const SoundClips& clips);
 

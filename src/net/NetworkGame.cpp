@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "engine/core/Log.h"
 #include "net/RoomCoder.h"
@@ -178,6 +179,12 @@ void NetworkGame::NetworkReceive(PayloadReader& reader) {
             case ReadyPacket::PacketId: {
                 NetworkState = net::NetworkState::Waiting;
                 const ReadyPacket ready(reader);
+                if (ready.PlayerNum != 0 && ready.PlayerNum != 1) {
+                    // The world knows two players; any other number would lose every
+                    // co-op tick. A server that sends one is not followed.
+                    RefuseMessage("player number " + std::to_string(ready.PlayerNum));
+                    break;
+                }
                 PlayerNum = ready.PlayerNum;
                 if (OnCountdown.HasHandlers()) {
                     OnCountdown.Raise(ready.TimeLeft);
@@ -201,6 +208,15 @@ void NetworkGame::NetworkReceive(PayloadReader& reader) {
     } catch (const NetError& e) {
         Log::Error("Bad message from the relay server: {0}", e.what());
     }
+}
+
+void NetworkGame::RefuseMessage(const std::string& what) {
+    NetworkState = net::NetworkState::Disconnected;
+    Log::Error("Bad message from the relay server: {0}", what);
+    if (OnEnd.HasHandlers()) {
+        OnEnd.Raise(EndPacket(EndReason::Error));
+    }
+    StopEndpoint();
 }
 
 void NetworkGame::PeerDisconnected(const DisconnectInfo& info) {

@@ -80,6 +80,8 @@ private:
     // A create that has no room yet tries the next relay of the list; false when
     // every relay has been tried.
     bool TryNextRelay();
+    // A message that cannot be followed: the game ends as an error and the client leaves.
+    void RefuseMessage(const std::string& what);
 
     std::unique_ptr<NetEventListener> _listener;
     std::unique_ptr<NetHost> _client;

@@ -51,7 +51,15 @@ void ObjectPool::PoolDestroy(engine::GameObject* obj) {
 engine::Routine ObjectPool::SmoothWarmUp(int warmupCount) {
     std::vector<engine::GameObject*> made(static_cast<std::size_t>(std::max(0, warmupCount)));
     for (auto& entry : made) {
-        entry = PoolInstantiate();
+        // A warmed copy is not handed out: it stays inactive (unseen, not updated, not
+        // started) until PoolInstantiate gives it to a user.
+        entry = Prefab.Instantiate(Object()->GetScene(), Object());
+        if (entry != nullptr) {
+            entry->SetActive(false);
+            if (IPooledObject* pooled = FindPooled(entry)) {
+                pooled->SetMyPool(this);
+            }
+        }
         co_await engine::NextFrame{};
     }
     for (engine::GameObject* entry : made) {
@@ -62,16 +70,28 @@ engine::Routine ObjectPool::SmoothWarmUp(int warmupCount) {
 }
 
 void TimeDestroy::PoolStart() {
-    StartRoutine(DestroyTimer());
+    StopTimer();
+    _timer = StartRoutine(DestroyTimer());
 }
 
 void TimeDestroy::PoolDestroy() {
+    // A timer left running would hand the object back again later, while it may be out
+    // with its next user: it would then sit on the stack twice.
+    StopTimer();
     if (ObjectPool* pool = GetMyPool()) {
         pool->PoolDestroy(Object());
     }
 }
 
+void TimeDestroy::StopTimer() {
+    if (_timer != 0) {
+        StopRoutine(_timer);
+        _timer = 0;
+    }
+}
+
 engine::Routine TimeDestroy::DestroyTimer() {
     co_await engine::Seconds{Time};
+    _timer = 0;  // this routine ends here
     PoolDestroy();
 }

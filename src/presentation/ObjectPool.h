@@ -66,4 +66,7 @@ public:
 
 private:
     engine::Routine DestroyTimer();
+    void StopTimer();
+
+    engine::RoutineHandle _timer = 0;  // the running DestroyTimer; 0 when none
 };

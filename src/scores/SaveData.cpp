@@ -1,6 +1,10 @@
 #include "scores/SaveData.h"
 
+#include <exception>
+
+#include "engine/core/Log.h"
 #include "engine/core/Preferences.h"
+#include "engine/platform/Application.h"
 
 // Store keys: these strings are the preference file's format.
 namespace {
@@ -98,10 +102,12 @@ std::string SaveData::UserName() {
 }
 
 void SaveData::SetUserName(const std::string& value) {
-    if (!_userName || *_userName != value) {
-        _userName = value;
+    // Kept as the store keeps it (valid UTF-8, bounded), so the cache and the store agree.
+    const std::string kept = engine::StorableString(value);
+    if (!_userName || *_userName != kept) {
+        _userName = kept;
         _hasChanges = true;
-        Store().SetString(kUserName, value);
+        Store().SetString(kUserName, kept);
     }
 }
 
@@ -118,12 +124,21 @@ std::string SaveData::UserKey() {
 }
 
 void SaveData::Save() {
-    if (_hasChanges) {
+    if (!_hasChanges) {
+        return;
+    }
+    // Changes stay pending until a flush succeeds, so the next Save tries again; a
+    // store that throws is a failed flush too, never the end of the game.
+    bool flushed = false;
+    try {
+        flushed = Store().Flush();
+    } catch (const std::exception& e) {
+        engine::Log::Error("Could not save preferences: {0}", e.what());
+    } catch (...) {
+        engine::Log::Error("Could not save preferences: unknown error");
+    }
+    if (flushed) {
         _hasChanges = false;
-        // A failed flush keeps the changes pending, so the next Save tries again.
-        if (!Store().Flush()) {
-            _hasChanges = true;
-        }
     }
 }
 
@@ -137,4 +152,8 @@ void SaveData::ResetCache() {
     _review = -1;
     _firstRun = -1;
     _bestScore = -1.0f;
+}
+
+engine::SystemLanguage SaveData::Language() {
+    return engine::Application::GetSystemLanguage();
 }

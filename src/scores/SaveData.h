@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "engine/platform/SystemLanguage.h"
+
 class SaveData {
 public:
     SaveData() = delete;
@@ -38,6 +40,10 @@ public:
     // The leaderboard identity: a GUID text made and stored the first time it is asked
     // for. It is the player's credential on the score server; never show or log it.
     static std::string UserKey();
+
+    // The device's language as the platform reports it, asked afresh on every call
+    // (not stored).
+    static engine::SystemLanguage Language();
 
     // Flushes the store if a value changed since the last flush.
     static void Save();

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "engine/core/Engine.h"
+#include "simulation/Replay.h"
 #include "simulation/World.h"
 
 namespace sim {
@@ -52,8 +54,17 @@ PlayerInput BotInput(const World& world, const Player& squad) {
 }
 
 void RunSoloBattle(engine::Engine& eng, const GameData& data, int ticks, std::uint64_t seed,
-                   int every, const std::function<void(const BattleLine&)>& line) {
+                   int every, const std::function<void(const BattleLine&)>& line,
+                   GameFrame* lastFrame, const std::filesystem::path& recordTo) {
     World* world = World::MakeWorld(data, Vec2(0.0f, 0.0f), false, 1, seed);
+    std::unique_ptr<ReplayWriter> recorder;
+    if (!recordTo.empty()) {
+        ReplayHeader header;
+        header.AssetFingerprint = GameDataFingerprint(data);
+        header.Seed = seed;
+        recorder = std::make_unique<ReplayWriter>(recordTo, header);
+        world->Recorder = recorder.get();
+    }
     world->StartSolo();
     GameFrame frame;
     for (int tick = 1; tick <= ticks; ++tick) {
@@ -62,7 +73,11 @@ void RunSoloBattle(engine::Engine& eng, const GameData& data, int ticks, std::ui
         world->SetInput(std::span<const PlayerInput>(&input, 1),
                         BotCameraRect(human.AveragePosition, input.ViewRange()));
         eng.Frame(FrameTime);
-        if (world->GetFrame(frame) && frame.GameFinished) {
+        const bool fresh = world->GetFrame(frame);
+        if (fresh && lastFrame != nullptr) {
+            *lastFrame = frame;
+        }
+        if (fresh && frame.GameFinished) {
             WaitUntilStopped(eng, *world);
             line(BattleLine{tick, world->Units().size(), world->Score, world->StateHash(), true});
             world->StartAgain();
@@ -70,6 +85,10 @@ void RunSoloBattle(engine::Engine& eng, const GameData& data, int ticks, std::ui
         if (every > 0 && tick % every == 0) {
             line(BattleLine{tick, world->Units().size(), world->Score, world->StateHash(), false});
         }
+    }
+    if (recorder) {
+        recorder->Close(*world);
+        world->Recorder = nullptr;
     }
     world->Stop();
     world->DelWorld();

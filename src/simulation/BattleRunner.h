@@ -6,6 +6,7 @@
 // given frame by frame; nothing here renders.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 
 #include "simulation/Records.h"
@@ -39,9 +40,11 @@ struct BattleLine {
 
 // A solo battle of `ticks` rendered frames (one tick each) with the bot on the stick.
 // `line` is called every `every` ticks and whenever the game is lost; a lost game is
-// continued at once (StartAgain).
+// continued at once (StartAgain). `lastFrame` (optional) receives the last frame the
+// world handed out. With `recordTo` set, the battle is also written there as a replay.
 void RunSoloBattle(engine::Engine& eng, const GameData& data, int ticks, std::uint64_t seed,
-                   int every, const std::function<void(const BattleLine&)>& line);
+                   int every, const std::function<void(const BattleLine&)>& line,
+                   GameFrame* lastFrame = nullptr, const std::filesystem::path& recordTo = {});
 
 struct LockstepResult {
     int Steps = 0;             // steps run

@@ -71,6 +71,22 @@ public:
         return v.get<bool>();
     }
 
+    // value in (lo, hi] when lo is exclusive, else in [lo, hi].
+    void Bounded(const std::string& field, double value, double lo, bool loExclusive,
+                 double hi) const {
+        const bool low = loExclusive ? !(value > lo) : !(value >= lo);
+        if (low || !(value <= hi)) {
+            Fail(field, std::string(loExclusive ? "must be above " : "must be at least ") +
+                            Text(lo) + " and at most " + Text(hi));
+        }
+    }
+
+    static std::string Text(double v) {
+        std::ostringstream s;
+        s << v;
+        return s.str();
+    }
+
     static std::string Join(const std::string& path, const char* name) {
         return path.empty() ? std::string(name) : path + "." + name;
     }
@@ -78,6 +94,8 @@ public:
 private:
     std::string _source;
 };
+
+using B = GameDataBounds;
 
 UnitPrototype ReadPrototype(const Reader& r, const json& u, const std::string& path) {
     if (!u.is_object()) {
@@ -109,6 +127,9 @@ UnitPrototype ReadPrototype(const Reader& r, const json& u, const std::string& p
     if (delay.empty()) {
         r.Fail(path + ".AttackDelay", "must not be empty");
     }
+    if (delay.size() > B::MaxAttackPhases) {
+        r.Fail(path + ".AttackDelay", "at most " + std::to_string(B::MaxAttackPhases) + " phases");
+    }
     float largest = 0.0f;
     for (std::size_t i = 0; i < delay.size(); ++i) {
         const std::string at = path + ".AttackDelay[" + std::to_string(i) + "]";
@@ -119,11 +140,17 @@ UnitPrototype ReadPrototype(const Reader& r, const json& u, const std::string& p
         if (!std::isfinite(d) || d < 0.0) {
             r.Fail(at, "must be a number of seconds, 0 or more");
         }
+        r.Bounded(at, d, 0.0, false, B::MaxAttackPhase);
         p.AttackDelay.push_back(static_cast<float>(d));
         largest = std::max(largest, p.AttackDelay.back());
     }
     if (!(largest > 0.0f)) {
         r.Fail(path + ".AttackDelay", "the largest phase must be above 0");
+    }
+    if (largest < B::MinLargestAttackPhase) {
+        r.Fail(path + ".AttackDelay", "the largest phase must be at least " +
+                                          Reader::Text(B::MinLargestAttackPhase) +
+                                          " s (shorter cycles give power without end)");
     }
     p.AttackToss = r.Number(u, path, "AttackToss");
     p.UnitRadius = r.Number(u, path, "UnitRadius");
@@ -143,6 +170,11 @@ UnitPrototype ReadPrototype(const Reader& r, const json& u, const std::string& p
     if (p.AttackToss < 0.0f) {
         r.Fail(path + ".AttackToss", "must be 0 or more");
     }
+    r.Bounded(path + ".MaxHealth", p.MaxHealth, 0.0, true, B::MaxHealth);
+    r.Bounded(path + ".AttackPower", p.AttackPower, 0.0, true, B::MaxAttackPower);
+    r.Bounded(path + ".UnitRadius", p.UnitRadius, 0.0, true, B::MaxUnitRadius);
+    r.Bounded(path + ".AttackRange", p.AttackRange, 0.0, false, B::MaxAttackRange);
+    r.Bounded(path + ".AttackToss", p.AttackToss, 0.0, false, B::MaxAttackToss);
     return p;
 }
 
@@ -167,6 +199,9 @@ GameData ParseGameData(const std::string& text, const std::string& source) {
     if (units.empty()) {
         r.Fail("Units", "no unit kinds");
     }
+    if (units.size() > B::MaxUnitKinds) {
+        r.Fail("Units", "at most " + std::to_string(B::MaxUnitKinds) + " unit kinds");
+    }
     std::map<std::int32_t, std::size_t> meshes;
     for (std::size_t i = 0; i < units.size(); ++i) {
         const std::string path = "Units[" + std::to_string(i) + "]";
@@ -185,18 +220,12 @@ GameData ParseGameData(const std::string& text, const std::string& source) {
     g.DamageUnitCount = r.Integer(root, "", "DamageUnitCount");
     g.MaxDamageUnitCount = r.Integer(root, "", "MaxDamageUnitCount");
     g.LimitUnits = r.Boolean(root, "", "LimitUnits");
-    if (g.StartUnitCount < 1) {
-        r.Fail("StartUnitCount", "must be 1 or more");
-    }
-    if (g.EnemySquadCount < 0) {
-        r.Fail("EnemySquadCount", "must be 0 or more");
-    }
-    if (g.DamageUnitCount < 0) {
-        r.Fail("DamageUnitCount", "must be 0 or more");
-    }
-    if (g.MaxDamageUnitCount < 1) {
-        r.Fail("MaxDamageUnitCount", "must be 1 or more");
-    }
+    r.Bounded("MoveSpeed", g.MoveSpeed, 0.0, true, B::MaxMoveSpeed);
+    r.Bounded("UnitViewRange", g.UnitViewRange, 0.0, true, B::MaxUnitViewRange);
+    r.Bounded("StartUnitCount", g.StartUnitCount, 1, false, B::MaxStartUnitCount);
+    r.Bounded("EnemySquadCount", g.EnemySquadCount, 1, false, B::MaxEnemySquadCount);
+    r.Bounded("DamageUnitCount", g.DamageUnitCount, 1, false, B::MaxDamageUnitCount);
+    r.Bounded("MaxDamageUnitCount", g.MaxDamageUnitCount, 1, false, B::MaxDamageUnitCount);
     return g;
 }
 

@@ -83,6 +83,9 @@ void Unit::Rise(Player& owner) {
     AttackTarget = nullptr;
     _lastAttack = -100.0f;
     _attackPhase = -1;
+    if (_world->Observer != nullptr) {
+        _world->Observer->OnRise(*this);
+    }
 }
 
 void Unit::UUpdate(World& world) {
@@ -98,7 +101,7 @@ void Unit::UUpdate(World& world) {
         _targetPostion = _beginAttackPosition;
         if (AttackTarget != nullptr) {
             const Vec2 d = AttackTarget->Position() - Position();
-            _facing = Vec2(d.y, -d.x);
+            _facing = Vec2(-d.x, d.y);
         }
         if (!_owner->Attack) {
             FastCancelAttack();
@@ -159,7 +162,7 @@ void Unit::UpdateAttack(World& world) {
     ++_attackPhase;
     switch (TargetType) {
         case UnitTargetType::Single:
-            AttackTarget->TakeDamage(world, world.CalcDamage(*this), _owner);
+            Strike(world, *AttackTarget);
             break;
         case UnitTargetType::Multiple: {
             std::vector<Unit*>& hit = world.UnitQueryResult();
@@ -170,7 +173,7 @@ void Unit::UpdateAttack(World& world) {
                 if (u->Owner()->IsAi() == ai) {
                     continue;
                 }
-                u->TakeDamage(world, world.CalcDamage(*this), _owner);
+                Strike(world, *u);
                 u->SetPosition(u->Position() + Normalized(u->Position() - from) * AttackToss);
             }
             break;
@@ -205,7 +208,7 @@ void Unit::UpdateMove(World& world) {
     const Vec2 d = _targetPostion - Position();
     const Vec2 v = ClampMagnitude(d * 4.0f, 1.0f);
     if (SqrMagnitude(v) > 0.9f) {
-        _facing = Vec2(v.y, -v.x);
+        _facing = Vec2(-v.x, v.y);
     }
     const float s = _owner->IsAi() ? 1.0f : 1.6f;
     SetPosition(p + v * moveSpeed * s * dt);
@@ -214,6 +217,15 @@ void Unit::UpdateMove(World& world) {
 void Unit::FastCancelAttack() {
     _lastAttack = -100.0f;
     AttackTarget = nullptr;
+}
+
+void Unit::Strike(World& world, Unit& victim) {
+    const float damage = world.CalcDamage(*this);
+    const bool wasAlive = victim.Health() > 0.0f;
+    victim.TakeDamage(world, damage, _owner);
+    if (world.Observer != nullptr) {
+        world.Observer->OnHit(*this, victim, damage, wasAlive && !(victim.Health() > 0.0f));
+    }
 }
 
 void Unit::TakeDamage(World& world, float damage, Player* damager) {

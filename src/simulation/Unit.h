@@ -63,8 +63,9 @@ public:
     float Health() const { return _health; }
     void SetHealth(float health);
     bool IsAlive() const { return _health > 0.0f; }
-    // Facing in radians, atan2(y, -x) of the last direction the unit turned to; 0 at
-    // construction. Worked out when read: only units in a frame need it.
+    // Facing in radians, atan2(d.y, -d.x) of the last direction d the unit turned to:
+    // 0 looks along -x, pi/2 along +y. 0 at construction. Worked out when read: only
+    // units in a frame need it.
     float Rotation() const { return std::atan2(_facing.y, _facing.x); }
 
     // Moves the unit into `owner`'s squad and restores it to full health (5 % more in
@@ -77,6 +78,10 @@ public:
     // Sort order of squads' lists: negative when this unit comes first (larger radius,
     // then higher health, then the higher id).
     int CompareTo(const Unit& u2) const;
+
+    // Moves the unit's game-time stamps onto a clock restarted at 0 when the old one
+    // read `oldTime`, so that every wait keeps the time it has left.
+    void CarryClockOver(float oldTime) { _lastAttack -= oldTime; }
 
     std::int32_t AttackPhase() const { return _attackPhase; }
     float LastAttack() const { return _lastAttack; }
@@ -91,6 +96,9 @@ private:
     void UpdateMove(World& world);
     void FastCancelAttack();
     void TakeDamage(World& world, float damage, Player* damager);
+    // One blow of this unit on `victim` (damage from CalcDamage), reported to the
+    // world's observer when there is one.
+    void Strike(World& world, Unit& victim);
 
     World* _world;
     Vec2 _targetPostion{0.0f, 0.0f};
@@ -98,7 +106,7 @@ private:
     float _lastAttack = -100.0f;    // game time of the last attack step; -100: long past
     std::int32_t _attackPhase = 0;  // -1 idle, 0 wind-up, k >= 1 after the k-th blow
     Vec2 _beginAttackPosition{0.0f, 0.0f};
-    Vec2 _facing{0.0f, 1.0f};  // the arguments (y, -x) of the facing's atan2
+    Vec2 _facing{1.0f, 0.0f};  // (-d.x, d.y): the (x, y) arguments of the heading's atan2
 
     // The body's place in the world's physics index.
     std::int32_t _entry = -1;  // the body's entry in the index

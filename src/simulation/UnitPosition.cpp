@@ -28,10 +28,11 @@ struct CacheEntry {
     std::shared_ptr<const std::vector<Vec2>> Layout;
 };
 
-// Main thread only. Entries with the same hash are kept in insertion order and the
+// One cache per thread (the game uses only its main thread; tools may run a world on
+// each of several). Entries with the same hash are kept in insertion order and the
 // first equal one wins, so lookups do not depend on the map's internals.
 std::unordered_map<std::int32_t, std::vector<CacheEntry>>& PositionsChache() {
-    static std::unordered_map<std::int32_t, std::vector<CacheEntry>> _positionsChache;
+    static thread_local std::unordered_map<std::int32_t, std::vector<CacheEntry>> _positionsChache;
     return _positionsChache;
 }
 

@@ -9,6 +9,8 @@
 #include "engine/core/Engine.h"
 #include "engine/core/Log.h"
 #include "engine/core/Time.h"
+#include "simulation/Fnv1a.h"
+#include "simulation/Replay.h"
 #include "simulation/UnitPosition.h"
 
 namespace sim {
@@ -20,43 +22,6 @@ using engine::SqrMagnitude;
 namespace {
 
 constexpr float LargestFloat = std::numeric_limits<float>::max();
-
-// 64-bit FNV-1a over the little-endian bytes of the values fed to it.
-class Fnv1a {
-public:
-    void Bytes(const void* data, std::size_t n) {
-        const auto* p = static_cast<const unsigned char*>(data);
-        for (std::size_t i = 0; i < n; ++i) {
-            _h ^= p[i];
-            _h *= 0x100000001B3ull;
-        }
-    }
-    void U64(std::uint64_t v) {
-        unsigned char b[8];
-        for (int i = 0; i < 8; ++i) {
-            b[i] = static_cast<unsigned char>(v >> (8 * i));
-        }
-        Bytes(b, 8);
-    }
-    void U32(std::uint32_t v) {
-        unsigned char b[4];
-        for (int i = 0; i < 4; ++i) {
-            b[i] = static_cast<unsigned char>(v >> (8 * i));
-        }
-        Bytes(b, 4);
-    }
-    void I32(std::int32_t v) { U32(static_cast<std::uint32_t>(v)); }
-    void F32(float v) {
-        std::uint32_t bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        U32(bits);
-    }
-    void Bool(bool v) { U32(v ? 1u : 0u); }
-    std::uint64_t Value() const { return _h; }
-
-private:
-    std::uint64_t _h = 0xCBF29CE484222325ull;
-};
 
 }  // namespace
 
@@ -124,12 +89,18 @@ World* World::MakeWorld(const sim::GameData& gameData, Vec2 startPoint, bool tut
 
 void World::StartSolo() {
     _work.store(true);
-    StartRoutine(UpdateThread());
+    // A routine stopped in this frame is still waiting for the end of the frame, and it
+    // ticks on now that the flag is set again: a second one would tick twice a frame.
+    if (!_ticking) {
+        StartRoutine(UpdateThread());
+    }
 }
 
 void World::StartCoop() {
     _work.store(true);
-    StartRoutine(UpdateCoopThread());
+    if (!_ticking) {
+        StartRoutine(UpdateCoopThread());
+    }
 }
 
 void World::Stop() {
@@ -140,6 +111,7 @@ engine::Routine World::UpdateThread() {
     if (!_work.load()) {
         co_return;
     }
+    _ticking = true;
     co_await engine::EndOfFrame{};
     for (;;) {
         const float t = engine::Clamp(engine::Time::deltaTime(), 0.015f, 0.02f);
@@ -152,6 +124,7 @@ engine::Routine World::UpdateThread() {
             _frameSend = false;
         }
         if (!_work.load()) {
+            _ticking = false;
             co_return;
         }
         co_await engine::EndOfFrame{};
@@ -162,6 +135,7 @@ engine::Routine World::UpdateCoopThread() {
     if (!_work.load()) {
         co_return;
     }
+    _ticking = true;
     co_await engine::EndOfFrame{};
     for (;;) {
         while (!_coopFrames.empty()) {
@@ -179,6 +153,7 @@ engine::Routine World::UpdateCoopThread() {
             }
         }
         if (!_work.load()) {
+            _ticking = false;
             co_return;
         }
         co_await engine::EndOfFrame{};
@@ -201,6 +176,9 @@ void World::WriteLostFrame(bool coop) {
 }
 
 void World::WUpdate(float deltaTime) {
+    if (Recorder != nullptr) {
+        Recorder->OnTick(*this, deltaTime, _input, _cameraRect);
+    }
     _deltaTime = deltaTime;
     _gameTime += deltaTime;
     if (GetMinPlayerUnitCount() == 0) {
@@ -372,6 +350,14 @@ void World::StartAgain() {
     if (_realPlayers.size() > 1) {
         throw std::runtime_error("Only for solo");
     }
+    if (Recorder != nullptr) {
+        Recorder->OnContinue(*this);
+    }
+    // The game clock starts again at 0; attack times stored on the old clock move with
+    // it, or every unit would wait until the new clock caught up with its last blow.
+    for (const std::unique_ptr<Unit>& u : _units) {
+        u->CarryClockOver(_gameTime);
+    }
     _gameTime = 0.0f;
     Player* human = _realPlayers[0];
     std::unique_ptr<Player> humanSquad;
@@ -501,6 +487,9 @@ Unit* World::CreateUnit(float maxPower) {
             &kinds[static_cast<std::size_t>(Random.Next(static_cast<std::int32_t>(kinds.size())))];
     } while (proto->GetPower() > limit);
     _units.push_back(Unit::MakeUnit(*this, *proto));
+    if (Observer != nullptr) {
+        Observer->OnSpawn(*_units.back());
+    }
     return _units.back().get();
 }
 

@@ -21,6 +21,7 @@
 
 #include "engine/core/Object.h"
 #include "engine/core/Routine.h"
+#include "simulation/BattleObserver.h"
 #include "simulation/PhyHelp.h"
 #include "simulation/Player.h"
 #include "simulation/RandomPosition.h"
@@ -29,6 +30,8 @@
 #include "simulation/Unit.h"
 
 namespace sim {
+
+class TickRecorder;
 
 class World : public engine::Component {
 public:
@@ -99,6 +102,11 @@ public:
 
     float Score = 0.0f;
     int ObservePlayer = 0;
+    // Tools only: told of spawns, blows and rises as they happen. Null in the game.
+    BattleObserver* Observer = nullptr;
+    // Told of every tick's input and every continue (a replay being written); null
+    // when nothing records.
+    TickRecorder* Recorder = nullptr;
     SeededRandom Random;
     std::unique_ptr<sim::RandomPosition> RandomPosition;
 
@@ -142,6 +150,8 @@ private:
     int _tutorialStage = -1;
     std::deque<CoopInput> _coopFrames;
     std::atomic<bool> _work{false};
+    // A tick routine runs (or waits for the end of the frame); at most one at a time.
+    bool _ticking = false;
 };
 
 }  // namespace sim

@@ -148,7 +148,9 @@ TEST(BattleRender, DraggingTheMouseShowsTheStickAndMarchesTheSquad) {
     auto eng = OpenEngine();
     int w = 0, h = 0;
     eng->Platform->DrawableSize(w, h);
-    const content::GameScene g = content::BuildGameScene(eng->EnginePtr->GetScene());
+    content::GameSettings settings;
+    settings.AutoPlay = true;  // Play pressed at once
+    const content::GameScene g = content::BuildGameScene(eng->EnginePtr->GetScene(), settings);
     for (int i = 0; i < 60; ++i) {
         eng->EnginePtr->Frame(1.0f / 60.0f);
     }

@@ -3,27 +3,34 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
 
 #include "content/AutoPilot.h"
 #include "content/GameScene.h"
-#include "content/ScoreHud.h"
 #include "content/SoundClips.h"
 #include "content/UnitTemplates.h"
-#include "controller/AutoSoloGame.h"
 #include "controller/MainGame.h"
 #include "engine/audio/AudioSource.h"
 #include "engine/backend/headless/HeadlessAudio.h"
 #include "engine/backend/headless/HeadlessPlatform.h"
+#include "engine/backend/headless/HeadlessPlatformServices.h"
 #include "engine/core/Preferences.h"
+#include "engine/platform/AnalyticsService.h"
 #include "engine/render/Camera.h"
 #include "engine/render/Light.h"
 #include "engine/render/MeshRenderer.h"
 #include "engine/render/ParticleSystem.h"
 #include "engine/ui/Label.h"
+#include "localization/LangData.h"
+#include "localization/Localization.h"
 #include "net/NetworkGame.h"
 #include "presentation/AnimationProxy.h"
 #include "presentation/CameraMover.h"
@@ -32,8 +39,10 @@
 #include "presentation/TerrainManager.h"
 #include "presentation/TerrainPart.h"
 #include "scores/SaveData.h"
+#include "services/AdShower.h"
 #include "simulation/GameDataLoader.h"
 #include "simulation/World.h"
+#include "ui/GameUI.h"
 #include "ui/TouchInput.h"
 
 using namespace engine;
@@ -45,6 +54,14 @@ std::shared_ptr<const sim::GameData> Asset() {
         std::make_shared<const sim::GameData>(sim::LoadGameData(sim::GameDataPath()));
     return data;
 }
+
+// A file name of its own under the temporary folder, removed at the end.
+struct TempFile {
+    std::string Path = (std::filesystem::temp_directory_path() /
+                        ("throng-asset-" + std::to_string(::getpid()) + ".json"))
+                           .string();
+    ~TempFile() { std::filesystem::remove(Path); }
+};
 
 // Fresh preferences for every test: the saved values are process-wide.
 struct FreshPreferences {
@@ -130,6 +147,36 @@ TEST(UnitTemplates, EveryKindOfTheAssetHasATemplateWithWhatTheVisualsNeed) {
     EXPECT_EQ(types.size(), 3u);
 }
 
+// A unit's model looks where its heading points: toward its target while it strikes
+// and along its step while it marches, in every direction.
+TEST(UnitTemplates, TheModelLooksAlongTheHeadingOfItsUnit) {
+    FreshPreferences prefs;
+    HeadlessEngine eng{1.0f / 60.0f};
+    const Prefab prefab = content::MakeUnitPrefab(Asset()->Units.front(), content::GameClips());
+    GameObject* root = prefab.Instantiate(eng.GetScene());
+    auto* visual = root->GetComponent<UnitVisual>();
+    GameObject* model = root->GetComponentInChildren<SkinnedMeshRenderer>(true)->Object();
+    visual->PoolStart();
+    const Vec2 directions[] = {{1.0f, 0.0f},  {0.6f, 0.8f},   {0.0f, 1.0f},  {-0.8f, 0.6f},
+                               {-1.0f, 0.0f}, {-0.6f, -0.8f}, {0.0f, -1.0f}, {0.8f, -0.6f}};
+    for (const Vec2 d : directions) {
+        SCOPED_TRACE(testing::Message() << "d = (" << d.x << ", " << d.y << ")");
+        sim::UnitData data;
+        data.UnitId = 1;
+        data.Position = Vec2(3.0f, -2.0f);
+        data.Rotation = std::atan2(d.y, -d.x);
+        data.Health = 1.0f;
+        visual->ProcessData(data);
+        for (int frame = 0; frame < 200; ++frame) {
+            visual->UnitUpdate(1.0f / 60.0f);
+        }
+        // The ground tilts the model; its forward axis seen from above is the heading.
+        const Vec3 f = model->GetTransform().Forward();
+        const Vec2 seen = Normalized(Vec2(f.x, f.z));
+        EXPECT_GT(glm::dot(seen, d), 0.999f) << "looks along (" << seen.x << ", " << seen.y << ")";
+    }
+}
+
 TEST(UnitTemplates, AttackTypesFollowTheSimulationsRules) {
     sim::UnitPrototype p;
     p.UnitRadius = 0.5f;
@@ -163,6 +210,7 @@ TEST(GameScene, EveryReferenceIsSetAsTheGameNeedsIt) {
     settings.RelayHost = "relay.test";
     settings.RelayPort = 9999;
     settings.Relays = {{"relay-a.test", 9050}, {"relay-b.test", 9051}};
+    settings.AutoPlay = true;
     const content::GameScene g = content::BuildGameScene(eng.GetScene(), Asset(), settings);
 
     ASSERT_NE(g.Game, nullptr);
@@ -205,7 +253,7 @@ TEST(GameScene, EveryReferenceIsSetAsTheGameNeedsIt) {
         EXPECT_EQ(g.Game->UnitsPool().count(p.MeshId), 1u) << p.MeshId;
     }
     EXPECT_TRUE(g.Game->GameStarted());
-    EXPECT_EQ(g.AutoPlay->GamesStarted(), 1);
+    EXPECT_EQ(g.Ui->Screen(), GameUI::ScreenKind::Game);
     int own = 0;
     for (const auto& [id, visual] : g.Game->UnitsVisual()) {
         ASSERT_TRUE(visual);
@@ -224,6 +272,7 @@ TEST(GameScene, ShadowsFollowTheSavedSwitchAndTheSquadSizeCanBeSet) {
     HeadlessEngine eng{1.0f / 60.0f};
     content::GameSettings settings;
     settings.StartUnitCount = 40;
+    settings.AutoPlay = true;
     const content::GameScene g = content::BuildGameScene(eng.GetScene(), Asset(), settings);
     EXPECT_EQ(g.Sun->Shadows, LightShadows::Hard);
     EXPECT_EQ(g.Data->StartUnitCount, 40);
@@ -265,6 +314,79 @@ TEST(GameScene, TheMusicLoopsAtTheSavedVolumeAndBlowsSoundAtTheirUnits) {
     EXPECT_GT(heard, 0u);
 }
 
+TEST(GameScene, TheServicesObjectServesTextsAndAdsAsTheSettingsSay) {
+    for (const bool adsOn : {true, false}) {
+        HeadlessEngine eng{1.0f / 60.0f};
+        auto platform = HeadlessPlatformServices::Install(eng.GetEngine());
+        platform->Language = SystemLanguage::German;
+        content::GameSettings settings;
+        settings.AutoPlay = false;
+        settings.AdEnabled = adsOn;
+        settings.AdGameId = "7654321";
+        settings.AnalyticsEnabled = false;
+        content::InstallServices(eng.GetEngine(), settings);
+        const content::GameScene g = content::BuildGameScene(eng.GetScene(), settings);
+        eng.Step(2);
+        ASSERT_NE(g.Texts, nullptr);
+        ASSERT_NE(g.Ads, nullptr);
+        EXPECT_EQ(g.Texts->Object()->Name(), "Services");
+        EXPECT_EQ(Localization::Instance, g.Texts);
+        EXPECT_EQ(AdShower::Instance, g.Ads);
+        EXPECT_EQ((*Localization::Instance)["play"], "Spielen");
+        EXPECT_EQ(g.Ads->GameId, "7654321");
+        EXPECT_EQ(g.Ads->AdEnabled, adsOn);
+        EXPECT_EQ(eng.GetEngine().GetService<engine::IAnalyticsService>(), nullptr);
+        eng.StepSeconds(1.5f);
+        EXPECT_EQ(g.Ads->IsRewardReady(), adsOn);
+        if (adsOn) {
+            // The house card speaks the player's language.
+            g.Ads->ShowReward([] {}, [] {});
+            eng.Step(2);
+            engine::GameObject* skip = eng.GetScene().Find("SkipBtn");
+            ASSERT_NE(skip, nullptr);
+            EXPECT_EQ(skip->FindChild("Label")->GetComponent<engine::ui::Label>()->Text(),
+                      "Überspringen");
+        }
+    }
+}
+
+TEST(GameScene, ABadTextTableIsReportedWithItsFile) {
+    HeadlessEngine eng;
+    content::GameSettings settings;
+    settings.LangDataPath = "/nonexistent/lang.json";
+    try {
+        content::BuildGameScene(eng.GetScene(), settings);
+        FAIL() << "no error";
+    } catch (const LangDataError& e) {
+        EXPECT_NE(std::string(e.what()).find("/nonexistent/lang.json"), std::string::npos)
+            << e.what();
+    }
+}
+
+// A kind the game has no model for would show as another kind: refused with its file.
+TEST(GameScene, AKindWithoutAModelIsReportedWithItsFile) {
+    HeadlessEngine eng;
+    TempFile file;
+    std::string text;
+    {
+        std::ifstream in(sim::GameDataPath());
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::string from = "\"MeshId\": 2";
+    ASSERT_NE(text.find(from), std::string::npos);
+    text.replace(text.find(from), from.size(), "\"MeshId\": 7");
+    std::ofstream(file.Path) << text;
+    content::GameSettings settings;
+    settings.GameDataPath = file.Path;
+    try {
+        content::BuildGameScene(eng.GetScene(), settings);
+        FAIL() << "no error";
+    } catch (const sim::GameDataError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  file.Path + ": Units[1].MeshId: 7 has no unit model (the models are 1 to 4)");
+    }
+}
+
 TEST(GameScene, ABadAssetIsReportedWithItsFile) {
     HeadlessEngine eng;
     content::GameSettings settings;
@@ -279,25 +401,3 @@ TEST(GameScene, ABadAssetIsReportedWithItsFile) {
 }
 
 }  // namespace
-
-TEST(GameScene, TheScoreLabelFollowsTheScoreAndTheBest) {
-    FreshPreferences prefs;
-    SaveData::SetBestScore(250.0f);
-    HeadlessEngine eng{1.0f / 60.0f};
-    content::GameSettings settings;
-    settings.AutoPilot = true;
-    const content::GameScene g = content::BuildGameScene(eng.GetScene(), Asset(), settings);
-    ASSERT_NE(g.Score, nullptr);
-    eng.Step(2);
-    const std::string start = g.Score->Text->Text();
-    EXPECT_NE(start.find("Score <color=#FFE680>0</color>"), std::string::npos) << start;
-    EXPECT_NE(start.find(">250<"), std::string::npos) << start;
-    for (int s = 0; s < 120 && g.Game->Score() < 1.0f; ++s) {
-        eng.StepSeconds(1.0f);
-    }
-    ASSERT_GE(g.Game->Score(), 1.0f);
-    eng.Step(1);
-    const std::string later = g.Score->Text->Text();
-    const auto score = static_cast<long long>(std::floor(g.Game->Score()));
-    EXPECT_NE(later.find(">" + std::to_string(score) + "<"), std::string::npos) << later;
-}

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "TempDir.h"
@@ -20,9 +21,10 @@ struct ProcessRun {
 };
 
 // Runs throng with its preferences in `data` (never the user's own).
-ProcessRun RunThrong(const std::string& args, const TempDir& data) {
-    const std::string cmd =
-        "XDG_DATA_HOME='" + data.Path().string() + "' \"" + THRONG_BINARY + "\" " + args + " 2>&1";
+// `env`: more VAR=value words before the command.
+ProcessRun RunThrong(const std::string& args, const TempDir& data, const std::string& env = "") {
+    const std::string cmd = "XDG_DATA_HOME='" + data.Path().string() + "' " + env + " \"" +
+                            THRONG_BINARY + "\" " + args + " 2>&1";
     ProcessRun r;
     FILE* p = ::popen(cmd.c_str(), "r");
     if (p == nullptr) {
@@ -74,9 +76,10 @@ TEST(ThrongApp, HelpNamesTheServerSettingsAndBadValuesFail) {
     TempDir dir;
     const ProcessRun help = RunThrong("--help", dir);
     EXPECT_EQ(help.Code, 0);
-    for (const char* s : {"--relay-host", "--relay-port", "--score-host", "THRONG_RELAY_HOST",
-                          "THRONG_RELAY_PORT", "THRONG_SCORE_HOST", "--screenshot", "--frames",
-                          "--demo", "--headless", "--autopilot", "--start-units"}) {
+    for (const char* s :
+         {"--relay-host", "--relay-port", "--score-host", "THRONG_RELAY_HOST", "THRONG_RELAY_PORT",
+          "THRONG_SCORE_HOST", "--screenshot", "--frames", "--demo", "--headless", "--autopilot",
+          "--start-units", "--no-ads", "--no-analytics", "--ad-game-id", "THRONG_AD_GAME_ID"}) {
         EXPECT_NE(help.Output.find(s), std::string::npos) << s;
     }
     EXPECT_NE(RunThrong("--headless --frames 2 --relay-port 70000", dir).Code, 0);
@@ -115,6 +118,26 @@ TEST(ThrongApp, ARelayListWithABadEntryIsRefusedAtStart) {
     EXPECT_NE(badEnv.Output.find("entry 2"), std::string::npos) << badEnv.Output;
     EXPECT_EQ(RunThrong("--headless --frames 2 --relays 127.0.0.1:9050,127.0.0.1:9051", dir).Code,
               0);
+}
+
+TEST(ThrongApp, AdsStartWithTheGameUnlessSwitchedOffAndABadTextTableStopsIt) {
+    TempDir dir;
+    const ProcessRun on = RunThrong("--headless --frames 90", dir);
+    ASSERT_EQ(on.Code, 0) << on.Output;
+    EXPECT_NE(on.Output.find("Ad: False"), std::string::npos) << on.Output;
+    EXPECT_NE(on.Output.find("Ad: True"), std::string::npos) << on.Output;
+    const ProcessRun off = RunThrong("--headless --frames 90 --no-ads", dir);
+    ASSERT_EQ(off.Code, 0) << off.Output;
+    EXPECT_EQ(off.Output.find("Ad: "), std::string::npos) << off.Output;
+
+    TempDir assets;
+    std::filesystem::copy_file(std::filesystem::path(THRONG_ASSETS) / "game_data.json",
+                               assets.Path() / "game_data.json");
+    { std::ofstream(assets.Path() / "lang.json") << R"({"WordList": [{"Language": "Elvish"}]})"; }
+    const ProcessRun bad =
+        RunThrong("--headless --frames 2", dir, "THRONG_ASSETS='" + assets.Path().string() + "'");
+    EXPECT_NE(bad.Code, 0);
+    EXPECT_NE(bad.Output.find("lang.json: WordList[0].Language"), std::string::npos) << bad.Output;
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include <cmath>
 
-#include "controller/AutoSoloGame.h"
 #include "controller/MainGame.h"
 #include "engine/backend/sdl_gl/GlRenderer.h"
 #include "engine/backend/sdl_gl/SdlGlPlatform.h"
@@ -82,9 +81,10 @@ TEST(BattleOnScreen, TheShownUnitsAreDrawnWhereTheCameraSeesThem) {
     }
     game->GameCamera = mover;
     game->MisslePool = ObjectPool::MakePool(scene, testkit::MakeMisslePrefab(), 0);
-    game->Object()->AddComponent<AutoSoloGame>()->Game = game;
 
-    for (int i = 0; i < 150; ++i) {
+    eng.EnginePtr->Frame(1.0f / 60.0f);
+    game->StartGame();
+    for (int i = 1; i < 150; ++i) {
         eng.EnginePtr->Frame(1.0f / 60.0f);
     }
     // Hold the battle still: the world ticks once more, and that tick is shown.

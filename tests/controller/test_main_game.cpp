@@ -6,7 +6,6 @@
 #include <set>
 
 #include "GameTestScene.h"
-#include "controller/AutoSoloGame.h"
 #include "engine/core/Log.h"
 #include "engine/core/Time.h"
 #include "net/Packets.h"
@@ -362,6 +361,54 @@ TEST(MainGame, PauseResumeAndContinueOnlyActOnASoloWorld) {
     EXPECT_TRUE(s.World()->IsWorking());
 }
 
+// However a solo world is stopped and started again within one frame, it keeps one
+// tick routine: 10 frames of 0.02 s advance the game by 0.2 s.
+TEST(MainGame, StoppingAndStartingInOneFrameKeepsOneTickPerFrame) {
+    const struct {
+        const char* Name;
+        bool ContinueFromTheGameEnd;  // else pause and resume
+    } cases[] = {{"pause and resume", false}, {"continue at once from the game end", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        GameScene s;
+        int ends = 0;
+        s.Game->OnGameEnd.Subscribe([&](bool) {
+            ++ends;
+            s.Game->AdGame();
+        });
+        SaveData::SetFirstRun(false);  // computer squads fight only outside the tutorial
+        s.Eng.Step(1);
+        s.Game->StartGame();
+        ASSERT_TRUE(s.StepFrames(2));
+        if (c.ContinueFromTheGameEnd) {
+            // All but one of the squad go over to a computer squad and strike down the
+            // last one, which has next to no health left: the game is lost.
+            sim::Player* computer = nullptr;
+            for (const auto& p : s.World()->Players()) {
+                computer = p->IsAi() ? p.get() : computer;
+            }
+            ASSERT_NE(computer, nullptr);
+            const std::vector<sim::Unit*> squad = s.World()->RealPlayers()[0]->Units;
+            ASSERT_GE(squad.size(), 2u);
+            for (std::size_t i = 1; i < squad.size(); ++i) {
+                squad[i]->Rise(*computer);
+            }
+            squad[0]->SetHealth(0.001f);
+            for (int i = 0; i < 300 && ends == 0; ++i) {
+                s.Eng.Step(1);
+            }
+            ASSERT_EQ(ends, 1);
+        } else {
+            s.Game->PauseGame();
+            s.Game->ResumeGame();
+        }
+        ASSERT_TRUE(s.World()->IsWorking());
+        const float gameTime = s.World()->GameTime();
+        s.Eng.Step(10);
+        EXPECT_NEAR(s.World()->GameTime() - gameTime, 10 * 0.02f, 1e-4f);
+    }
+}
+
 TEST(MainGame, CoopStepsCarryBothPlayersInputsAndFollowTheLocalSquad) {
     GameScene s;
     s.Eng.Step(1);
@@ -505,34 +552,11 @@ TEST(MainGame, PreferencesAreSavedWhenTheAppIsPausedAndWhenItQuits) {
     EXPECT_FALSE(s.Game->GameStarted());  // quitting ends the game
 }
 
-TEST(MainGame, AutoSoloGameStartsAtLaunchAndAgainAfterALoss) {
-    GameScene s;
-    auto* autoGame = s.Game->Object()->AddComponent<AutoSoloGame>();
-    autoGame->Game = s.Game;
-    autoGame->RestartDelay = 2.0f;
-    s.Eng.Step(2);
-    ASSERT_TRUE(s.Game->GameStarted());
-    EXPECT_EQ(autoGame->GamesStarted(), 1);
-    ASSERT_TRUE(s.StepFrames(3));
-    sim::World* first = s.World();
-
-    s.World()->ObservePlayer = 5;  // lose
-    LogCapture log;
-    ASSERT_TRUE(s.StepFrames(2));
-    s.Eng.StepSeconds(1.9f);
-    EXPECT_EQ(s.World(), first);  // the lost game stays on screen for a while
-    s.Eng.StepSeconds(0.2f);
-    EXPECT_EQ(autoGame->GamesStarted(), 2);
-    ASSERT_TRUE(s.Game->GameStarted());
-    EXPECT_NE(s.World(), first);
-    EXPECT_TRUE(s.World()->IsWorking());
-}
-
 TEST(MainGame, ABattleShowsExactlyTheUnitsOfEachFrame) {
     GameScene s;
-    auto* autoGame = s.Game->Object()->AddComponent<AutoSoloGame>();
-    autoGame->Game = s.Game;
-    s.Eng.Step(2);
+    s.Eng.Step(1);
+    s.Game->StartGame();
+    s.Eng.Step(1);
     TouchInput::MoveInput = Vec2(0.0f, 1.0f);  // march toward the enemies
     for (int i = 0; i < 20; ++i) {
         s.Eng.StepSeconds(0.5f);

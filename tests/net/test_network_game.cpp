@@ -110,6 +110,26 @@ TEST_F(NetworkGameHandlers, ReadyPacketSetsPlayerNumAndCountsDown) {
     EXPECT_EQ(probe->Countdowns, (std::vector<float>{3.0f, 2.5f}));
 }
 
+// The world knows players 0 and 1 only: any other number ends the game as an error
+// and leaves the number that was, so the co-op world never observes a missing squad.
+TEST_F(NetworkGameHandlers, APlayerNumberOtherThanZeroOrOneEndsWithError) {
+    const int bad[] = {2, -1, 1 << 30};
+    for (const int num : bad) {
+        SCOPED_TRACE(num);
+        engine::LogCapture log;
+        probe->Ends.clear();
+        probe->StatesAtEnd.clear();
+        game->Create();
+        Receive(Ready(3.0f, 1));
+        Receive(Ready(2.0f, num));
+        EXPECT_EQ(game->PlayerNum, 1);
+        EXPECT_EQ(game->NetworkState, NetworkState::Disconnected);
+        EXPECT_EQ(probe->Ends, (std::vector<EndReason>{EndReason::Error}));
+        EXPECT_FALSE(game->EndpointRunning());
+        EXPECT_TRUE(log.ContainsSubstring("player number " + std::to_string(num)));
+    }
+}
+
 TEST_F(NetworkGameHandlers, FirstFrameRaisesStartThenFrame) {
     Receive(Frame(0.02f));
     Receive(Frame(0.03f));

@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 
 #include <random>
+#include <regex>
+#include <thread>
 
 #include "ClientProbe.h"
 #include "RelayProcess.h"
@@ -424,4 +426,147 @@ TEST(Relay, ConnectionAttemptsAreRateLimitedPerAddress) {
     relay.Signal(SIGUSR1);
     EXPECT_TRUE(relay.WaitForLog("rate-limited"));
     EXPECT_EQ(relay.LogText().find("rate-limited 0\n"), std::string::npos);
+}
+
+TEST(Relay, EveryOptionIsCheckedWithAClearMessage) {
+    struct Case {
+        std::vector<std::string> Args;
+        const char* Flag;
+    };
+    const Case cases[] = {
+        {{"--room-expiry", "-1"}, "--room-expiry"},
+        {{"--room-expiry", "0"}, "--room-expiry"},
+        {{"--join-timeout", "-1"}, "--join-timeout"},
+        {{"--connect-burst", "0"}, "--connect-burst"},
+        {{"--connect-rate", "0"}, "--connect-rate"},
+        {{"--countdown", "nan"}, "--countdown"},
+        {{"--handshake-timeout", "0"}, "--handshake-timeout"},
+        {{"--max-connecting", "0"}, "--max-connecting"},
+        {{"--max-connecting-per-address", "0"}, "--max-connecting-per-address"},
+        {{"--max-connecting", "4", "--max-connecting-per-address", "5"},
+         "--max-connecting-per-address"},
+        {{"--max-rooms", "0"}, "--max-rooms"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Flag);
+        try {
+            RelayProcess relay(c.Args);
+            ADD_FAILURE() << "started";
+        } catch (const std::runtime_error& ex) {
+            EXPECT_NE(std::string(ex.what()).find(c.Flag), std::string::npos) << ex.what();
+        }
+    }
+    // Sound values of the same options start a relay.
+    RelayProcess relay({"--room-expiry", "5", "--join-timeout", "2", "--connect-burst", "1",
+                        "--connect-rate", "0.5", "--handshake-timeout", "1", "--max-connecting",
+                        "4", "--max-connecting-per-address", "4"});
+    EXPECT_TRUE(relay.Running());
+}
+
+TEST(Relay, HalfOpenConnectionsExpireAndCannotCrowdOutPlayers) {
+    // Few slots: four rooms and 16 connecting peers in all, 3 per address.
+    RelayProcess relay({"--countdown", "0.2", "--max-rooms", "4", "--max-connecting", "16",
+                        "--max-connecting-per-address", "3", "--handshake-timeout", "0.5"});
+    // Three addresses send connection requests and never finish the handshake: their
+    // hosts are flushed, never serviced, so the relay's answers are never confirmed.
+    NetEventListener quiet;
+    std::vector<std::unique_ptr<NetHost>> halfOpen;
+    for (int i = 0; i < 3; ++i) {
+        halfOpen.push_back(std::make_unique<NetHost>(quiet, 256));
+        halfOpen.back()->Start("127.0.6." + std::to_string(i + 1));
+    }
+    PayloadWriter w;
+    JoinPacket create;
+    create.Create = true;
+    create.Serilize(w);
+    const auto flood = [&](int rounds) {
+        for (int r = 0; r < rounds; ++r) {
+            for (auto& h : halfOpen) {
+                h->Connect("127.0.0.1", relay.Port(), w.Data());
+                h->Flush();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));  // 25/s each
+        }
+    };
+    flood(25);
+    relay.Signal(SIGUSR1);
+    ASSERT_TRUE(relay.WaitForLog("Stats:"));
+    // The stats line counts them (at most 3 per address are let in at a time).
+    const std::regex connecting(R"(peers ([0-9]+),.*connecting ([0-9]+) \(handshakes ([0-9]+))");
+    std::smatch m;
+    const std::string first = relay.LogText();
+    ASSERT_TRUE(std::regex_search(first, m, connecting)) << first;
+    EXPECT_GE(std::stoi(m[3]), 1);
+    EXPECT_LE(std::stoi(m[2]), 9);
+    EXPECT_GE(std::stoi(m[1]), std::stoi(m[3]));
+
+    // Real players pair and play while the flood goes on.
+    engine::HeadlessEngine eng;
+    Client a(eng, relay, "a", 0.0f);
+    Client b(eng, relay, "b", 0.0f);
+    std::thread attacker([&] { flood(25); });
+    Pair(eng, a, b);
+    EXPECT_TRUE(PumpUntil(eng, [&] { return b.Probe->Frames.size() > 5; }));
+    attacker.join();
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the next stats line
+    relay.Signal(SIGUSR1);
+    ASSERT_TRUE(relay.WaitForLog("expired handshakes"));
+    PumpFor(eng, 0.3);
+    const std::string text = relay.LogText();
+    const std::regex counts(R"(refused connecting ([0-9]+), expired handshakes ([0-9]+))");
+    std::string last;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), counts);
+         it != std::sregex_iterator(); ++it) {
+        last = (*it)[0];
+    }
+    ASSERT_TRUE(std::regex_search(last, m, counts)) << text;
+    EXPECT_GT(std::stoi(m[1]), 0);  // over the per-address cap
+    EXPECT_GT(std::stoi(m[2]), 0);  // timed out in the handshake
+}
+
+TEST(Relay, AFullRelayRefusesWithErrorAndSaysWhy) {
+    RelayProcess relay({"--max-rooms", "1"});
+    RawClient first;
+    RawClient second;
+    PayloadWriter w;
+    JoinPacket create;
+    create.Create = true;
+    create.Serilize(w);
+    first.Host.Connect("127.0.0.1", relay.Port(), w.Data());
+    ASSERT_TRUE(first.PumpUntil([&] { return !first.Rooms.empty(); }));
+    second.Host.Connect("127.0.0.1", relay.Port(), w.Data());
+    ASSERT_TRUE(second.PumpUntil([&] { return !second.Ends.empty(); }));
+    EXPECT_EQ(second.Ends, (std::vector<EndReason>{EndReason::Error}));
+    EXPECT_TRUE(relay.WaitForLog("refused: full"));
+}
+
+TEST(Relay, AStormOfStatsSignalsWritesALineASecondAndStepsGoOn) {
+    RelayProcess relay(Args("0.2"));
+    engine::HeadlessEngine eng;
+    Client a(eng, relay, "a", 0.0f);
+    Client b(eng, relay, "b", 0.0f);
+    Pair(eng, a, b);
+    ASSERT_TRUE(PumpUntil(eng, [&] { return b.Probe->Frames.size() > 5; }));
+    const std::size_t framesBefore = b.Probe->Frames.size();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 2000; ++i) {
+        relay.Signal(SIGUSR1);
+        if (i % 50 == 0) {
+            eng.Step();
+        }
+    }
+    PumpFor(eng, 1.5);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::string text = relay.LogText();
+    std::size_t lines = 0;
+    for (auto at = text.find("Stats:"); at != std::string::npos; at = text.find("Stats:", at + 1)) {
+        ++lines;
+    }
+    EXPECT_GE(lines, 1u);
+    EXPECT_LE(static_cast<double>(lines), seconds + 1.0);
+    EXPECT_EQ(text.find("Socket error"), std::string::npos);
+    EXPECT_GT(b.Probe->Frames.size(), framesBefore + 20);
+    EXPECT_TRUE(relay.Running());
 }

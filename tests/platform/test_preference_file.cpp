@@ -1,9 +1,15 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -128,17 +134,18 @@ TEST(FilePreferenceStore, AFolderThatCannotBeWrittenFailsTheFlush) {
     EXPECT_TRUE(log.ContainsSubstring("Could not save preferences"));
 }
 
-TEST(FilePreferenceStore, ABrokenFileIsKeptAsBadAndTheStoreStartsEmpty) {
+TEST(FilePreferenceStore, ABrokenFileIsKeptAsBadAndTheStoreStartsWithWhatItStillShows) {
     struct Case {
         const char* Name;
         std::string Contents;
+        float RecoveredBest;  // 0: nothing to recover
     };
     const Case cases[] = {
-        {"truncated", R"({"_bestScore": 12.5, "_userKey": "ab)"},
-        {"not an object", R"([1, 2, 3])"},
-        {"binary garbage", std::string("\x00\xff\x13{", 4)},
-        {"nested value", R"({"_sound": {"x": 1}})"},
-        {"empty", ""},
+        {"truncated", R"({"_bestScore": 12.5, "_userKey": "ab)", 12.5f},
+        {"not an object", R"([1, 2, 3])", 0.0f},
+        {"binary garbage", std::string("\x00\xff\x13{", 4), 0.0f},
+        {"nested value", R"({"_sound": {"x": 1}})", 0.0f},
+        {"empty", "", 0.0f},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -148,8 +155,10 @@ TEST(FilePreferenceStore, ABrokenFileIsKeptAsBadAndTheStoreStartsEmpty) {
 
         LogCapture log;
         FilePreferenceStore store(path);
-        EXPECT_FALSE(store.HasKey("_bestScore"));
-        EXPECT_EQ(store.GetFloat("_bestScore", 0.0f), 0.0f);
+        EXPECT_EQ(store.HasKey("_bestScore"), c.RecoveredBest != 0.0f);
+        EXPECT_EQ(store.GetFloat("_bestScore", 0.0f), c.RecoveredBest);
+        EXPECT_FALSE(store.HasKey("_userKey"));  // "ab... is no identity
+        EXPECT_FALSE(store.HasKey("_sound"));
         EXPECT_TRUE(log.ContainsSubstring("unreadable"));
         EXPECT_EQ(ReadFile(path + ".bad"), c.Contents);
         EXPECT_FALSE(std::filesystem::exists(path));
@@ -158,7 +167,166 @@ TEST(FilePreferenceStore, ABrokenFileIsKeptAsBadAndTheStoreStartsEmpty) {
         store.SetInt("_sound", 0);
         ASSERT_TRUE(store.Flush());
         EXPECT_EQ(FilePreferenceStore(path).GetInt("_sound", 1), 0);
+        EXPECT_EQ(FilePreferenceStore(path).GetFloat("_bestScore", 0.0f), c.RecoveredBest);
         EXPECT_EQ(ReadFile(path + ".bad"), c.Contents);
+    }
+}
+
+// A damaged file loses the player neither his leaderboard identity nor his best score:
+// they are read from what is left of it, or else from the last good copy.
+TEST(FilePreferenceStore, TheIdentityAndTheBestComeBackFromTheDamagedFileOrTheLastGoodCopy) {
+    const std::string key = NewGuid();
+    struct Case {
+        const char* Name;
+        std::string Damaged;
+        bool GoodCopy;
+        float Best;
+    };
+    const Case cases[] = {
+        {"both readable in the damaged file",
+         "{\n  \"_bestScore\": 321.5,\n  \"_userKey\": \"" + key + "\",\n  \"_userName\": \"Al",
+         false, 321.5f},
+        {"damaged beyond them: the last good copy", "{\n  \"_bes\x00\x00\x00", true, 77.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TempDir dir;
+        const std::string path = dir.File("preferences.json");
+        if (c.GoodCopy) {
+            FilePreferenceStore first(path);
+            first.SetString("_userKey", key);
+            first.SetFloat("_bestScore", 77.0f);
+            first.SetInt("_music", 0);
+            ASSERT_TRUE(first.Flush());
+            first.SetInt("_sound", 0);
+            ASSERT_TRUE(first.Flush());  // the first file stays beside as the good copy
+        }
+        WriteFile(path, c.Damaged);
+        LogCapture log;
+        FilePreferenceStore store(path);
+        EXPECT_EQ(store.GetString("_userKey", ""), key);
+        EXPECT_EQ(store.GetFloat("_bestScore", 0.0f), c.Best);
+        EXPECT_TRUE(log.ContainsSubstring("Preferences recovered"));
+        EXPECT_FALSE(log.ContainsSubstring(key));  // the identity is never logged
+        ASSERT_TRUE(store.Flush());
+        FilePreferenceStore again(path);
+        EXPECT_EQ(again.GetString("_userKey", ""), key);
+        EXPECT_EQ(again.GetFloat("_bestScore", 0.0f), c.Best);
+    }
+}
+
+// Two game processes on one file: each flush keeps what the other wrote under the keys
+// it did not change itself, and neither uses the other's temporary file.
+TEST(FilePreferenceStore, TwoWritersKeepEachOthersValues) {
+    TempDir dir;
+    const std::string path = dir.File("preferences.json");
+    const std::string key = NewGuid();
+    FilePreferenceStore a(path);
+    FilePreferenceStore b(path);  // both started before either wrote
+    a.SetString("_userKey", key);
+    a.SetFloat("_bestScore", 40.0f);
+    ASSERT_TRUE(a.Flush());
+    b.SetInt("_sound", 0);
+    ASSERT_TRUE(b.Flush());
+    a.SetInt("_music", 0);
+    ASSERT_TRUE(a.Flush());
+
+    for (const FilePreferenceStore* s : {&a, &b}) {
+        FilePreferenceStore reread(path);
+        for (const IPreferenceStore* view : {static_cast<const IPreferenceStore*>(s),
+                                             static_cast<const IPreferenceStore*>(&reread)}) {
+            EXPECT_EQ(view->GetString("_userKey", ""), key);
+            EXPECT_EQ(view->GetFloat("_bestScore", 0.0f), 40.0f);
+            EXPECT_EQ(view->GetInt("_sound", 1), 0);
+        }
+    }
+    EXPECT_EQ(FilePreferenceStore(path).GetInt("_music", 1), 0);
+
+    // Another writer's temporary file under the old shared name is left alone.
+    WriteFile(path + ".tmp", "another writer's half-written file");
+    b.SetInt("_review", 1);
+    ASSERT_TRUE(b.Flush());
+    EXPECT_EQ(ReadFile(path + ".tmp"), "another writer's half-written file");
+    EXPECT_NO_THROW(nlohmann::json::parse(ReadFile(path)));
+    EXPECT_EQ(FilePreferenceStore(path).GetString("_userKey", ""), key);
+}
+
+// Strings are kept as valid UTF-8 (U+FFFD for every invalid sequence) and at most
+// MaxPreferenceStringBytes long, so they can always be written.
+TEST(FilePreferenceStore, InvalidUtf8AndLongStringsAreStoredSafely) {
+    const struct {
+        const char* Name;
+        std::string Set;
+        std::string Kept;
+    } cases[] = {
+        {"valid text stays", "Имя ok", "Имя ok"},
+        {"lone continuation byte",
+         "a\x80"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"truncated sequence at the end", "ab\xD0", "ab\xEF\xBF\xBD"},
+        {"overlong slash", "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"too long: cut at the cap", std::string(MaxPreferenceStringBytes + 10, 'x'),
+         std::string(MaxPreferenceStringBytes, 'x')},
+        {"too long: cut before a split character",
+         std::string(MaxPreferenceStringBytes - 1, 'x') + "я",
+         std::string(MaxPreferenceStringBytes - 1, 'x')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TempDir dir;
+        const std::string path = dir.File("preferences.json");
+        FilePreferenceStore store(path);
+        store.SetString("_userName", c.Set);
+        store.SetFloat("_bestScore", 5.0f);
+        EXPECT_EQ(store.GetString("_userName", "?"), c.Kept);
+        ASSERT_TRUE(store.Flush());
+        EXPECT_EQ(FilePreferenceStore(path).GetString("_userName", "?"), c.Kept);
+        EXPECT_EQ(FilePreferenceStore(path).GetFloat("_bestScore", 0.0f), 5.0f);
+    }
+}
+
+// What is in the file's place is read only when it is a regular file of sane size: a
+// FIFO does not hang the start, a device does not fill the memory.
+TEST(FilePreferenceStore, OnlyARegularFileOfSaneSizeIsRead) {
+    const struct {
+        const char* Name;
+        std::function<void(const std::string&)> Make;
+    } cases[] = {
+        {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"link to /dev/zero",
+         [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); }},
+        {"folder", [](const std::string& p) { std::filesystem::create_directory(p); }},
+        {"larger than the cap",
+         [](const std::string& p) {
+             WriteFile(p, "{\"_userName\": \"" +
+                              std::string(FilePreferenceStore::MaxFileBytes, 'n') + "\"}");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TempDir dir;
+        const std::string path = dir.File("preferences.json");
+        c.Make(path);
+        LogCapture log;
+        auto opened = std::async(std::launch::async,
+                                 [&] { return std::make_unique<FilePreferenceStore>(path); });
+        if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "the store hangs on it";
+            const int w = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);  // lets a reader go
+            if (w >= 0) {
+                ::close(w);
+            }
+        }
+        const std::unique_ptr<FilePreferenceStore> store = opened.get();
+        EXPECT_TRUE(store->Values().empty());
+        EXPECT_TRUE(log.ContainsSubstring("unreadable"));
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+        store->SetInt("_sound", 0);
+        ASSERT_TRUE(store->Flush());
+        EXPECT_EQ(FilePreferenceStore(path).GetInt("_sound", 1), 0);
     }
 }
 

@@ -33,18 +33,29 @@ TEST(ObjectPool, WarmUpOnePerFrameThenAllOnTheStack) {
     EXPECT_EQ(pool->Object()->Name(), "Pool[Marker]");
     ASSERT_EQ(built, 1);  // the first copy at once
     GameObject* first = pool->Object()->Children()[0];
-    EXPECT_TRUE(first->ActiveSelf());
-    EXPECT_EQ(first->GetComponent<Marker>()->Starts, 1);
+    // Warm copies are not handed out: never active, never started, until a user takes one.
+    const auto expectAllInactive = [&] {
+        for (GameObject* c : pool->Object()->Children()) {
+            EXPECT_FALSE(c->ActiveSelf());
+            EXPECT_EQ(c->GetComponent<Marker>()->Starts, 0);
+        }
+    };
+    expectAllInactive();
     EXPECT_EQ(first->GetComponent<Marker>()->GetMyPool(), pool);
-    eng.Step(2);
+    eng.Step(1);
+    expectAllInactive();
+    eng.Step(1);
     EXPECT_EQ(built, 3);
     EXPECT_EQ(pool->ReservedCount(), 0u);
+    expectAllInactive();
     eng.Step(1);
     EXPECT_EQ(pool->ReservedCount(), 3u);
     EXPECT_EQ(pool->Top(), pool->Object()->Children()[2]);  // made last, on top
-    for (GameObject* c : pool->Object()->Children()) {
-        EXPECT_FALSE(c->ActiveSelf());
-    }
+    expectAllInactive();
+    GameObject* taken = pool->PoolInstantiate();
+    EXPECT_EQ(taken, pool->Object()->Children()[2]);
+    EXPECT_TRUE(taken->ActiveSelf());
+    EXPECT_EQ(taken->GetComponent<Marker>()->Starts, 1);
 }
 
 TEST(ObjectPool, TakingDuringWarmUpMakesAnExtraCopy) {
@@ -95,4 +106,34 @@ TEST(ObjectPool, TimeDestroyReturnsAfterItsTime) {
     eng.StepSeconds(0.2f);
     EXPECT_FALSE(fx->ActiveSelf());
     EXPECT_EQ(pool->Top(), fx);
+}
+
+// An effect handed back early and out again with its next user stays out for its full
+// time: the first hand-out's timer does not return it a second time.
+TEST(ObjectPool, TimeDestroyReturnedEarlyIsNotReturnedAgainByItsOldTimer) {
+    HeadlessEngine eng(0.1f);
+    Prefab effect{"Effect", [](Scene& scene, GameObject* parent) {
+                      GameObject* o = scene.CreateObject("Effect", parent);
+                      o->AddComponent<TimeDestroy>()->Time = 3.0f;
+                      return o;
+                  }};
+    ObjectPool* pool = ObjectPool::MakePool(eng.GetScene(), effect, 0);
+    eng.Step(1);
+    GameObject* fx = pool->PoolInstantiate();
+    eng.StepSeconds(1.0f);
+    fx->GetComponent<TimeDestroy>()->PoolDestroy();  // back early
+    EXPECT_EQ(pool->ReservedCount(), 1u);
+    eng.StepSeconds(0.5f);
+    ASSERT_EQ(pool->PoolInstantiate(), fx);  // out again, with a fresh 3 s
+    eng.StepSeconds(2.0f);                   // 3.5 s after the first hand-out
+    EXPECT_TRUE(fx->ActiveSelf());
+    EXPECT_EQ(pool->ReservedCount(), 0u);
+    eng.StepSeconds(1.2f);  // 3.2 s after the second
+    EXPECT_FALSE(fx->ActiveSelf());
+    EXPECT_EQ(pool->ReservedCount(), 1u);
+    eng.StepSeconds(5.0f);
+    EXPECT_EQ(pool->ReservedCount(), 1u);  // on the stack once
+    GameObject* a = pool->PoolInstantiate();
+    GameObject* b = pool->PoolInstantiate();
+    EXPECT_NE(a, b);  // never the same object to two users
 }

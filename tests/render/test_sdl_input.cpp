@@ -89,12 +89,69 @@ TEST_F(Input, GamepadStickHasADeadZoneAndUpIsPositive) {
     EXPECT_EQ(input.Vertical, 0.0f);
     e.caxis.value = -32767;  // pushed up
     SDL_PushEvent(&e);
-    e.type = SDL_CONTROLLERBUTTONDOWN;
-    e.cbutton.button = SDL_CONTROLLER_BUTTON_A;
-    SDL_PushEvent(&e);
     Poll();
     EXPECT_FLOAT_EQ(input.Vertical, 1.0f);
-    EXPECT_TRUE(input.Fire1);
+    // Pushed past half way the stick also moves the menu focus, once per push.
+    EXPECT_TRUE(input.NavPressed(NavKey::Up));
+    EXPECT_FALSE(input.Fire1);
+    Poll();
+    EXPECT_FALSE(input.NavPressed(NavKey::Up));
+}
+
+TEST_F(Input, PadButtonsMoveAndPressTheFocusAndBIsBack) {
+    struct Case {
+        std::uint8_t button;
+        NavKey key;
+    };
+    for (const Case c : {Case{SDL_CONTROLLER_BUTTON_A, NavKey::Submit},
+                         Case{SDL_CONTROLLER_BUTTON_DPAD_UP, NavKey::Up},
+                         Case{SDL_CONTROLLER_BUTTON_DPAD_DOWN, NavKey::Down},
+                         Case{SDL_CONTROLLER_BUTTON_DPAD_LEFT, NavKey::Left},
+                         Case{SDL_CONTROLLER_BUTTON_DPAD_RIGHT, NavKey::Right}}) {
+        SDL_Event e{};
+        e.type = SDL_CONTROLLERBUTTONDOWN;
+        e.cbutton.button = c.button;
+        SDL_PushEvent(&e);
+        Poll();
+        EXPECT_EQ(input.NavDown, 1u << static_cast<unsigned>(c.key)) << int(c.button);
+        EXPECT_FALSE(input.Fire1) << "a pad button is no pointer press";
+        e.type = SDL_CONTROLLERBUTTONUP;
+        SDL_PushEvent(&e);
+        Poll();
+        EXPECT_EQ(input.NavDown, 0u);
+    }
+    SDL_Event b{};
+    b.type = SDL_CONTROLLERBUTTONDOWN;
+    b.cbutton.button = SDL_CONTROLLER_BUTTON_B;
+    SDL_PushEvent(&b);
+    Poll();
+    EXPECT_TRUE(input.BackDown);
+}
+
+TEST_F(Input, KeysMoveAndPressTheFocus) {
+    struct Case {
+        SDL_Scancode key;
+        Uint16 mod;
+        NavKey nav;
+    };
+    for (const Case c :
+         {Case{SDL_SCANCODE_UP, 0, NavKey::Up}, Case{SDL_SCANCODE_DOWN, 0, NavKey::Down},
+          Case{SDL_SCANCODE_LEFT, 0, NavKey::Left}, Case{SDL_SCANCODE_RIGHT, 0, NavKey::Right},
+          Case{SDL_SCANCODE_TAB, 0, NavKey::Next},
+          Case{SDL_SCANCODE_TAB, KMOD_LSHIFT, NavKey::Previous},
+          Case{SDL_SCANCODE_RETURN, 0, NavKey::Submit},
+          Case{SDL_SCANCODE_SPACE, 0, NavKey::Submit}}) {
+        SDL_Event e{};
+        e.type = SDL_KEYDOWN;
+        e.key.keysym.scancode = c.key;
+        e.key.keysym.mod = c.mod;
+        SDL_PushEvent(&e);
+        Poll();
+        EXPECT_EQ(input.NavDown, 1u << static_cast<unsigned>(c.nav)) << int(c.key);
+        e.type = SDL_KEYUP;
+        SDL_PushEvent(&e);
+        Poll();
+    }
 }
 
 TEST_F(Input, LeftMouseIsFire1AndThePointerIsInPixelsFromTheBottomLeft) {

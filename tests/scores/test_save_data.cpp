@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 
 #include "engine/core/Preferences.h"
 #include "scores/SaveData.h"
@@ -12,6 +13,7 @@ class CountingStore : public engine::MemoryPreferenceStore {
 public:
     int Writes = 0;
     int FailFlushes = 0;
+    int ThrowFlushes = 0;
 
     void SetInt(const std::string& key, int value) override {
         ++Writes;
@@ -27,6 +29,10 @@ public:
     }
     bool Flush() override {
         MemoryPreferenceStore::Flush();
+        if (ThrowFlushes > 0) {
+            --ThrowFlushes;
+            throw std::runtime_error("cannot write");
+        }
         if (FailFlushes > 0) {
             --FailFlushes;
             return false;
@@ -190,6 +196,30 @@ TEST_F(SaveDataTest, AFailedFlushIsTriedAgainByTheNextSave) {
     SaveData::Save();  // tries again, succeeds
     SaveData::Save();  // nothing left
     EXPECT_EQ(_store->FlushCount(), 2);
+}
+
+// A store that throws from its flush is a failed flush: Save neither throws (it runs
+// from the quit handler) nor forgets the changes.
+TEST_F(SaveDataTest, AFlushThatThrowsKeepsTheChangesAndEndsNothing) {
+    _store->ThrowFlushes = 2;
+    SaveData::SetBestScore(7.0f);
+    EXPECT_NO_THROW(SaveData::Save());
+    SaveData::SetSound(false);
+    EXPECT_NO_THROW(SaveData::Save());
+    EXPECT_EQ(_store->FlushCount(), 2);
+    SaveData::Save();  // the changes are still pending: this one succeeds
+    SaveData::Save();
+    EXPECT_EQ(_store->FlushCount(), 3);
+}
+
+TEST_F(SaveDataTest, ANameIsKeptAsValidUtf8InTheCacheAndTheStore) {
+    SaveData::SetUserName("Bob\xff\xfe");
+    const std::string kept = "Bob\xEF\xBF\xBD\xEF\xBF\xBD";
+    EXPECT_EQ(SaveData::UserName(), kept);
+    EXPECT_EQ(_store->GetString("_userName", ""), kept);
+    const int writes = _store->Writes;
+    SaveData::SetUserName("Bob\xff\xfe");  // the same name once kept: nothing to write
+    EXPECT_EQ(_store->Writes, writes);
 }
 
 }  // namespace

@@ -45,6 +45,9 @@ struct SimTestAccess {
         u.TakeDamage(w, damage, by);
     }
     static void SetAttackPhase(Unit& u, int phase) { u._attackPhase = phase; }
+    static void SetLastAttack(Unit& u, float gameTime) { u._lastAttack = gameTime; }
+    static void UpdateMove(Unit& u, World& w) { u.UpdateMove(w); }
+    static void SetTargetPostion(Unit& u, Vec2 p) { u._targetPostion = p; }
 
     static void LimitUnits(Player& p, World& w) { p.LimitUnits(w); }
     static int LayoutCount(const Player& p) { return p._uCount; }

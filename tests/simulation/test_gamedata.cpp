@@ -72,11 +72,58 @@ TEST(GameDataLoader, ErrorsNameFileAndField) {
          "test.json: Units[1].AttackPower: must be above 0"},
         {Replace(v, R"("StartUnitCount": 5)", R"("StartUnitCount": "5")"),
          "test.json: StartUnitCount: must be a whole number"},
+        // Values that would break the game without a word, and sizes it cannot run.
+        {Replace(v, R"("MoveSpeed": 4)", R"("MoveSpeed": 0)"),
+         "test.json: MoveSpeed: must be above 0 and at most 100"},
+        {Replace(v, R"("MoveSpeed": 4)", R"("MoveSpeed": -2)"),
+         "test.json: MoveSpeed: must be above 0"},
+        {Replace(v, R"("UnitViewRange": 3)", R"("UnitViewRange": 0)"),
+         "test.json: UnitViewRange: must be above 0 and at most 100"},
+        {Replace(v, R"("EnemySquadCount": 12)", R"("EnemySquadCount": 0)"),
+         "test.json: EnemySquadCount: must be at least 1 and at most 100"},
+        {Replace(v, R"("EnemySquadCount": 12)", R"("EnemySquadCount": 100000)"),
+         "test.json: EnemySquadCount: must be at least 1 and at most 100"},
+        {Replace(v, R"("StartUnitCount": 5)", R"("StartUnitCount": 100000)"),
+         "test.json: StartUnitCount: must be at least 1 and at most 1000"},
+        {Replace(v, R"("DamageUnitCount": 100)", R"("DamageUnitCount": 0)"),
+         "test.json: DamageUnitCount: must be at least 1 and at most 100000"},
+        {Replace(v, R"("MaxDamageUnitCount": 50)", R"("MaxDamageUnitCount": 0)"),
+         "test.json: MaxDamageUnitCount: must be at least 1"},
+        {Replace(v, R"("AttackPower": 8,)", R"("AttackPower": 3.4e38,)"),
+         "test.json: Units[1].AttackPower: must be above 0 and at most 1e+06"},
+        {Replace(v, R"("MaxHealth": 150)", R"("MaxHealth": 1e30)"),
+         "test.json: Units[1].MaxHealth: must be above 0 and at most 1e+06"},
+        {Replace(v, R"("UnitRadius": 0.7)", R"("UnitRadius": 500)"),
+         "test.json: Units[1].UnitRadius: must be above 0 and at most 10"},
+        {Replace(v, R"("AttackToss": 0.5)", R"("AttackToss": 1e9)"),
+         "test.json: Units[1].AttackToss: must be at least 0 and at most 100"},
+        {Replace(v, R"("AttackRange": 0.4)", R"("AttackRange": 1e9)"),
+         "test.json: Units[1].AttackRange: must be at least 0 and at most 100"},
+        {Replace(v, "[0.8, 1.2]", "[0.8, 1e9]"),
+         "test.json: Units[1].AttackDelay[1]: must be at least 0 and at most 60"},
+        {Replace(v, "[0.8, 1.2]", "[0, 1e-30]"),
+         "test.json: Units[1].AttackDelay: the largest phase must be at least 0.01 s"},
     };
     for (const Case& c : cases) {
         const std::string error = ErrorOf(c.Text);
         EXPECT_EQ(error.rfind(c.Expected, 0), 0u) << "got: " << error;
     }
+}
+
+// The bounds leave room for every sane tuning: the edges themselves load.
+TEST(GameDataLoader, TheBoundsThemselvesLoad) {
+    std::string t = ValidAsset;
+    t = Replace(t, R"("MoveSpeed": 4)", R"("MoveSpeed": 100)");
+    t = Replace(t, R"("UnitViewRange": 3)", R"("UnitViewRange": 100)");
+    t = Replace(t, R"("StartUnitCount": 5)", R"("StartUnitCount": 1000)");
+    t = Replace(t, R"("EnemySquadCount": 12)", R"("EnemySquadCount": 1)");
+    t = Replace(t, R"("DamageUnitCount": 100)", R"("DamageUnitCount": 100000)");
+    t = Replace(t, R"("AttackPower": 8,)", R"("AttackPower": 1e6,)");
+    t = Replace(t, "[0.8, 1.2]", "[0, 0.01]");
+    const GameData g = ParseGameData(t, "test.json");
+    EXPECT_EQ(g.StartUnitCount, GameDataBounds::MaxStartUnitCount);
+    EXPECT_EQ(g.EnemySquadCount, 1);
+    EXPECT_EQ(g.Units[1].AttackPower, GameDataBounds::MaxAttackPower);
 }
 
 TEST(GameDataLoader, UnreadableFile) {

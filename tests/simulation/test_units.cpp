@@ -221,3 +221,33 @@ TEST_F(UnitTest, SortOrderAndNonTransitiveRadii) {
     SortUnits(list, scratch);
     EXPECT_EQ(again, list);  // the same input sorts the same way
 }
+
+// The heading is atan2(d.y, -d.x) of the direction d the unit turned to: toward its
+// attack target while it strikes, along its step while it marches.
+TEST_F(UnitTest, HeadingFollowsTargetAndMarchInEveryQuadrant) {
+    const Vec2 directions[] = {{1.0f, 0.0f},  {0.6f, 0.8f},   {0.0f, 1.0f},  {-0.8f, 0.6f},
+                               {-1.0f, 0.0f}, {-0.6f, -0.8f}, {0.0f, -1.0f}, {0.8f, -0.6f}};
+    EXPECT_EQ(Add(Human, Kind(1, {0.5f, 0.5f}), Vec2(0.0f, -100.0f)).Rotation(), 0.0f);
+    float x = 0.0f;
+    for (const Vec2 d : directions) {
+        x += 20.0f;  // each case far from the others
+        const Vec2 base(x, 0.0f);
+        SCOPED_TRACE(testing::Message() << "d = (" << d.x << ", " << d.y << ")");
+        const float expected = std::atan2(d.y, -d.x);
+
+        Unit& a = Add(Human, Kind(1, {0.5f, 0.5f}), base);
+        Unit& b = Dummy(base + d);
+        for (int tick = 0; tick < 4; ++tick) {
+            W->WUpdate(Tick);
+        }
+        ASSERT_TRUE(a.AttackAnimation);
+        ASSERT_EQ(a.AttackTarget, &b);
+        EXPECT_NEAR(a.Rotation(), expected, 1e-5f);
+        EXPECT_NEAR(a.GetData(false).Rotation, expected, 1e-5f);
+
+        Unit& m = Add(Human, Kind(1, {0.5f, 0.5f}), Vec2(x, 100.0f));
+        SimTestAccess::SetTargetPostion(m, m.Position() + d * 3.0f);
+        SimTestAccess::UpdateMove(m, *W);
+        EXPECT_NEAR(m.Rotation(), expected, 1e-5f);
+    }
+}

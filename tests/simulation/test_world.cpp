@@ -215,6 +215,46 @@ TEST_F(WorldTest, ContinueTakesOverTheNearestSquad) {
     EXPECT_GT(W->GameTime(), 0.0f);
 }
 
+// The clock starts again at 0 after a continue; a unit that struck on the old clock
+// keeps the rest of its wait and strikes on, instead of waiting for the new clock to
+// catch up with its last blow.
+TEST_F(WorldTest, ContinueCarriesAttackTimesOverToTheNewClock) {
+    Make(1);
+    Steer(Vec2(0.0f));
+    Player& nearSquad = SimTestAccess::AddSquad(*W, true);
+    Player& other = SimTestAccess::AddSquad(*W, true);
+    Unit& riser = Add(nearSquad, Vec2(3.0f, 0.0f));
+    UnitPrototype striker = Kind(2, {0.5f, 0.5f});
+    striker.MaxHealth = 100000.0f;
+    Unit& f = Add(other, Vec2(4.2f, 0.0f), &striker);
+    Unit& idle = Add(other, Vec2(40.0f, 0.0f));
+    W->WUpdate(0.02f);  // squads measure themselves
+    SimTestAccess::TakeDamage(*Human().Units[0], *W, 1000.0f, &nearSquad);
+    W->WUpdate(0.02f);
+    W->WUpdate(0.02f);
+    ASSERT_FALSE(W->IsWorking());
+
+    // Twenty seconds into the game, f struck 0.1 s ago and waits 0.4 s more.
+    SimTestAccess::SetClock(*W, 20.0f, 0.02f);
+    SimTestAccess::SetAttackPhase(f, 1);
+    SimTestAccess::SetLastAttack(f, 19.9f);
+    f.AttackAnimation = true;
+    W->StartAgain();
+    ASSERT_EQ(riser.Owner(), &Human());
+    EXPECT_EQ(W->GameTime(), 0.0f);
+    EXPECT_NEAR(f.LastAttack(), -0.1f, 1e-5f);
+    EXPECT_LT(idle.LastAttack(), -100.0f);  // long past stays long past
+
+    f.AttackTarget = &riser;
+    const float health = riser.Health();
+    for (int tick = 0; tick < 50 && riser.Health() == health; ++tick) {
+        W->WUpdate(0.02f);
+    }
+    EXPECT_LT(riser.Health(), health) << "f strikes within its cycle";
+    EXPECT_LE(f.LastAttack(), W->GameTime());
+    EXPECT_GE(f.LastAttack(), 0.3f);  // the blow came when the wait was over, not before
+}
+
 TEST_F(WorldTest, ContinueWithoutAnySquadStartsAFreshOne) {
     Make(1);
     Steer(Vec2(0.0f));

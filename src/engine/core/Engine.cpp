@@ -5,7 +5,8 @@
 namespace engine {
 
 namespace {
-Engine* g_current = nullptr;
+// Per thread, so that tools can run one headless engine on each of several threads.
+thread_local Engine* g_current = nullptr;
 const InputState g_emptyInput;
 const std::vector<Touch> g_noTouches;
 }  // namespace
@@ -35,6 +36,9 @@ void Engine::Frame(float realDelta) {
     _input.BeginFrame();
     PlatformEvents events;
     _platform->PollEvents(_input, events);
+    if (_inputFilter) {
+        _inputFilter(_input, _time.FrameCount);
+    }
     if (events.PauseChanged && events.Paused != _paused) {
         _paused = events.Paused;
         _scene->NotifyPause(_paused);
@@ -117,6 +121,7 @@ void InputState::BeginFrame() {
     BackspaceDown = false;
     ReturnDown = false;
     FullscreenToggle = false;
+    NavDown = 0;
     TextInput.clear();
 }
 
@@ -148,6 +153,9 @@ Vec2 Input::MousePosition() {
 }
 bool Input::BackKeyDown() {
     return State().BackDown;
+}
+bool Input::NavDown(NavKey key) {
+    return State().NavPressed(key);
 }
 const std::vector<Touch>& Input::Touches() {
     return g_current ? State().Touches : g_noTouches;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <typeindex>
 #include <unordered_map>
@@ -71,6 +73,11 @@ public:
     void Quit();
     bool QuitRequested() const { return _quit; }
 
+    // Called right after the platform filled a frame's input, with the frame's number
+    // (1 for the first frame): scripted runs replace or add input here, on any backend.
+    using InputFilter = std::function<void(InputState&, std::uint64_t frame)>;
+    void SetInputFilter(InputFilter filter) { _inputFilter = std::move(filter); }
+
     // Engine services (renderer, audio, preference store, ...) by interface type. The
     // platform registers its implementations; game code reaches them through the
     // services' own static front ends.
@@ -90,6 +97,7 @@ private:
     std::unique_ptr<Scene> _scene;
     TimeState _time;
     InputState _input;
+    InputFilter _inputFilter;
     bool _quit = false;
     bool _quitNotified = false;
     bool _paused = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,10 @@
 namespace engine {
 
 enum class TouchPhase { Began, Moved, Stationary, Ended, Canceled };
+
+// Keys and pad buttons that move the user-interface focus and press the focused
+// control: arrows / D-pad / left stick, Tab and Shift+Tab, Return / Space / pad A.
+enum class NavKey : std::uint8_t { Up, Down, Left, Right, Next, Previous, Submit };
 
 struct Touch {
     long long FingerId = 0;
@@ -30,8 +35,12 @@ struct InputState {
     bool BackspaceDown = false;
     bool ReturnDown = false;
     bool FullscreenToggle = false;  // F11 this frame
+    std::uint32_t NavDown = 0;      // one bit per NavKey pressed this frame
     int ScreenWidth = 1280;
     int ScreenHeight = 720;
+
+    bool NavPressed(NavKey key) const { return (NavDown >> static_cast<unsigned>(key)) & 1u; }
+    void PressNav(NavKey key) { NavDown |= 1u << static_cast<unsigned>(key); }
 
     // Clears what lasts one frame only (presses, releases, typed text).
     void BeginFrame();
@@ -48,6 +57,7 @@ public:
     static bool GetButtonUp(const std::string& name);
     static Vec2 MousePosition();
     static bool BackKeyDown();
+    static bool NavDown(NavKey key);
     static const std::vector<Touch>& Touches();
     static const InputState& State();
 };

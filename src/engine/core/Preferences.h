@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace engine {
@@ -27,7 +28,15 @@ public:
     virtual bool Flush() = 0;
 };
 
-// A store that lives in memory only (tests, tools; Flush only counts).
+// What a store keeps of a string: `text` with every invalid UTF-8 sequence replaced by
+// U+FFFD, cut (on a character boundary) to at most MaxPreferenceStringBytes bytes. A
+// stored string can therefore always be written as JSON, and no stored text grows
+// without bound.
+constexpr std::size_t MaxPreferenceStringBytes = 4096;
+std::string StorableString(std::string_view text);
+
+// A store that lives in memory only (tests, tools; Flush only counts). Strings are
+// kept as StorableString makes them.
 class MemoryPreferenceStore : public IPreferenceStore {
 public:
     using Value = std::variant<int, float, std::string>;

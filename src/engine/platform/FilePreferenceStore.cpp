@@ -1,17 +1,19 @@
 #include "engine/platform/FilePreferenceStore.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -57,13 +59,170 @@ bool WriteAll(int fd, const char* data, std::size_t size, std::string& error) {
     return true;
 }
 
+enum class FileState { Missing, Good, Bad };
+
+// Reads the preference file at `path` into `values`; `text` receives what was read (for
+// recovery), `problem` what is wrong with a bad file.
+FileState ReadPreferenceFile(const std::string& path,
+                             std::map<std::string, MemoryPreferenceStore::Value>& values,
+                             std::string& text, std::string& problem) {
+    values.clear();
+    text.clear();
+    // Without blocking: a FIFO in the file's place would wait for a writer forever.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            return FileState::Missing;
+        }
+        problem = "cannot open: " + ErrnoText(errno);
+        return FileState::Bad;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        problem = "not a regular file";
+        return FileState::Bad;
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > FilePreferenceStore::MaxFileBytes) {
+        ::close(fd);
+        problem = "larger than " + std::to_string(FilePreferenceStore::MaxFileBytes) + " bytes";
+        return FileState::Bad;
+    }
+    // Read at most one byte more than allowed: a file that grows meanwhile is bad too.
+    text.resize(FilePreferenceStore::MaxFileBytes + 1);
+    std::size_t size = 0;
+    while (size < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + size, text.size() - size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            problem = "read failed: " + ErrnoText(errno);
+            ::close(fd);
+            text.clear();
+            return FileState::Bad;
+        }
+        if (n == 0) {
+            break;
+        }
+        size += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    text.resize(size);
+    if (size > FilePreferenceStore::MaxFileBytes) {
+        problem = "larger than " + std::to_string(FilePreferenceStore::MaxFileBytes) + " bytes";
+        return FileState::Bad;
+    }
+    try {
+        const auto doc = nlohmann::json::parse(text);
+        if (!doc.is_object()) {
+            problem = "not a JSON object";
+            return FileState::Bad;
+        }
+        for (const auto& [key, value] : doc.items()) {
+            if (key.size() > MaxPreferenceStringBytes) {
+                problem = "a key is too long";
+                return FileState::Bad;
+            }
+            if (value.is_number_integer()) {
+                const auto wide = value.get<long long>();
+                if (wide < INT_MIN || wide > INT_MAX) {
+                    problem = "value of \"" + key + "\" is too large";
+                    return FileState::Bad;
+                }
+                values[key] = static_cast<int>(wide);
+            } else if (value.is_number_float()) {
+                values[key] = value.get<float>();
+            } else if (value.is_string()) {
+                values[key] = StorableString(value.get_ref<const std::string&>());
+            } else {
+                problem = "value of \"" + key + "\" is neither a number nor a string";
+                return FileState::Bad;
+            }
+        }
+    } catch (const std::exception& e) {
+        problem = e.what();
+        return FileState::Bad;
+    }
+    return FileState::Good;
+}
+
+// The text after `"key"` and a colon in a file that does not parse as a whole; empty
+// when the key is not there.
+std::string_view AfterKey(std::string_view text, std::string_view key) {
+    const std::string quoted = "\"" + std::string(key) + "\"";
+    const std::size_t at = text.find(quoted);
+    if (at == std::string_view::npos) {
+        return {};
+    }
+    std::string_view rest = text.substr(at + quoted.size());
+    const auto skipSpace = [&] {
+        while (!rest.empty() &&
+               (rest[0] == ' ' || rest[0] == '\t' || rest[0] == '\n' || rest[0] == '\r')) {
+            rest.remove_prefix(1);
+        }
+    };
+    skipSpace();
+    if (rest.empty() || rest[0] != ':') {
+        return {};
+    }
+    rest.remove_prefix(1);
+    skipSpace();
+    return rest;
+}
+
+// The leaderboard identity and the best score out of a damaged file, where they can
+// still be read: the two values whose loss costs the player most.
+void SalvageFrom(std::string_view text,
+                 std::map<std::string, MemoryPreferenceStore::Value>& values) {
+    std::string_view key = AfterKey(text, "_userKey");
+    if (key.size() > 37 && key[0] == '"' && key[37] == '"') {
+        const std::string_view guid = key.substr(1, 36);
+        const bool wellFormed = std::all_of(guid.begin(), guid.end(), [](char c) {
+            return c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        });
+        if (wellFormed) {
+            values["_userKey"] = std::string(guid);
+        }
+    }
+    const std::string_view best = AfterKey(text, "_bestScore");
+    float score = 0.0f;
+    const auto [end, ec] = std::from_chars(best.data(), best.data() + best.size(), score);
+    if (!best.empty() && ec == std::errc() && end != best.data() && std::isfinite(score)) {
+        values["_bestScore"] = score;
+    }
+}
+
+// An advisory lock on `path` + ".lock", held while it lives. Without a lock file (a
+// folder that cannot be written) it holds nothing, and what follows fails on its own.
+class FileLock {
+public:
+    explicit FileLock(const std::string& path) {
+        _fd = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (_fd >= 0) {
+            while (::flock(_fd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+    }
+    ~FileLock() {
+        if (_fd >= 0) {
+            ::close(_fd);  // releases the lock
+        }
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    int _fd = -1;
+};
+
 }  // namespace
 
 FilePreferenceStore::FilePreferenceStore(std::string path) : _path(std::move(path)) {
     Load();
 }
 
-std::string FilePreferenceStore::DefaultPath() {
+std::string DataFolder() {
     std::filesystem::path base;
     const char* xdg = std::getenv("XDG_DATA_HOME");
     if (xdg && xdg[0] == '/') {
@@ -72,75 +231,139 @@ std::string FilePreferenceStore::DefaultPath() {
         const char* home = std::getenv("HOME");
         base = std::filesystem::path(home && home[0] ? home : ".") / ".local" / "share";
     }
-    return (base / "throng" / "preferences.json").string();
+    return (base / "throng").string();
+}
+
+std::string FilePreferenceStore::DefaultPath() {
+    return (std::filesystem::path(DataFolder()) / "preferences.json").string();
+}
+
+void FilePreferenceStore::SetInt(const std::string& key, int value) {
+    MemoryPreferenceStore::SetInt(key, value);
+    std::lock_guard lock(_mutex);
+    _changed.insert(key);
+}
+
+void FilePreferenceStore::SetFloat(const std::string& key, float value) {
+    MemoryPreferenceStore::SetFloat(key, value);
+    std::lock_guard lock(_mutex);
+    _changed.insert(key);
+}
+
+void FilePreferenceStore::SetString(const std::string& key, const std::string& value) {
+    MemoryPreferenceStore::SetString(key, value);
+    std::lock_guard lock(_mutex);
+    _changed.insert(key);
+}
+
+void FilePreferenceStore::DeleteKey(const std::string& key) {
+    MemoryPreferenceStore::DeleteKey(key);
+    std::lock_guard lock(_mutex);
+    _changed.insert(key);
 }
 
 void FilePreferenceStore::Load() {
     std::error_code ec;
-    if (!std::filesystem::exists(_path, ec) && !ec) {
+    const std::filesystem::path dir = std::filesystem::path(_path).parent_path();
+    if (!dir.empty() && !std::filesystem::is_directory(dir, ec)) {
         return;  // first run: nothing stored yet
     }
-
-    std::string problem;
+    const FileLock lock(_path);
     std::map<std::string, Value> loaded;
-    std::ifstream in(_path, std::ios::binary);
-    if (!in) {
-        problem = "cannot open: " + ErrnoText(errno);
-    } else {
-        std::stringstream text;
-        text << in.rdbuf();
-        try {
-            const auto doc = nlohmann::json::parse(text.str());
-            if (!doc.is_object()) {
-                problem = "not a JSON object";
-            } else {
-                for (const auto& [key, value] : doc.items()) {
-                    if (value.is_number_integer()) {
-                        const auto wide = value.get<long long>();
-                        if (wide < INT_MIN || wide > INT_MAX) {
-                            problem = "value of \"" + key + "\" is too large";
-                            break;
-                        }
-                        loaded[key] = static_cast<int>(wide);
-                    } else if (value.is_number_float()) {
-                        loaded[key] = value.get<float>();
-                    } else if (value.is_string()) {
-                        loaded[key] = value.get<std::string>();
-                    } else {
-                        problem = "value of \"" + key + "\" is neither a number nor a string";
-                        break;
-                    }
-                }
-            }
-        } catch (const std::exception& e) {
-            problem = e.what();
-        }
+    std::string text, problem;
+    const FileState state = ReadPreferenceFile(_path, loaded, text, problem);
+    if (state == FileState::Missing) {
+        return;
     }
-
-    if (problem.empty()) {
-        std::lock_guard lock(_mutex);
+    if (state == FileState::Good) {
+        std::lock_guard guard(_mutex);
         _values = std::move(loaded);
         return;
     }
+
     const std::string bad = _path + ".bad";
     if (std::rename(_path.c_str(), bad.c_str()) == 0) {
         Log::Error(
             "Preferences file {} is unreadable ({}); it was kept as {} and the "
-            "preferences start empty",
+            "preferences start from what could be recovered",
             _path, problem, bad);
     } else {
         Log::Error(
             "Preferences file {} is unreadable ({}) and could not be kept as {} ({}); "
-            "the preferences start empty",
+            "the preferences start from what could be recovered",
             _path, problem, bad, ErrnoText(errno));
+    }
+    // The last good copy first, then what the damaged file still shows (it is newer).
+    std::map<std::string, Value> recovered;
+    std::string backupText, backupProblem;
+    if (ReadPreferenceFile(_path + ".bak", recovered, backupText, backupProblem) !=
+        FileState::Good) {
+        recovered.clear();
+    }
+    SalvageFrom(text, recovered);
+    if (!recovered.empty()) {
+        std::string keys;
+        for (const auto& [key, value] : recovered) {
+            keys += (keys.empty() ? "" : ", ") + key;
+        }
+        Log::Info("Preferences recovered: {}", keys);
+    }
+    std::lock_guard guard(_mutex);
+    _values = std::move(recovered);
+    for (const auto& [key, value] : _values) {
+        _changed.insert(key);  // written by the next flush
     }
 }
 
 bool FilePreferenceStore::Flush() {
-    nlohmann::json doc = nlohmann::json::object();
+    std::string error;
+    bool flushed = false;
+    try {
+        flushed = FlushLocked(error);
+    } catch (const std::exception& e) {
+        error = e.what();
+    } catch (...) {
+        error = "unknown error";
+    }
+    if (!flushed) {
+        Log::Error("Could not save preferences to {}: {}", _path, error);
+    }
+    return flushed;
+}
+
+bool FilePreferenceStore::FlushLocked(std::string& error) {
     {
         std::lock_guard lock(_mutex);
         ++_flushes;
+    }
+    const std::filesystem::path target(_path);
+    const std::filesystem::path dir = target.parent_path();
+    if (!MakeFolders(dir, error)) {
+        return false;
+    }
+    const FileLock fileLock(_path);
+
+    // What another process wrote since: its values stand for every key not changed here.
+    std::map<std::string, Value> onDisk;
+    std::string text, problem;
+    const bool goodOnDisk = ReadPreferenceFile(_path, onDisk, text, problem) == FileState::Good;
+    nlohmann::json doc = nlohmann::json::object();
+    {
+        std::lock_guard lock(_mutex);
+        if (goodOnDisk) {
+            for (auto it = _values.begin(); it != _values.end();) {
+                if (!_changed.contains(it->first) && !onDisk.contains(it->first)) {
+                    it = _values.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            for (auto& [key, value] : onDisk) {
+                if (!_changed.contains(key)) {
+                    _values[key] = std::move(value);
+                }
+            }
+        }
         for (const auto& [key, value] : _values) {
             if (const int* i = std::get_if<int>(&value)) {
                 doc[key] = *i;
@@ -152,35 +375,37 @@ bool FilePreferenceStore::Flush() {
             }
         }
     }
-    const std::string text = doc.dump(2) + "\n";
+    // Stored strings are valid UTF-8 already; replacing is only the last safeguard.
+    const std::string out =
+        doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 
-    const std::filesystem::path target(_path);
-    const std::filesystem::path dir = target.parent_path();
-    const std::string temp = _path + ".tmp";
-    std::string error;
-
-    auto fail = [&](int fd) {
-        if (fd >= 0) {
-            ::close(fd);
+    // A temporary file of this write alone: another writer's is never touched.
+    static std::atomic<unsigned> counter{0};
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = _path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0 && errno != EEXIST) {
+            break;
         }
-        ::unlink(temp.c_str());
-        Log::Error("Could not save preferences to {}: {}", _path, error);
-        return false;
-    };
-
-    if (!MakeFolders(dir, error)) {
-        return fail(-1);
     }
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
         error = "cannot create " + temp + ": " + ErrnoText(errno);
-        return fail(-1);
+        return false;
     }
-    if (::fchmod(fd, 0600) != 0) {  // an old temporary file may have had other bits
+    auto fail = [&](int openFd) {
+        if (openFd >= 0) {
+            ::close(openFd);
+        }
+        ::unlink(temp.c_str());
+        return false;
+    };
+    if (::fchmod(fd, 0600) != 0) {  // a umask cannot widen it, but be explicit
         error = "cannot restrict " + temp + ": " + ErrnoText(errno);
         return fail(fd);
     }
-    if (!WriteAll(fd, text.data(), text.size(), error)) {
+    if (!WriteAll(fd, out.data(), out.size(), error)) {
         return fail(fd);
     }
     if (::fsync(fd) != 0) {
@@ -190,6 +415,12 @@ bool FilePreferenceStore::Flush() {
     if (::close(fd) != 0) {
         error = "close failed: " + ErrnoText(errno);
         return fail(-1);
+    }
+    if (goodOnDisk) {
+        // The file about to be replaced is good: it stays beside as the last good copy.
+        const std::string backup = _path + ".bak";
+        ::unlink(backup.c_str());
+        ::link(_path.c_str(), backup.c_str());
     }
     if (std::rename(temp.c_str(), _path.c_str()) != 0) {
         error = "cannot replace the file: " + ErrnoText(errno);
@@ -201,6 +432,8 @@ bool FilePreferenceStore::Flush() {
         ::fsync(dirFd);
         ::close(dirFd);
     }
+    std::lock_guard lock(_mutex);
+    _changed.clear();
     return true;
 }
 

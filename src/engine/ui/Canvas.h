@@ -18,11 +18,13 @@
 
 #include "engine/core/Object.h"
 #include "engine/core/Overlay.h"
+#include "engine/ui/Color.h"
 #include "engine/ui/RectTransform.h"
 
 namespace engine::ui {
 
 class Graphic;
+class DrawContext;
 class Selectable;
 class InputField;
 class Font;
@@ -70,6 +72,11 @@ public:
     // Lays out every active canvas (both of the above start with this).
     void Layout();
 
+    // The interactable control a press at this screen point would reach, or null.
+    Selectable* SelectableAt(Vec2 screenPoint) const {
+        bool blocked = false;
+        return HandlerAt(screenPoint, blocked);
+    }
     // The topmost raycast-target graphic under a screen point, or null.
     Graphic* Raycast(Vec2 screenPoint) const;
     // Whether the pointer (or, with touches, the finger) is over a raycast target.
@@ -82,6 +89,20 @@ public:
     // Takes the focus from a field that is going away, raising nothing (its
     // listeners may be gone already, as when the whole scene is torn down).
     void DropFocus(InputField* field);
+
+    // Keyboard and gamepad focus. Arrows / D-pad / stick move it to the nearest
+    // control in that direction, Tab and Shift+Tab through the controls in reading
+    // order, Return / Space / A press the focused one. A control counts when it is
+    // interactable, laid out visible and the topmost one at its centre (a dialog
+    // over a menu keeps the focus to itself). The focus is drawn as a frame once a
+    // navigation key was used, until the pointer is pressed.
+    bool NavigationEnabled = true;
+    Selectable* NavFocus() const { return _navFocus.Get(); }
+    bool NavFocusShown() const { return _navShown && _navFocus.Get() != nullptr; }
+    void SetNavFocus(Selectable* selectable);
+    // The controls the focus can reach now, in reading order (top row first).
+    std::vector<Selectable*> NavigableControls() const;
+    ui::Color FocusColor{1.0f, 0.85f, 0.2f, 1.0f};
 
     // The last list submitted to the overlay renderer, for tests and tools.
     const DrawList2D& LastDrawList() const { return _list; }
@@ -122,6 +143,8 @@ private:
     void PointerDown(long long id, Vec2 position);
     void PointerUp(long long id, Vec2 position, bool cancel);
     void KeyboardInput();
+    void NavigationInput();
+    void DrawFocus(DrawContext& draw);
     void StartTextInput(const Rect2D& bounds);
     void StopTextInput();
     IOverlayRenderer* Renderer();
@@ -132,6 +155,8 @@ private:
     std::vector<PointerState> _pointers;
     Ref<InputField> _focused;
     Ref<Selectable> _hovered;
+    Ref<Selectable> _navFocus;
+    bool _navShown = false;
     std::uint64_t _inputFrame = ~0ull;
     std::uint64_t _drawFrame = ~0ull;
     DrawList2D _list;

@@ -19,6 +19,8 @@ void HeadlessPlatform::PollEvents(InputState& input, PlatformEvents& events) {
     input.BackspaceDown = _backspace;
     input.ReturnDown = _return;
     input.TextInput = _text;
+    input.NavDown = _nav;
+    _nav = 0;
     _back = _backspace = _return = false;
     _text.clear();
 

@@ -28,6 +28,7 @@ public:
     void Type(const std::string& utf8) { _text += utf8; }
     void PressBackspace() { _backspace = true; }
     void PressReturn() { _return = true; }
+    void PressNav(NavKey key) { _nav |= 1u << static_cast<unsigned>(key); }
     void SendPause(bool paused) {
         _pauseChanged = true;
         _paused = paused;
@@ -52,6 +53,7 @@ private:
     bool _back = false;
     bool _backspace = false;
     bool _return = false;
+    std::uint32_t _nav = 0;
     std::string _text;
     bool _pauseChanged = false;
     bool _paused = false;

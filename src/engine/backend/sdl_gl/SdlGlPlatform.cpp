@@ -237,6 +237,39 @@ void SdlGlPlatform::PollEvents(InputState& input, PlatformEvents& events) {
                 if (!e.key.repeat && (sc == SDL_SCANCODE_RETURN || sc == SDL_SCANCODE_KP_ENTER)) {
                     input.ReturnDown = true;
                 }
+                // Focus navigation: arrows repeat while held, the rest do not. Space
+                // presses a control only while no text is being typed.
+                switch (sc) {
+                    case SDL_SCANCODE_UP:
+                        input.PressNav(NavKey::Up);
+                        break;
+                    case SDL_SCANCODE_DOWN:
+                        input.PressNav(NavKey::Down);
+                        break;
+                    case SDL_SCANCODE_LEFT:
+                        input.PressNav(NavKey::Left);
+                        break;
+                    case SDL_SCANCODE_RIGHT:
+                        input.PressNav(NavKey::Right);
+                        break;
+                    case SDL_SCANCODE_TAB:
+                        input.PressNav((e.key.keysym.mod & KMOD_SHIFT) ? NavKey::Previous
+                                                                       : NavKey::Next);
+                        break;
+                    case SDL_SCANCODE_RETURN:
+                    case SDL_SCANCODE_KP_ENTER:
+                        if (!e.key.repeat) {
+                            input.PressNav(NavKey::Submit);
+                        }
+                        break;
+                    case SDL_SCANCODE_SPACE:
+                        if (!e.key.repeat && !_textInput) {
+                            input.PressNav(NavKey::Submit);
+                        }
+                        break;
+                    default:
+                        break;
+                }
                 if (sc == SDL_SCANCODE_F11 && !e.key.repeat) {
                     input.FullscreenToggle = true;
                     SetFullscreen(!IsFullscreen());
@@ -311,7 +344,6 @@ void SdlGlPlatform::PollEvents(InputState& input, PlatformEvents& events) {
                 }
                 if (_pads.empty()) {
                     _padX = _padY = 0.0f;
-                    _padA = false;
                 }
                 break;
             case SDL_CONTROLLERAXISMOTION:
@@ -322,14 +354,46 @@ void SdlGlPlatform::PollEvents(InputState& input, PlatformEvents& events) {
                 }
                 break;
             case SDL_CONTROLLERBUTTONDOWN:
-            case SDL_CONTROLLERBUTTONUP:
-                if (e.cbutton.button == SDL_CONTROLLER_BUTTON_A) {
-                    _padA = e.type == SDL_CONTROLLERBUTTONDOWN;
-                } else if (e.cbutton.button == SDL_CONTROLLER_BUTTON_B &&
-                           e.type == SDL_CONTROLLERBUTTONDOWN) {
-                    input.BackDown = true;
+            case SDL_CONTROLLERBUTTONUP: {
+                const bool down = e.type == SDL_CONTROLLERBUTTONDOWN;
+                switch (e.cbutton.button) {
+                    case SDL_CONTROLLER_BUTTON_A:
+                        // A presses the focused control; it no longer doubles as a
+                        // pointer press at wherever the mouse happens to rest.
+                        if (down) {
+                            input.PressNav(NavKey::Submit);
+                        }
+                        break;
+                    case SDL_CONTROLLER_BUTTON_B:
+                        if (down) {
+                            input.BackDown = true;
+                        }
+                        break;
+                    case SDL_CONTROLLER_BUTTON_DPAD_UP:
+                        if (down) {
+                            input.PressNav(NavKey::Up);
+                        }
+                        break;
+                    case SDL_CONTROLLER_BUTTON_DPAD_DOWN:
+                        if (down) {
+                            input.PressNav(NavKey::Down);
+                        }
+                        break;
+                    case SDL_CONTROLLER_BUTTON_DPAD_LEFT:
+                        if (down) {
+                            input.PressNav(NavKey::Left);
+                        }
+                        break;
+                    case SDL_CONTROLLER_BUTTON_DPAD_RIGHT:
+                        if (down) {
+                            input.PressNav(NavKey::Right);
+                        }
+                        break;
+                    default:
+                        break;
                 }
                 break;
+            }
             default:
                 break;
         }
@@ -343,6 +407,17 @@ void SdlGlPlatform::PollEvents(InputState& input, PlatformEvents& events) {
     }
 
     UpdateAxes(input);
+    // The left stick moves the focus once each time it is pushed past half way.
+    const int stickX = _padX > 0.5f ? 1 : _padX < -0.5f ? -1 : 0;
+    const int stickY = _padY > 0.5f ? 1 : _padY < -0.5f ? -1 : 0;
+    if (stickX != _stickNavX && stickX != 0) {
+        input.PressNav(stickX > 0 ? NavKey::Right : NavKey::Left);
+    }
+    if (stickY != _stickNavY && stickY != 0) {
+        input.PressNav(stickY > 0 ? NavKey::Up : NavKey::Down);
+    }
+    _stickNavX = stickX;
+    _stickNavY = stickY;
     input.Touches.clear();
     bool fingerHeld = false;
     for (const Finger& f : _fingers) {
@@ -354,7 +429,7 @@ void SdlGlPlatform::PollEvents(InputState& input, PlatformEvents& events) {
             fingerHeld = true;
         }
     }
-    const bool fire = _mouseDown || fingerHeld || _padA;
+    const bool fire = _mouseDown || fingerHeld;
     input.Fire1 = fire;
     input.Fire1Down = fire && !_lastFire1;
     input.Fire1Up = !fire && _lastFire1;

@@ -70,7 +70,7 @@ private:
     std::vector<void*> _pads;  // SDL_GameController
     std::array<bool, 512> _keys{};
     bool _mouseDown = false;
-    bool _padA = false;
+    int _stickNavX = 0, _stickNavY = 0;  // where the left stick last moved the focus
     float _padX = 0.0f, _padY = 0.0f;
     bool _lastFire1 = false;
     Vec2 _pointer{0.0f};

@@ -1,0 +1,131 @@
+#pragma once
+
+// The screen flow: which panels are on screen (main menu, the game's heads-up
+// display, pause, settings, leaderboard, plus the tutorial hints and the questions
+// asked when a game is lost or the back key is pressed in the menu), the games it
+// starts and ends through the game controller, the music of each screen, the screen
+// visits reported to analytics, the ads it asks for, and the score labels.
+//
+// Every screen change first hides every panel of the scene and then shows the panels
+// of the new screen. A button acts only while its own panel is meant to show, so a
+// press on a button that is still shrinking away after a screen change does nothing.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/core/Event.h"
+#include "engine/core/Object.h"
+#include "engine/core/Ref.h"
+
+class MainGame;
+class UIShower;
+class MessageBox;
+class SettingsUI;
+class ScoreSystem;
+class MusicPlayer;
+namespace engine::ui {
+class Label;
+}
+
+// The addresses opened from the menus (read from assets/links.json).
+struct GameLinks {
+    std::string StorePage;        // the game's own store page (rating)
+    std::string MultiplayerPage;  // the store page of the maker's multiplayer game
+    std::string CommunityPage;    // the game's community page
+};
+
+class GameUI : public engine::Component {
+public:
+    // Which screen shows (for the back key and for tests).
+    enum class ScreenKind { None, MainMenu, Game, Pause, Settings, Leaderboard, Lobby, GameEnd };
+
+    engine::Ref<MainGame> GameManager;
+    engine::Ref<UIShower> PlayBtn;
+    engine::Ref<UIShower> MultiBtn;
+    engine::Ref<UIShower> LeaderBtn;
+    engine::Ref<UIShower> SettingsBtn;
+    engine::Ref<UIShower> VkBtn;
+    engine::Ref<UIShower> CloseBtn;
+    engine::Ref<UIShower> CoopBtn;
+    engine::Ref<engine::ui::Label> BestScoreTextbox;
+    engine::Ref<UIShower> ResumeBtn;
+    engine::Ref<UIShower> StopBtn;
+    engine::Ref<UIShower> PauseBtn;
+    engine::Ref<UIShower> ScoreText;
+    engine::Ref<UIShower> Joystick;
+    engine::Ref<engine::ui::Label> ScoreTextbox;
+    engine::Ref<engine::GameObject> FriendArrow;
+    std::vector<engine::Ref<UIShower>> TutorialScenes;
+    engine::Ref<::MessageBox> MessageBox;
+    engine::Ref<SettingsUI> Settings;
+    engine::Ref<::ScoreSystem> ScoreSystem;
+    // The co-op lobby's panel (a placeholder that leads back to the menu for now).
+    engine::Ref<UIShower> CoopUI;
+    engine::Ref<::MusicPlayer> MusicPlayer;
+    float MinScoreToRate = 150.0f;
+    bool AskRate = true;
+
+    // Titles shown with their screens (the name and best score over the main menu,
+    // "paused" over the pause menu, "settings" over the switches).
+    engine::Ref<UIShower> MenuHeader;
+    engine::Ref<UIShower> PauseHeader;
+    engine::Ref<UIShower> SettingsHeader;
+
+    GameLinks Links;
+    // Press Play as soon as the scene has started (autopilot runs, benchmarks).
+    bool PlayOnStart = false;
+
+    // ---- Screens ----
+    void HideAll();
+    void ShowMainMenu();
+    void ShowGame();
+    void ShowPause();
+    void ShowSettings();
+    void ShowTutorial(int sceneId);
+
+    // ---- Button handlers ----
+    void PlayClick();
+    void PauseClick();
+    void ResumeClick();
+    void StopClick();
+    void SettingsClick();
+    void CloseClick();
+    void ScoresClick();
+    void CoopClick();
+    void MultiClick();
+    void VkClick();
+
+    ScreenKind Screen() const { return _screen; }
+
+    // Binds a button so that it acts only while `panel` is meant to show.
+    static void Bind(engine::GameObject* button, UIShower* panel, std::function<void()> action);
+
+    void Start() override;
+    void Update() override;
+    void OnApplicationPause(bool paused) override;
+    void OnDestroy() override;
+
+private:
+    void GameManager_OnGameEnd(bool canContinue);
+    void AskQuit();
+    void SetNavigation(bool on);
+    std::string Text(const char* name) const;
+
+    int _lastScore = -1;
+    int _lastBestScore = -1;
+    int _lastTutorial = -1;
+    ScreenKind _screen = ScreenKind::None;
+    // A lost game whose question was put aside by the pause menu: Resume asks again
+    // instead of running the finished world on.
+    bool _endPending = false;
+    bool _endCanContinue = false;
+    engine::EventHandle _gameEndSubscription = 0;
+};
+
+// Reads the addresses from a JSON file {"store": ..., "multiplayer": ..., "community": ...};
+// missing keys stay empty. Throws std::runtime_error naming the file and key when the
+// file is not valid.
+GameLinks LoadGameLinks(const std::string& path);
+// assets/links.json in the game's assets folder.
+std::string GameLinksPath();

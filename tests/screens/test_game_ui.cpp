@@ -1,0 +1,510 @@
+// The screen flow on the real game scene (headless backend): every row of the
+// transition table and the edge cases around a lost game, driven by scripted clicks
+// and keys as a player would.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "content/GameScene.h"
+#include "controller/MainGame.h"
+#include "engine/audio/AudioSource.h"
+#include "engine/backend/headless/HeadlessPlatform.h"
+#include "engine/backend/headless/HeadlessPlatformServices.h"
+#include "engine/backend/headless/HeadlessRenderer.h"
+#include "engine/core/Log.h"
+#include "engine/core/Preferences.h"
+#include "engine/ui/Label.h"
+#include "localization/Localization.h"
+#include "scores/SaveData.h"
+#include "scores/ScoreClient.h"
+#include "scores/ScoreSystem.h"
+#include "services/AdShower.h"
+#include "simulation/World.h"
+#include "ui/GameUI.h"
+#include "ui/MessageBox.h"
+#include "ui/MusicPlayer.h"
+#include "ui/ScriptRunner.h"
+#include "ui/TouchInput.h"
+#include "ui/UIShower.h"
+
+using namespace engine;
+using Screen_ = GameUI::ScreenKind;
+
+namespace {
+
+class Flow : public ::testing::Test {
+protected:
+    Flow() : store(std::make_shared<MemoryPreferenceStore>()) {
+        Preferences::SetStore(store);
+        SaveData::ResetCache();
+        TouchInput::MoveInput = Vec2(0.0f);
+        renderer = HeadlessRenderer::Install(eng);
+        services = HeadlessPlatformServices::Install(eng.GetEngine());
+        // The best score goes to a port where nobody listens: refused at once.
+        ScoreClient::Host = "127.0.0.1:1";
+        content::GameSettings install;
+        install.AnalyticsEnabled = false;
+        content::InstallServices(eng.GetEngine(), install);
+    }
+    ~Flow() override {
+        runner.reset();
+        SaveData::ResetCache();
+    }
+
+    void Build(bool ads = true, bool firstRun = false) {
+        SaveData::SetFirstRun(firstRun);
+        content::GameSettings settings;
+        settings.ShowLogo = false;
+        settings.AdEnabled = ads;
+        g = content::BuildGameScene(eng.GetScene(), settings);
+        ui = g.Ui;
+        eng.Step(2);
+    }
+
+    // Plays script lines (frames counted from now) to their end, then lets the panels
+    // settle for `settle` frames.
+    void Do(const std::string& lines, int settle = 30) {
+        runner.reset();  // one runner at a time drives the engine's input
+        runner =
+            std::make_unique<ScriptRunner>(eng.GetEngine(), Script::Parse(lines, "flow"), nullptr);
+        for (int i = 0; i < 2000 && !runner->Finished(); ++i) {
+            eng.Step();
+            runner->AfterFrame();
+        }
+        ASSERT_FALSE(runner->Failed()) << runner->Error();
+        eng.Step(settle);
+    }
+    void Click(const std::string& name) { Do("0 click " + name + "\n1 quit\n"); }
+    void Key(const std::string& name) { Do("0 key " + name + "\n0 quit\n"); }
+
+    bool Shown(const char* field) {
+        GameObject* o = eng.GetScene().Find(field);
+        auto* s = o ? o->GetComponent<UIShower>() : nullptr;
+        return s && s->IsShow;
+    }
+    std::vector<std::string> ShownPanels() {
+        std::vector<std::string> out;
+        eng.GetScene().ForEachActive<UIShower>([&](UIShower& s) {
+            if (s.IsShow) {
+                out.push_back(s.Object()->Name());
+            }
+        });
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    std::string Question() { return g.Ui->MessageBox->TextBox->Text(); }
+    std::string L(const char* name) { return (*Localization::Instance)[name]; }
+
+    // The running game is lost with this score on its next tick.
+    void Lose(float score) {
+        ASSERT_TRUE(g.Game->GameStarted());
+        g.Game->GameWorld->Score = score;
+        eng.Step(3);  // presented by a normal frame first
+        ASSERT_EQ(g.Game->Score(), score);
+        g.Game->GameWorld->ObservePlayer = 99;  // the tick fails: a lost frame
+        for (int i = 0; i < 30 && ui->Screen() == Screen_::Game; ++i) {
+            eng.Step();
+        }
+        if (sim::World* w = g.Game->GameWorld.Get()) {
+            w->ObservePlayer = 0;  // a continued game ticks normally
+        }
+        eng.Step(30);
+    }
+    // The rewarded video is ready (the house ad is ready a second after start).
+    void WaitForAds() { eng.StepSeconds(1.5f); }
+
+    std::vector<std::string> AnalyticsLines() {
+        std::vector<std::string> out;
+        for (const LogLine& l : log.Lines()) {
+            for (const char* p : {"GameStart", "GameOver: ", "ScreenVisit: ", "AdOffer",
+                                  "AdStart: ", "AdComplete: ", "AdSkip: ", "RateOffer", "RateClick",
+                                  "RateCancel", "VKClick", "MPClick"}) {
+                if (l.Text.rfind(p, 0) == 0) {
+                    out.push_back(l.Text);
+                    break;
+                }
+            }
+        }
+        return out;
+    }
+
+    LogCapture log;
+    HeadlessEngine eng{1.0f / 60.0f};
+    std::shared_ptr<MemoryPreferenceStore> store;
+    std::shared_ptr<HeadlessRenderer> renderer;
+    std::shared_ptr<HeadlessPlatformServices> services;
+    content::GameScene g;
+    GameUI* ui = nullptr;
+    std::unique_ptr<ScriptRunner> runner;
+};
+
+// In English: the community button is for the languages of its network only.
+const std::vector<std::string> kMenu = {"CoopBtn",  "LeaderBtn", "MenuHeader",
+                                        "MultiBtn", "PlayBtn",   "SettingsBtn"};
+
+TEST_F(Flow, SceneStartShowsTheMainMenuAndPostsTheBestScore) {
+    Build();
+    EXPECT_EQ(ui->Screen(), Screen_::MainMenu);
+    EXPECT_EQ(ShownPanels(), kMenu);
+    EXPECT_FALSE(g.Game->GameStarted()) << "no world until the player starts a game";
+    EXPECT_EQ(g.Ui->ScoreSystem->ScoresSent(), 1);
+    EXPECT_EQ(g.Musics->AudioSource->Clip(), g.Musics->MenuMusic);
+    EXPECT_EQ(ui->BestScoreTextbox->Text(), "000000");
+    EXPECT_TRUE(log.Contains("ScreenVisit: MainMenu"));
+}
+
+TEST_F(Flow, PlayPauseSettingsCloseResumeStopWalksTheTable) {
+    Build();
+    Click("PlayBtn");  // the first interstitial opportunity is never an ad
+    EXPECT_EQ(ui->Screen(), Screen_::Game);
+    EXPECT_TRUE(g.Game->GameStarted());
+    EXPECT_EQ(ShownPanels(), (std::vector<std::string>{"PauseBtn", "ScoreText", "SteeringPanel"}));
+    EXPECT_EQ(g.Musics->AudioSource->Clip(), g.Musics->GameMusic);
+
+    Click("PauseBtn");
+    EXPECT_EQ(ui->Screen(), Screen_::Pause);
+    EXPECT_EQ(ShownPanels(),
+              (std::vector<std::string>{"PauseHeader", "ResumeBtn", "SettingsBtn", "StopBtn"}));
+    EXPECT_EQ(g.Musics->AudioSource->Clip(), g.Musics->MenuMusic);
+    EXPECT_FALSE(g.Game->GameWorld->IsWorking());
+
+    Click("SettingsBtn");
+    EXPECT_EQ(ui->Screen(), Screen_::Settings);
+    EXPECT_EQ(ShownPanels(), (std::vector<std::string>{"CloseBtn", "MusicBtn", "SettingsHeader",
+                                                       "ShadowsBtn", "SoundBtn"}));
+    Click("CloseBtn");  // from the pause menu: back to it
+    EXPECT_EQ(ui->Screen(), Screen_::Pause);
+
+    Click("ResumeBtn");
+    EXPECT_EQ(ui->Screen(), Screen_::Game);
+    EXPECT_TRUE(g.Game->GameWorld->IsWorking());
+
+    Click("PauseBtn");
+    Click("StopBtn");
+    EXPECT_EQ(ui->Screen(), Screen_::MainMenu);
+    EXPECT_FALSE(g.Game->GameStarted());
+    EXPECT_EQ(ShownPanels(), kMenu);
+    const std::vector<std::string> expected = {"ScreenVisit: MainMenu", "GameStart",
+                                               "ScreenVisit: None",     "ScreenVisit: Pause",
+                                               "ScreenVisit: Settings", "ScreenVisit: Pause",
+                                               "ScreenVisit: None",     "ScreenVisit: Pause",
+                                               "GameOver: 0",           "ScreenVisit: MainMenu"};
+    EXPECT_EQ(AnalyticsLines(), expected);
+}
+
+TEST_F(Flow, SettingsFromTheMenuCloseToTheMenuAndTheSwitchesPersist) {
+    Build();
+    Click("SettingsBtn");
+    EXPECT_EQ(ui->Screen(), Screen_::Settings);
+    Click("MusicTgl");
+    EXPECT_FALSE(SaveData::Music());
+    EXPECT_EQ(g.Music->Volume(), 0.0f);
+    Click("ShadowsTgl");
+    EXPECT_FALSE(SaveData::EnableShadows());
+    Click("CloseBtn");
+    EXPECT_EQ(ui->Screen(), Screen_::MainMenu);
+    EXPECT_EQ(store->GetInt("_music", -1), 0);
+    EXPECT_EQ(store->GetInt("_shadows", -1), 0);
+    // Escape is "back" on the settings screen opened from the menu.
+    Click("SettingsBtn");
+    Key("Escape");
+    EXPECT_EQ(ui->Screen(), Screen_::MainMenu);
+    EXPECT_FALSE(ui->MessageBox->IsShown());
+}
+
+TEST_F(Flow, TheBackKeyPausesAGameAndAsksToQuitInTheMenu) {
+    Build();
+    Click("PlayBtn");
+    Key("Escape");
+    EXPECT_EQ(ui->Screen(), Screen_::Pause);
+    Click("StopBtn");
+
+    Key("Escape");
+    EXPECT_TRUE(ui->MessageBox->IsShown());
+    EXPECT_EQ(Question(), L("quit"));
+    Key("Escape");  // again: still asked
+    EXPECT_TRUE(ui->MessageBox->IsShown());
+    Click("NoBtn");  // no action: only closes
+    EXPECT_FALSE(ui->MessageBox->IsShown());
+    EXPECT_EQ(ShownPanels(), kMenu);
+    EXPECT_FALSE(eng.GetEngine().QuitRequested());
+    Key("Escape");
+    Do("0 click YesBtn\n3 quit\n", 1);
+    EXPECT_TRUE(eng.GetEngine().QuitRequested());
+}
+
+TEST_F(Flow, AnApplicationPauseDuringAGameOpensThePauseMenu) {
+    Build();
+    Click("PlayBtn");
+    eng.Platform().SendPause(true);
+    eng.Step(2);
+    EXPECT_EQ(ui->Screen(), Screen_::Pause);
+    eng.Platform().SendPause(false);  // nothing happens on the way back
+    eng.Step(2);
+    EXPECT_EQ(ui->Screen(), Screen_::Pause);
+    // In the menu a pause changes nothing.
+    Click("StopBtn");
+    eng.Platform().SendPause(true);
+    eng.Step(2);
+    EXPECT_EQ(ui->Screen(), Screen_::MainMenu);
+}
+
+TEST_F(Flow, ALostGameWithAVideoReadyOffersItAndWatchingContinuesTheGame) {
+    Build();
+    WaitForAds();
+    Click("PlayBtn");
+    sim::World* world = g.Game->GameWorld.Get();
+    Lose(40.0f);
+    ASSERT_TRUE(ui->MessageBox->IsShown());
+    EXPECT_EQ(Question(), L("watch_ad"));
+    EXPECT_EQ(g.Musics->AudioSource->Clip(), nullptr) << "the music stops at the game's end";
+    Click("YesBtn");
+    // The house ad plays for about five seconds; watched to the end it counts.
+    eng.StepSeconds(6.0f);
+    EXPECT_EQ(ui->Screen(), Screen_::Game);
+    EXPECT_EQ(g.Game->GameWorld.Get(), world) << "the same game goes on";
+    EXPECT_TRUE(g.Game->GameWorld->IsWorking());
+    EXPECT_FLOAT_EQ(g.Game->Score(), 40.0f);
+    const auto lines = AnalyticsLines();
+    for (const char* l : {"AdOffer", "AdStart: True", "AdComplete: True"}) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), l), lines.end()) << l;
+    }
+    // Lost again: no second offer (and 40 is too little for the rating question).
+    Lose(40.0f);
+    EXPECT_EQ(ui->Screen(), Screen_::MainMenu);
+    EXPECT_FALSE(g.Game->GameStarted());
+}
+
+TEST_F(Flow, SkippingTheVideoEndsTheGame) {
+    Build();
+    WaitForAds();
+    Click("PlayBtn");
+    Lose(10.0f);
+    ASSERT_EQ(Question(), L("watch_ad"));
+    Click("YesBtn");
+    Click("SkipBtn");
+    EXPECT_EQ(ui->Screen(), Screen_::MainMenu);
+    EXPECT_FALSE(g.Game->GameStarted());
+    EXPECT_TRUE(log.Contains("GameOver: 10"));
+    EXPECT_TRUE(log.Contains("AdSkip: True"));
+}
+
+TEST_F(Flow, SayingNoToTheVideoEndsTheGame) {
+    Build();
+    WaitForAds();
+    Click("PlayBtn");
+    Lose(10.0f);
+    ASSERT_EQ(Question(), L("watch_ad"));
+    Click("NoBtn");
+    EXPECT_EQ(ui->Screen(), Screen_::MainMenu);
+    EXPECT_FALSE(g.Game->GameStarted());
+    EXPECT_TRUE(log.Contains("GameOver: 10"));
+    EXPECT_FALSE(log.ContainsSubstring("AdStart"));
+}
+
+TEST_F(Flow, TheBackKeyWhileTheAdPlaysSkipsItAndTheFlowGoesOnOnce) {
+    Build();
+    WaitForAds();
+    Click("PlayBtn");
+    Lose(10.0f);
+    Click("YesBtn");
+    Key("Escape");
+    EXPECT_EQ(ui->Screen(), Screen_::MainMenu);
+    EXPECT_FALSE(ui->MessageBox->IsShown()) << "no quit question from the same key";
+    EXPECT_EQ(log.Count("GameOver: 10"), 1u);
+    EXPECT_EQ(log.Count("AdSkip: True"), 1u);
+}
+
+TEST_F(Flow, WithoutAVideoAScoreAboveTheThresholdAsksForARating) {
+    Build(/*ads=*/false);
+    Click("PlayBtn");
+    Lose(151.0f);
+    ASSERT_TRUE(ui->MessageBox->IsShown());
+    EXPECT_EQ(Question(), L("rate"));
+    Click("YesBtn");
+    EXPECT_TRUE(SaveData::Review());
+    EXPECT_EQ(services->OpenedUrls, std::vector<std::string>{ui->Links.StorePage});
+    EXPECT_EQ(ui->Screen(), Screen_::MainMenu);
+    const auto lines = AnalyticsLines();
+    const auto offer = std::find(lines.begin(), lines.end(), "RateOffer");
+    const auto click = std::find(lines.begin(), lines.end(), "RateClick");
+    const auto over = std::find(lines.begin(), lines.end(), "GameOver: 151");
+    EXPECT_TRUE(offer < click && click < over) << "offer, click, then the loss";
+    EXPECT_EQ(g.Ui->ScoreSystem->ScoresSent(), 2) << "scene start and game end";
+}
+
+TEST_F(Flow, WithoutAVideoAScoreOfTheThresholdGoesStraightToTheMenu) {
+    Build(/*ads=*/false);
+    Click("PlayBtn");
+    Lose(150.0f);
+    EXPECT_FALSE(ui->MessageBox->IsShown());
+    EXPECT_EQ(ui->Screen(), Screen_::MainMenu);
+    EXPECT_FALSE(log.Contains("RateOffer"));
+    EXPECT_EQ(g.Ui->ScoreSystem->ScoresSent(), 2);
+}
+
+TEST_F(Flow, NoToTheRatingIsRememberedAsCancelled) {
+    Build(false);
+    Click("PlayBtn");
+    Lose(500.0f);
+    Click("NoBtn");
+    EXPECT_TRUE(log.Contains("RateCancel"));
+    EXPECT_FALSE(SaveData::Review());
+    EXPECT_TRUE(services->OpenedUrls.empty());
+    EXPECT_EQ(ui->Screen(), Screen_::MainMenu);
+}
+
+TEST_F(Flow, WithAskRateOffTheRatingIsNeverAsked) {
+    SaveData::SetFirstRun(false);
+    content::GameSettings settings;
+    settings.ShowLogo = false;
+    settings.AdEnabled = false;
+    g = content::BuildGameScene(eng.GetScene(), settings);
+    ui = g.Ui;
+    ui->AskRate = false;
+    eng.Step(2);
+    EXPECT_TRUE(SaveData::Review());
+    Click("PlayBtn");
+    Lose(1000.0f);
+    EXPECT_FALSE(ui->MessageBox->IsShown());
+    EXPECT_EQ(ui->Screen(), Screen_::MainMenu);
+}
+
+TEST_F(Flow, PausedDuringTheQuestionResumeAsksItAgain) {
+    Build();
+    WaitForAds();
+    Click("PlayBtn");
+    Lose(20.0f);
+    ASSERT_TRUE(ui->MessageBox->IsShown());
+    eng.Platform().SendPause(true);
+    eng.Step(2);
+    eng.Platform().SendPause(false);
+    eng.Step(30);
+    EXPECT_EQ(ui->Screen(), Screen_::Pause) << "the game is still started";
+    EXPECT_FALSE(ui->MessageBox->IsShown());
+    Click("ResumeBtn");
+    EXPECT_TRUE(ui->MessageBox->IsShown());
+    EXPECT_EQ(Question(), L("watch_ad")) << "the continue offer is not lost";
+    Click("NoBtn");
+    EXPECT_EQ(ui->Screen(), Screen_::MainMenu);
+}
+
+TEST_F(Flow, LeaderboardAndLobbyOpenAndLeadBack) {
+    Build(false);
+    Click("LeaderBtn");
+    EXPECT_EQ(ui->Screen(), Screen_::Leaderboard);
+    EXPECT_TRUE(Shown("Leaderboard"));
+    Click("LeaderCloseBtn");
+    EXPECT_EQ(ui->Screen(), Screen_::MainMenu);
+    Click("CoopBtn");  // no video ready: straight to the lobby
+    EXPECT_TRUE(Shown("CoopLobby"));
+    Key("Escape");
+    EXPECT_EQ(ui->Screen(), Screen_::MainMenu);
+    EXPECT_TRUE(log.Contains("ScreenVisit: Leaderboard"));
+    EXPECT_TRUE(log.Contains("ScreenVisit: Lobby"));
+}
+
+TEST_F(Flow, TheLobbyBehindAVideoOpensOnlyWhenItWasWatched) {
+    Build();
+    WaitForAds();
+    Click("CoopBtn");
+    Click("SkipBtn");
+    EXPECT_EQ(ui->Screen(), Screen_::MainMenu);
+    Click("CoopBtn");
+    eng.StepSeconds(6.0f);
+    EXPECT_TRUE(Shown("CoopLobby"));
+}
+
+TEST_F(Flow, TheOutboundLinksOpenTheirAddresses) {
+    Build();
+    ui->Links.MultiplayerPage = "https://example.org/multi";
+    ui->Links.CommunityPage = "https://example.org/community";
+    Click("MultiBtn");
+    ASSERT_EQ(services->OpenedUrls, std::vector<std::string>{"https://example.org/multi"});
+    EXPECT_TRUE(log.Contains("MPClick"));
+    ui->VkClick();  // the community button shows only where the network is used
+    EXPECT_EQ(services->OpenedUrls.back(), "https://example.org/community");
+    EXPECT_TRUE(log.Contains("VKClick"));
+}
+
+TEST_F(Flow, ATutorialGameShowsTheHintOfEachStageAndResumeRestoresIt) {
+    Build(false, /*firstRun=*/true);
+    Click("PlayBtn");
+    for (int i = 0; i < 600 && g.Game->TutorialScene() != 0; ++i) {
+        eng.Step();
+    }
+    ASSERT_EQ(g.Game->TutorialScene(), 0);
+    eng.Step(2);
+    EXPECT_TRUE(Shown("Tutorial0"));
+    EXPECT_FALSE(Shown("Tutorial1"));
+    Click("PauseBtn");
+    EXPECT_FALSE(Shown("Tutorial0"));
+    Click("ResumeBtn");
+    EXPECT_TRUE(Shown("Tutorial0"));
+    // Marching and letting go steps the tutorial on.
+    Do("0 drag 0.3 0.6 0.3 0.3 120\n");
+    for (int i = 0; i < 1200 && g.Game->TutorialScene() == 0; ++i) {
+        eng.Step();
+    }
+    EXPECT_NE(g.Game->TutorialScene(), 0);
+}
+
+TEST_F(Flow, ScoreLabelsChangeOnlyWithTheirWholeNumbers) {
+    SaveData::SetBestScore(0.7f);
+    Build(false);
+    EXPECT_EQ(ui->BestScoreTextbox->Text(), "000000");
+    Click("PlayBtn");
+    EXPECT_EQ(ui->ScoreTextbox->Text(), L("score") + "0");
+    ui->ScoreTextbox->SetText("marker");
+    g.Game->GameWorld->Score = 0.9f;  // still 0 when rounded down: not rewritten
+    eng.Step(3);
+    EXPECT_EQ(ui->ScoreTextbox->Text(), "marker");
+    g.Game->GameWorld->Score = 12.5f;
+    eng.Step(3);
+    EXPECT_EQ(ui->ScoreTextbox->Text(), L("score") + "12");
+    SaveData::SetBestScore(1234.9f);
+    eng.Step();
+    EXPECT_EQ(ui->BestScoreTextbox->Text(), "001234");
+}
+
+TEST_F(Flow, APressOnAButtonThatIsShrinkingAwayDoesNothing) {
+    Build();
+    GameObject* play = eng.GetScene().Find("PlayBtn");
+    const Vec2 at = play->GetComponent<ui::RectTransform>()->ScreenBounds().Center();
+    eng.Platform().Pointer = at;
+    for (int press = 0; press < 2; ++press) {
+        eng.Platform().Fire1 = true;
+        eng.Step();
+        eng.Platform().Fire1 = false;
+        eng.Step();
+    }
+    EXPECT_GT(play->GetTransform().LocalScale().x, 0.1f) << "still on screen at the second press";
+    EXPECT_EQ(log.Count("GameStart"), 1u);
+    EXPECT_EQ(ui->Screen(), Screen_::Game);
+}
+
+TEST_F(Flow, EveryScreenWorksWithTheKeysAlone) {
+    Build(false);
+    // Tab to Settings, press it, toggle sound with the arrows and Return, back with
+    // Escape, then Play with Return on the first control.
+    Do("0 key Tab\n1 key Tab\n2 key Tab\n3 key Return\n");
+    EXPECT_EQ(ui->Screen(), Screen_::Settings);
+    Do("0 key Down\n1 key Down\n2 key Return\n");
+    EXPECT_FALSE(SaveData::Sound());
+    Key("Escape");
+    EXPECT_EQ(ui->Screen(), Screen_::MainMenu);
+    Do("0 key Up\n1 key Up\n2 key Up\n3 key Up\n4 key Return\n");
+    EXPECT_EQ(ui->Screen(), Screen_::Game);
+    Key("Escape");
+    EXPECT_EQ(ui->Screen(), Screen_::Pause);
+    Do("0 key Down\n1 key Down\n2 key Up\n3 key Up\n4 key Return\n");
+    EXPECT_EQ(ui->Screen(), Screen_::Game);
+}
+
+}  // namespace
