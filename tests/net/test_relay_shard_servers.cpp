@@ -6,6 +6,8 @@
 #include <memory>
 #include <regex>
 
+#include <fmt/format.h>
+
 #include "ClientProbe.h"
 #include "RelayProcess.h"
 #include "engine/core/Log.h"
@@ -202,4 +204,38 @@ TEST(RelayShardServers, AShardRelayThatIsDownEndsTheJoinWithError) {
     EXPECT_EQ(joiner.Probe->Ends, (std::vector<EndReason>{EndReason::Error}));
     EXPECT_FALSE(joiner.Game->EndpointRunning());
     EXPECT_EQ(up.LogText().find("joined by"), std::string::npos);
+}
+
+TEST(RelayShardServers, ACreateThatFindsARelayDownGoesToTheNext) {
+    nettest::SilentPort down;
+    RelayProcess up(Shard(1, 2));
+    engine::HeadlessEngine eng;
+    engine::LogCapture log;
+    // Each picks its first relay at random: some of the 16 start on the silent one (all
+    // on the live one: 1 in 65536).
+    std::vector<std::unique_ptr<ShardClient>> clients;
+    for (int i = 0; i < 16; ++i) {
+        clients.push_back(std::make_unique<ShardClient>(
+            eng, std::vector<RelayAddress>{{"127.0.0.1", down.Port()}, At(up)}));
+        clients.back()->Game->Create();
+    }
+    ASSERT_TRUE(PumpUntil(
+        eng,
+        [&] {
+            for (auto& c : clients) {
+                if (c->Probe->Rooms.empty() && c->Probe->Ends.empty()) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        40.0));
+    for (auto& c : clients) {
+        EXPECT_EQ(c->Probe->Rooms.size(), 1u);
+        EXPECT_TRUE(c->Probe->Ends.empty());
+        EXPECT_EQ(c->Game->ServerPort, up.Port());
+    }
+    EXPECT_TRUE(log.ContainsSubstring(fmt::format(
+        "Relay 127.0.0.1:{} opened no room; trying 127.0.0.1:{}", down.Port(), up.Port())));
+    EXPECT_EQ(RoomsOpenedIn(up), 16);
 }
