@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The operator files in deploy/: every systemd unit passes systemd-analyze verify
-# (pointed at the built binaries) without a warning, and the HAProxy configuration
-# passes haproxy -c.
+# (pointed at the built binaries) without a warning, the HAProxy configuration passes
+# haproxy -c, and the desktop entry passes desktop-file-validate.
 #
 #   check-deploy.sh SOURCE_DIR RELAY_BINARY SCORES_BINARY HAPROXY
 set -euo pipefail
@@ -36,4 +36,11 @@ grep -qx "StateDirectory=throng-scores" "$src/deploy/systemd/throng-scores.servi
 
 "$haproxy" -c -f "$src/deploy/haproxy/throng-scores.cfg" >"$work/haproxy.log" 2>&1 ||
   { cat "$work/haproxy.log"; fail "haproxy -c"; }
+
+# The desktop entry as desktop environments read it, and an icon that is an SVG.
+desktop-file-validate "$src/deploy/desktop/throng.desktop" >"$work/desktop.log" 2>&1 ||
+  { cat "$work/desktop.log"; fail "desktop-file-validate"; }
+[ -s "$work/desktop.log" ] && { cat "$work/desktop.log"; fail "desktop-file-validate hints"; }
+grep -qx "Icon=throng" "$src/deploy/desktop/throng.desktop" || fail "the entry names no throng icon"
+grep -q "<svg " "$src/deploy/desktop/throng.svg" || fail "the icon is not an SVG"
 echo "deploy: $count units and the HAProxy configuration check out"
