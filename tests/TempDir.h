@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 
 // A fresh folder under the system's temporary folder, removed with its contents.
 class TempDir {

@@ -1,34 +1,16 @@
 #pragma once
 
-// Token buckets: `Rate` tokens a second up to `Burst`; each event takes one.
+// The relay's connection limit: a token bucket per source address.
 
-#include <chrono>
 #include <cstdint>
 #include <unordered_map>
 
+#include "common/TokenBucket.h"
+
 namespace relay {
 
-using Clock = std::chrono::steady_clock;
-
-class TokenBucket {
-public:
-    TokenBucket() = default;
-    TokenBucket(double rate, double burst, Clock::time_point now)
-        : _rate(rate), _burst(burst), _tokens(burst), _last(now) {}
-
-    // Takes one token; false when none is left.
-    bool Take(Clock::time_point now);
-    // Full again by now (nothing was taken for a while).
-    bool IsFull(Clock::time_point now) const;
-
-private:
-    void Refill(Clock::time_point now);
-
-    double _rate = 0.0;
-    double _burst = 0.0;
-    double _tokens = 0.0;
-    Clock::time_point _last{};
-};
+using Clock = ratelimit::Clock;
+using ratelimit::TokenBucket;
 
 // One bucket per source address, with a bound on the number of addresses tracked.
 // Addresses whose buckets are full again are forgotten by Prune. When the table is

@@ -51,7 +51,8 @@ constexpr int kMaxStepBacklog = 10;
 constexpr std::size_t kMaxTrackedAddresses = 65536;
 constexpr auto kShutdownGrace = std::chrono::seconds(1);
 
-std::uint32_t Data(EndReason reason) {
+// The disconnect payload that tells a peer why it is being dropped.
+std::uint32_t DisconnectData(EndReason reason) {
     return net::EndPacketToDisconnectData(EndPacket(reason));
 }
 
@@ -191,7 +192,7 @@ struct RelayServer::Impl {
         st.Since = Clock::now();
         st.Room = 0;
         st.Slot = -1;
-        enet_peer_disconnect(peer, Data(reason));
+        enet_peer_disconnect(peer, DisconnectData(reason));
     }
 
     // --- rooms -----------------------------------------------------------------
@@ -667,7 +668,7 @@ struct RelayServer::Impl {
                 Peers[i] = PeerState{};
             } else if (Peers[i].Kind != PeerKind::Free) {
                 ++peers;
-                enet_peer_disconnect(&Host->peers[i], Data(EndReason::Error));
+                enet_peer_disconnect(&Host->peers[i], DisconnectData(EndReason::Error));
                 Peers[i].Kind = PeerKind::Closing;
             }
         }

@@ -1,18 +1,21 @@
 #pragma once
 
 // Requests per source address: a token bucket per address that holds at most one
-// second's worth of requests and refills at the limit's rate.
+// second's worth of requests and refills at the limit's rate. Safe to call from the
+// server's worker threads.
 
 #include <chrono>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 
+#include "common/TokenBucket.h"
+
 namespace scores_server {
 
 class RateLimiter {
 public:
-    using Clock = std::chrono::steady_clock;
+    using Clock = ratelimit::Clock;
 
     // `perSecond` 0 lets everything through.
     explicit RateLimiter(int perSecond);
@@ -23,15 +26,11 @@ public:
     std::size_t TrackedAddresses() const;
 
 private:
-    struct Bucket {
-        double Tokens;
-        Clock::time_point Last;
-    };
     void DropIdle(Clock::time_point now);
 
     double _rate;
     mutable std::mutex _mutex;
-    std::unordered_map<std::string, Bucket> _buckets;
+    std::unordered_map<std::string, ratelimit::TokenBucket> _buckets;
     Clock::time_point _lastSweep{};
 };
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include "app/Demo.h"
@@ -25,12 +26,17 @@
 #include "engine/render/Renderer.h"
 #include "localization/LangData.h"
 #include "net/RelayShards.h"
+#include "scores/ScoreClient.h"
 #include "simulation/GameDataLoader.h"
+#include "simulation/Replay.h"
 #include "ui/ScriptRunner.h"
 
 namespace {
 
 enum class SceneKind { Game, Demo, Gallery };
+
+constexpr int MaxFrames = 100'000'000;  // about 19 days at 60 frames per second
+constexpr int MaxWindowSide = 16384;
 
 struct Options {
     SceneKind Kind = SceneKind::Game;
@@ -62,6 +68,12 @@ bool BuildScene(engine::Scene& scene, const Options& o) {
     } catch (const LangDataError& e) {
         engine::Log::Error("Cannot load the text table: {}", e.what());
         return false;
+    } catch (const std::bad_alloc&) {
+        engine::Log::Error("Cannot start the game: out of memory");
+        return false;
+    } catch (const std::exception& e) {
+        engine::Log::Error("Cannot start the game: {}", e.what());
+        return false;
     }
     return true;
 }
@@ -81,9 +93,12 @@ int main(int argc, char** argv) {
     int height = 720;
     app.add_flag("--headless", headless, "run without window or sound");
     app.add_flag("--demo", demo, "show the engine demo scene");
-    app.add_flag("--gallery", gallery, "show every unit model in every state");
+    CLI::Option* galleryFlag =
+        app.add_flag("--gallery", gallery, "show every unit model in every state");
     app.add_option("--gallery-row", options.GalleryRow,
-                   "with --gallery: look closely at one kind (0-3)");
+                   "with --gallery: look closely at one kind (0-3)")
+        ->check(CLI::Range(0, 3))
+        ->needs(galleryFlag);
     app.add_option("--relay-host", options.Game.RelayHost, "co-op relay server's host")
         ->envname("THRONG_RELAY_HOST")
         ->capture_default_str();
@@ -106,7 +121,13 @@ int main(int argc, char** argv) {
         });
     app.add_option("--score-host", options.Game.ScoreHost,
                    "leaderboard server: host, host:port or a URL (default 127.0.0.1, port 8855)")
-        ->envname("THRONG_SCORE_HOST");
+        ->envname("THRONG_SCORE_HOST")
+        ->check(CLI::Validator(
+            [](std::string& host) {
+                const std::string problem = ScoreClient::HostProblem(host);
+                return problem.empty() ? std::string() : "\"" + host + "\" is " + problem;
+            },
+            "HOST"));
     app.add_option("--game-data", gameData,
                    "tuning asset (default: game_data.json in $THRONG_ASSETS or the source tree)");
     app.add_flag("--autopilot", options.Game.AutoPilot,
@@ -114,7 +135,7 @@ int main(int argc, char** argv) {
     app.add_option("--start-units", options.Game.StartUnitCount,
                    "units in the player's starting squad (default: the tuning asset's; "
                    "preferences and best score of such a run are not saved)")
-        ->check(CLI::NonNegativeNumber);
+        ->check(CLI::Range(0, static_cast<int>(sim::GameDataBounds::MaxStartUnitCount)));
     bool noAds = false;
     bool noAnalytics = false;
     app.add_flag("--no-ads", noAds, "show no ads (every ad request completes at once)");
@@ -126,7 +147,7 @@ int main(int argc, char** argv) {
         ->envname("THRONG_AD_GAME_ID");
     app.add_option("--frames", frames,
                    "frames to run before exiting (0: until the window closes; 60 when headless)")
-        ->check(CLI::NonNegativeNumber);
+        ->check(CLI::Range(0, MaxFrames));
     app.add_option("--screenshot", screenshot, "write the last frame to this PNG file, then exit");
     std::string scriptPath;
     app.add_option("--script", scriptPath,
@@ -134,8 +155,12 @@ int main(int argc, char** argv) {
                    "NAME, tap X Y, drag X1 Y1 X2 Y2 FRAMES, key NAME, text UTF8..., screenshot "
                    "FILE, quit; FRAME counts from 0 at scene start; the run ends after the last "
                    "action; exit code 2 on a bad line");
-    app.add_option("--width", width, "window width")->check(CLI::PositiveNumber);
-    app.add_option("--height", height, "window height")->check(CLI::PositiveNumber);
+    std::string replayPath;
+    app.add_option("--replay", replayPath,
+                   "watch a recorded game (last.replay and best.replay are kept in the data "
+                   "folder); closing the viewer quits");
+    app.add_option("--width", width, "window width")->check(CLI::Range(1, MaxWindowSide));
+    app.add_option("--height", height, "window height")->check(CLI::Range(1, MaxWindowSide));
     app.footer(
         "The game opens on its logo and the main menu. In battle, steer with the mouse (hold\n"
         "the button and drag), a finger, the arrow keys, WASD or a gamepad; let go to fight.\n"
@@ -174,6 +199,24 @@ int main(int argc, char** argv) {
     options.Game.GameDataPath = gameData;
     if (!relays.empty()) {
         options.Game.Relays = net::ParseRelayList(relays);
+    }
+    if (!replayPath.empty()) {
+        // A replay that is damaged, of another version or of other game rules is refused
+        // here, with what is wrong, before a window opens.
+        try {
+            auto replay = std::make_shared<sim::ReplayFile>(sim::ReplayFile::Read(replayPath));
+            const sim::GameData data = sim::LoadGameData(
+                gameData.empty() ? sim::GameDataPath() : std::filesystem::path(gameData));
+            if (replay->Header.AssetFingerprint != sim::GameDataFingerprint(data)) {
+                std::cerr << replayPath
+                          << " was recorded with another tuning asset; it is not played\n";
+                return 2;
+            }
+            options.Game.WatchReplay = std::move(replay);
+        } catch (const std::exception& e) {
+            std::cerr << e.what() << "\n";
+            return 2;
+        }
     }
     options.Game.AdEnabled = !noAds;
     options.Game.AnalyticsEnabled = !noAnalytics;
@@ -240,6 +283,7 @@ int main(int argc, char** argv) {
     } else {
         engine::Preferences::SetStore(std::make_shared<engine::FilePreferenceStore>(
             engine::FilePreferenceStore::DefaultPath()));
+        options.Game.ReplayFolder = engine::DataFolder();
     }
     content::InstallServices(engine, options.Game);
     if (!BuildScene(engine.GetScene(), options)) {

@@ -1,5 +1,6 @@
 // Shader bodies for the backend's prelude (see engine/render/BuiltinShaders.cpp for
-// what it provides: a_Position, a_Normal, a_Color, a_Uv, ObjectToWorld(), u_ViewProj,
+// what it provides: a_Position, a_Normal, a_Color, a_Uv, ObjectToWorld(),
+// LitVertex() with the varyings v_Normal, v_Albedo, v_LightClip, v_Uv, u_ViewProj,
 // u_LightViewProj, u_CameraPos, Lighting(), o_Color, and a macro per property).
 
 #include "content/ContentShaders.h"
@@ -11,13 +12,11 @@ using namespace engine;
 namespace {
 
 const char* kUnitVertex = R"(
-out vec3 v_Normal;
-out vec4 v_Albedo;
-out vec4 v_LightClip;
 out vec2 v_Bar;
 void VertexMain() {
     mat4 m = ObjectToWorld();
     vec4 world;
+    vec3 normal;
     v_Bar = vec2(0.0, -1.0);
     if (a_Uv.y > 9.5) {
         // Health bar: a_Position.xy is the offset across and up the screen in world
@@ -37,21 +36,16 @@ void VertexMain() {
             world.xyz += right * x + up * a_Position.y + toCamera * (fill ? 0.03 : 0.0);
         }
         v_Bar = vec2(a_Uv.x, fill ? 0.0 : 1.0);
-        v_Normal = vec3(0.0, 1.0, 0.0);
+        normal = vec3(0.0, 1.0, 0.0);
     } else {
         world = m * vec4(a_Position, 1.0);
-        v_Normal = mat3(m) * a_Normal;
+        normal = mat3(m) * a_Normal;
     }
-    v_Albedo = a_Color;
-    v_LightClip = u_LightViewProj * world;
-    gl_Position = u_ViewProj * world;
+    LitVertex(world, normal);
 }
 )";
 
 const char* kUnitFragment = R"(
-in vec3 v_Normal;
-in vec4 v_Albedo;
-in vec4 v_LightClip;
 in vec2 v_Bar;
 void FragmentMain() {
     if (v_Bar.y > -0.5) {
@@ -85,27 +79,14 @@ void FragmentMain() {
 )";
 
 const char* kGroundVertex = R"(
-out vec3 v_Normal;
-out vec4 v_Albedo;
-out vec4 v_LightClip;
-out vec2 v_Uv;
 void VertexMain() {
     mat4 m = ObjectToWorld();
-    vec4 world = m * vec4(a_Position, 1.0);
     vec3 n = vec3(a_Normal.x * _NormalScale, a_Normal.y, a_Normal.z * _NormalScale);
-    v_Normal = mat3(m) * n;
-    v_Albedo = a_Color;
-    v_Uv = a_Uv;
-    v_LightClip = u_LightViewProj * world;
-    gl_Position = u_ViewProj * world;
+    LitVertex(m * vec4(a_Position, 1.0), mat3(m) * n);
 }
 )";
 
 const char* kGroundFragment = R"(
-in vec3 v_Normal;
-in vec4 v_Albedo;
-in vec4 v_LightClip;
-in vec2 v_Uv;
 // Hash without sine, so that it holds far from the origin.
 float Hash(vec2 p) {
     vec3 p3 = fract(vec3(p.xyx) * 0.1031);

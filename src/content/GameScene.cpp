@@ -14,6 +14,7 @@
 #include "engine/core/Engine.h"
 #include "engine/core/Log.h"
 #include "engine/platform/AnalyticsService.h"
+#include "engine/platform/Application.h"
 #include "engine/platform/HouseAds.h"
 #include "engine/render/Camera.h"
 #include "engine/render/Light.h"
@@ -32,6 +33,7 @@
 #include "simulation/GameDataLoader.h"
 #include "ui/GameUI.h"
 #include "ui/MusicPlayer.h"
+#include "ui/ReplayViewer.h"
 #include "ui/SettingsUI.h"
 #include "ui/TouchInput.h"
 
@@ -194,6 +196,7 @@ GameScene BuildGameScene(Scene& scene, std::shared_ptr<const sim::GameData> data
     GameObject* sun = scene.CreateObject("Sun");
     g.Sun = sun->AddComponent<Light>();
     g.Sun->Shadows = SaveData::EnableShadows() ? LightShadows::Hard : LightShadows::None;
+    engine::SoundEffects::SetOn(SaveData::Sound());
     g.Sun->ShadowDistance = 70.0f;
     sun->GetTransform().SetRotation(LookRotation(Vec3(-0.5f, -0.85f, 0.6f)));
     sun->AddComponent<SettingsApply>(SettingType::Light);
@@ -257,6 +260,18 @@ GameScene BuildGameScene(Scene& scene, std::shared_ptr<const sim::GameData> data
     const Screens built =
         BuildScreens(scene, g.Game, g.Steering->Object(), coopArrow, g.Musics, screens);
     g.Ui = built.Ui;
+
+    // Replays: the player's games are recorded; one may be watched at once.
+    g.Game->Replays.Folder = settings.ReplayFolder;
+    GameObject* viewer = scene.CreateObject("ReplayViewer");
+    g.Replay = viewer->AddComponent<ReplayViewer>();
+    g.Replay->Game = g.Game;
+    g.Replay->Ui = g.Ui;
+    g.Ui->Viewer = g.Replay;
+    if (settings.WatchReplay) {
+        g.Replay->PlayOnStart = settings.WatchReplay;
+        g.Replay->OnClose = [] { Application::Quit(); };
+    }
 
     if (settings.AutoPilot) {
         GameObject* pilot = scene.CreateObject("AutoPilot");

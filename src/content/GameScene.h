@@ -39,6 +39,7 @@ class MusicPlayer;
 class ObjectPool;
 class Localization;
 class AdShower;
+class ReplayViewer;
 
 namespace engine {
 class Engine;
@@ -46,6 +47,10 @@ class Camera;
 class Light;
 class AudioSource;
 }  // namespace engine
+
+namespace sim {
+struct ReplayFile;
+}
 
 namespace net {
 class NetworkGame;
@@ -89,6 +94,11 @@ struct GameSettings {
     // analytics.jsonl in the data folder.
     bool AnalyticsEnabled = true;
     std::string AnalyticsPath;
+    // Where the player's games are recorded (last.replay, best.replay); empty: nowhere.
+    std::filesystem::path ReplayFolder;
+    // A replay to watch as soon as the scene starts (throng --replay); closing the
+    // viewer then quits.
+    std::shared_ptr<const sim::ReplayFile> WatchReplay;
 };
 
 struct GameScene {
@@ -107,6 +117,7 @@ struct GameScene {
     ::AdShower* Ads = nullptr;
     MusicPlayer* Musics = nullptr;
     GameUI* Ui = nullptr;
+    ReplayViewer* Replay = nullptr;
 };
 
 // A GameDataError (naming `source` and the field) when a unit kind's MeshId has no

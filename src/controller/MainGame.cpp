@@ -12,6 +12,7 @@
 #include "presentation/CameraMover.h"
 #include "presentation/ObjectPool.h"
 #include "scores/SaveData.h"
+#include "simulation/Replay.h"
 #include "simulation/UnitPosition.h"
 #include "simulation/World.h"
 #include "ui/TouchInput.h"
@@ -136,6 +137,9 @@ engine::Routine MainGame::SaveGameData() {
 // ---- Input --------------------------------------------------------------------------
 
 void MainGame::SendInput() {
+    if (_replay) {
+        return;  // the replay feeds the world
+    }
     const CameraMover* camera = GameCamera.Get();
     const float viewRadius = camera != nullptr ? camera->ViewRadius : 0.0f;
     const sim::CamRect rect = camera != nullptr ? camera->CamRect : sim::CamRect::Max();
@@ -154,35 +158,43 @@ void MainGame::SendInput() {
 
 // ---- Operations ---------------------------------------------------------------------
 
-void MainGame::StartGame() {
+bool MainGame::DiscardWorldForNewGame() {
     if (GameStarted()) {
+        Replays.End(*GameWorld);
         GameWorld->DelWorld();
     }
+    _replay.reset();
+    _replayFile.reset();
     GameWorld.Reset();
     if (!GameData) {
         engine::Log::Error("MainGame: no game data set");
+        return false;
+    }
+    return true;
+}
+
+void MainGame::StartGame() {
+    if (!DiscardWorldForNewGame()) {
         return;
     }
     const Vec2 start = GameCamera ? GameCamera->TargetPostion : Vec2(0.0f);
-    GameWorld = sim::World::MakeWorld(*GameData, start, SaveData::FirstRun(), 1);
+    const bool tutorial = SaveData::FirstRun();
+    GameWorld = sim::World::MakeWorld(*GameData, start, tutorial, 1);
+    Replays.Begin(*GameWorld, *GameData, start, tutorial, 1, SaveData::BestScore());
     GameWorld->StartSolo();
     Coop = false;
     _firstLose = true;
 }
 
 void MainGame::StartCoop(const std::string& room) {
-    if (GameStarted()) {
-        GameWorld->DelWorld();
-    }
-    GameWorld.Reset();
-    if (!GameData) {
-        engine::Log::Error("MainGame: no game data set");
+    if (!DiscardWorldForNewGame()) {
         return;
     }
     if (CameraMover* camera = GameCamera.Get()) {
         camera->TargetPostion = Vec2(50.0f, 50.0f);
     }
     GameWorld = sim::World::MakeWorld(*GameData, Vec2(50.0f, 50.0f), false, 2);
+    Replays.Begin(*GameWorld, *GameData, Vec2(50.0f, 50.0f), false, 2, 0.0f);
     GameWorld->StartCoop();
     Coop = true;
     _firstLose = false;
@@ -233,10 +245,13 @@ void MainGame::ResetGame() {
         }
     }
     if (GameStarted()) {
+        Replays.End(*GameWorld);
         GameWorld->Stop();
         GameWorld->DelWorld();
     }
     GameWorld.Reset();
+    _replay.reset();
+    _replayFile.reset();
     for (auto& [id, ref] : _unitsVisual) {
         if (UnitVisual* visual = ref.Get()) {
             visual->PoolDestroy();
@@ -250,61 +265,112 @@ void MainGame::ResetGame() {
     _tutorialScene = -1;
 }
 
+bool MainGame::StartReplay(std::shared_ptr<const sim::ReplayFile> replay) {
+    ResetGame();
+    if (!GameData || !replay) {
+        return false;
+    }
+    try {
+        auto player = std::make_unique<sim::ReplayPlayer>(*GameData, *replay);
+        if (CameraMover* camera = GameCamera.Get()) {
+            camera->TargetPostion = replay->Header.StartPoint;
+        }
+        GameWorld = player->MakeWorld();
+        Coop = replay->Header.Coop;
+        _firstLose = false;
+        _replay = std::move(player);
+        _replayFile = std::move(replay);
+    } catch (const std::exception& e) {
+        engine::Log::Error("Replay not played: {0}", e.what());
+        return false;
+    }
+    return true;
+}
+
+int MainGame::StepReplay(int ticks) {
+    int ran = 0;
+    while (_replay && GameStarted() && ran < ticks && _replay->Step(*GameWorld)) {
+        ++ran;
+    }
+    return ran;
+}
+
 // ---- Frame presentation -------------------------------------------------------------
 
 void MainGame::ProcessFrame(const sim::GameFrame& frame) {
     ++CurrentFrame;
-
-    if (frame.GameFinished) {
-        const std::uint64_t resetsBefore = _resets;
-        if (Coop) {
-            if (net::NetworkGame* network = NetworkGame.Get()) {
-                network->Leave();
-            }
-        } else if (OnGameEnd.HasHandlers()) {
-            OnGameEnd.Raise(_firstLose);
-        }
-        _firstLose = false;
-        // A handler has reset the game: the lost frame belongs to nothing any more.
-        if (_resets != resetsBefore) {
-            return;
-        }
+    if (frame.GameFinished && !_replay && !ReportGameEnd()) {
+        return;  // a handler has reset the game: the lost frame belongs to nothing any more
     }
+    ShowScore(frame);
+    UpdateTutorialFlag(frame);
+    TurnCoopArrow(frame);
+    PlayRiseSound(frame);
+    MoveCamera(frame);
+    BindVisuals(frame);
+    ReleaseMissingVisuals();
+}
 
+bool MainGame::ReportGameEnd() {
+    const std::uint64_t resetsBefore = _resets;
+    if (Coop) {
+        if (net::NetworkGame* network = NetworkGame.Get()) {
+            network->Leave();
+        }
+    } else {
+        OnGameEnd.Raise(_firstLose);
+    }
+    _firstLose = false;
+    return _resets == resetsBefore;
+}
+
+void MainGame::ShowScore(const sim::GameFrame& frame) {
     _score = frame.Score;
-    if (SaveData::BestScore() < _score) {
-        SaveData::SetBestScore(_score);
-    }
-    _tutorialScene = frame.TutorialScene;
-    if (_tutorialScene < 0) {
-        SaveData::SetFirstRun(false);
+    if (!_replay && SaveData::BestScore() < _score) {
+        SaveData::SetBestScore(_score);  // a replay being watched is not the player's game
     }
     _tickRate = static_cast<double>(frame.TickRate);
+}
 
-    const std::int32_t oldCount = _oldPlayerCount;
-    const std::int32_t newCount = frame.PlayerUnits;
-    _oldPlayerCount = newCount;
+void MainGame::UpdateTutorialFlag(const sim::GameFrame& frame) {
+    _tutorialScene = frame.TutorialScene;
+    if (!_replay && _tutorialScene < 0) {
+        SaveData::SetFirstRun(false);
+    }
+}
 
+void MainGame::TurnCoopArrow(const sim::GameFrame& frame) {
     const Vec2 c = frame.CameraPosition;
     const Vec2 f = frame.FriendPosition;
-    if (engine::SqrMagnitude(c - f) > 0.01f) {
-        if (engine::GameObject* arrow = ArrowTransform.Get()) {
-            const Vec2 e = f - c;
-            arrow->GetTransform().SetRotation(
-                engine::RotationZ(std::atan2(e.y, e.x) * engine::Rad2Deg));
-        }
+    if (engine::SqrMagnitude(c - f) <= 0.01f) {
+        return;  // in solo the two are one: the arrow keeps its rotation
     }
-
-    if (oldCount < newCount && !RiseSounds.empty() && SaveData::Sound()) {
-        const int pick = engine::EngineRandom::Range(0, static_cast<int>(RiseSounds.size()));
-        engine::AudioSource::PlayClipAtPoint(RiseSounds[static_cast<std::size_t>(pick)],
-                                             Vec3(c.x, 3.0f, c.y));
+    if (engine::GameObject* arrow = ArrowTransform.Get()) {
+        const Vec2 e = f - c;
+        arrow->GetTransform().SetRotation(
+            engine::RotationZ(std::atan2(e.y, e.x) * engine::Rad2Deg));
     }
+}
 
+void MainGame::PlayRiseSound(const sim::GameFrame& frame) {
+    const std::int32_t oldCount = _oldPlayerCount;
+    _oldPlayerCount = frame.PlayerUnits;
+    if (oldCount >= frame.PlayerUnits || RiseSounds.empty() || !SaveData::Sound()) {
+        return;
+    }
+    const Vec2 c = frame.CameraPosition;
+    const int pick = engine::EngineRandom::Range(0, static_cast<int>(RiseSounds.size()));
+    engine::AudioSource::PlayClipAtPoint(RiseSounds[static_cast<std::size_t>(pick)],
+                                         Vec3(c.x, 3.0f, c.y));
+}
+
+void MainGame::MoveCamera(const sim::GameFrame& frame) {
     if (CameraMover* camera = GameCamera.Get()) {
-        camera->SetPose(c, frame.UnitRange);
+        camera->SetPose(frame.CameraPosition, frame.UnitRange);
     }
+}
 
+void MainGame::BindVisuals(const sim::GameFrame& frame) {
     for (const sim::UnitData& u : frame.Units) {
         UnitVisual* v = GetUnit(u.UnitId);
         if (v == nullptr) {
@@ -322,7 +388,9 @@ void MainGame::ProcessFrame(const sim::GameFrame& frame) {
         v->UpdateFrame = CurrentFrame;
         v->ProcessData(u);
     }
+}
 
+void MainGame::ReleaseMissingVisuals() {
     _idToDestroy.clear();
     for (const auto& [id, ref] : _unitsVisual) {
         const UnitVisual* v = ref.Get();

@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "controller/GameReplays.h"
 #include "engine/audio/AudioClip.h"
 #include "engine/core/Event.h"
 #include "engine/core/Prefab.h"
@@ -32,7 +33,9 @@ class FramePacket;
 
 namespace sim {
 class World;
-}
+class ReplayPlayer;
+struct ReplayFile;
+}  // namespace sim
 
 class CameraMover;
 class ObjectPool;
@@ -96,6 +99,20 @@ public:
     // Ends the current game and clears everything it showed.
     void ResetGame();
 
+    // Plays `replay` instead of a game (a viewer): the world is fed by the replay, one
+    // tick per StepReplay; no input goes in, a lost game ends nothing, and the best
+    // score and the tutorial flag stay as they are. False (logged) when the replay
+    // cannot be played here (another tuning asset). ResetGame ends it.
+    bool StartReplay(std::shared_ptr<const sim::ReplayFile> replay);
+    // Runs up to `ticks` ticks of the replay; returns the ticks run.
+    int StepReplay(int ticks);
+    bool Replaying() const { return _replay != nullptr; }
+    // The replay being played; null when none.
+    const sim::ReplayPlayer* ReplayProgress() const { return _replay.get(); }
+
+    // The player's own games, recorded as they are played (set Replays.Folder).
+    GameReplays Replays;
+
     // UnitVisualHost
     UnitVisual* GetUnit(std::uint32_t unitId) const override;
     ObjectPool* GetMisslePool() const override { return MisslePool.Get(); }
@@ -110,7 +127,28 @@ private:
     friend struct MainGameAccess;  // tests and benchmarks
 
     void SendInput();
+    // Ends the current world, if any; false (and an error line) without game data.
+    bool DiscardWorldForNewGame();
+
+    // Frame presentation, in this order.
     void ProcessFrame(const sim::GameFrame& frame);
+    // A lost game: solo raises OnGameEnd, co-op leaves the room. False when a handler
+    // reset the game meanwhile.
+    bool ReportGameEnd();
+    // Score, best score and tick rate.
+    void ShowScore(const sim::GameFrame& frame);
+    // A frame past the tutorial ends it for good.
+    void UpdateTutorialFlag(const sim::GameFrame& frame);
+    // Co-op: the arrow toward the other player's squad.
+    void TurnCoopArrow(const sim::GameFrame& frame);
+    // One sound when the player's squad has grown since the last frame.
+    void PlayRiseSound(const sim::GameFrame& frame);
+    void MoveCamera(const sim::GameFrame& frame);
+    // One pooled visual per unit of the frame, taken from its kind's pool when new.
+    void BindVisuals(const sim::GameFrame& frame);
+    // Visuals of units that the frame no longer holds go back to their pools.
+    void ReleaseMissingVisuals();
+
     void NetworkGame_OnFrame(const net::FramePacket& f);
     engine::Routine FrameLoop();
     engine::Routine SaveGameData();
@@ -131,5 +169,7 @@ private:
     // Counts resets, so that frame presentation sees that a handler ended the game.
     std::uint64_t _resets = 0;
     engine::EventHandle _frameSubscription = 0;
+    std::shared_ptr<const sim::ReplayFile> _replayFile;
+    std::unique_ptr<sim::ReplayPlayer> _replay;
     engine::Ref<net::NetworkGame> _subscribedTo;
 };

@@ -53,9 +53,7 @@ void NetworkGame::Update() {
         const EndReason reason = *_pendingEnd;
         _pendingEnd.reset();
         NetworkState = net::NetworkState::Disconnected;
-        if (OnEnd.HasHandlers()) {
-            OnEnd.Raise(EndPacket(reason));
-        }
+        OnEnd.Raise(EndPacket(reason));
     }
 }
 
@@ -152,9 +150,7 @@ void NetworkGame::Leave() {
     NetworkState = net::NetworkState::Disconnected;
     _pendingEnd.reset();
     _createRelays.clear();
-    if (OnEnd.HasHandlers()) {
-        OnEnd.Raise(EndPacket(EndReason::PlayerLeftOrDead));
-    }
+    OnEnd.Raise(EndPacket(EndReason::PlayerLeftOrDead));
     StopEndpoint();
 }
 
@@ -171,9 +167,7 @@ void NetworkGame::NetworkReceive(PayloadReader& reader) {
                 _createRelays.clear();
                 const JoinPacket join(reader);
                 Log::Info("Created room: {0}", join.RoomKey);
-                if (OnRoom.HasHandlers()) {
-                    OnRoom.Raise(RoomCoder::GetString(join.RoomKey));
-                }
+                OnRoom.Raise(RoomCoder::GetString(join.RoomKey));
                 break;
             }
             case ReadyPacket::PacketId: {
@@ -186,20 +180,16 @@ void NetworkGame::NetworkReceive(PayloadReader& reader) {
                     break;
                 }
                 PlayerNum = ready.PlayerNum;
-                if (OnCountdown.HasHandlers()) {
-                    OnCountdown.Raise(ready.TimeLeft);
-                }
+                OnCountdown.Raise(ready.TimeLeft);
                 break;
             }
             case FramePacket::PacketId: {
-                if (NetworkState != net::NetworkState::Playing && OnStart.HasHandlers()) {
+                if (NetworkState != net::NetworkState::Playing) {
                     OnStart.Raise();
                 }
                 NetworkState = net::NetworkState::Playing;
                 const FramePacket frame(reader);
-                if (OnFrame.HasHandlers()) {
-                    OnFrame.Raise(frame);
-                }
+                OnFrame.Raise(frame);
                 break;
             }
             default:
@@ -213,9 +203,7 @@ void NetworkGame::NetworkReceive(PayloadReader& reader) {
 void NetworkGame::RefuseMessage(const std::string& what) {
     NetworkState = net::NetworkState::Disconnected;
     Log::Error("Bad message from the relay server: {0}", what);
-    if (OnEnd.HasHandlers()) {
-        OnEnd.Raise(EndPacket(EndReason::Error));
-    }
+    OnEnd.Raise(EndPacket(EndReason::Error));
     StopEndpoint();
 }
 
@@ -235,9 +223,7 @@ void NetworkGame::PeerDisconnected(const DisconnectInfo& info) {
         return;
     }
     _createRelays.clear();
-    if (OnEnd.HasHandlers()) {
-        OnEnd.Raise(end);
-    }
+    OnEnd.Raise(end);
     StopEndpoint();
 }
 
@@ -249,9 +235,7 @@ void NetworkGame::NetworkError(const std::string& address, int socketError) {
         return;
     }
     _createRelays.clear();
-    if (OnEnd.HasHandlers()) {
-        OnEnd.Raise(EndPacket(EndReason::Error));
-    }
+    OnEnd.Raise(EndPacket(EndReason::Error));
     StopEndpoint();
 }
 

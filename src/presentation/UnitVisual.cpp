@@ -9,7 +9,6 @@
 #include "engine/render/ParticleSystem.h"
 #include "presentation/Missle.h"
 #include "presentation/TerrainManager.h"
-#include "scores/SaveData.h"
 
 using engine::Vec2;
 using engine::Vec3;
@@ -18,8 +17,8 @@ void UnitVisual::PoolStart() {
     _currentPosition = Vec2(0.0f);
     _targetPosition = Vec2(0.0f);
     GetTransform().SetPosition(Vec3(0.0f));
-    if (!_lookedUp) {
-        LookUp();
+    if (!_partsFound) {
+        FindModelParts();
     }
     if (!_game) {
         // The controller may have come later than this object's first hand-out.
@@ -32,8 +31,8 @@ void UnitVisual::PoolStart() {
     _fresh = true;
 }
 
-void UnitVisual::LookUp() {
-    _lookedUp = true;
+void UnitVisual::FindModelParts() {
+    _partsFound = true;
     if (auto* animator = Object()->GetComponentInChildren<engine::Animator>(true)) {
         _animator = animator;
         _aliveParam = animator->ParameterIndex("Alive");
@@ -63,7 +62,7 @@ void UnitVisual::PoolDestroy() {
 }
 
 void UnitVisual::PlayOneOf(const std::vector<engine::AudioClipPtr>& clips) const {
-    if (clips.empty() || !SaveData::Sound()) {
+    if (clips.empty() || !engine::SoundEffects::On()) {
         return;
     }
     const int pick = engine::EngineRandom::Range(0, static_cast<int>(clips.size()));

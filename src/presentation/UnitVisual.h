@@ -90,7 +90,9 @@ public:
     engine::Material* GetMaterial() const;
 
 private:
-    void LookUp();
+    // Finds the animator and its parameters, the material copy and its property slots
+    // among the children; once per object, at its first hand-out.
+    void FindModelParts();
     void PlayOneOf(const std::vector<engine::AudioClipPtr>& clips) const;
 
     engine::Vec2 _currentPosition{0.0f};
@@ -109,7 +111,7 @@ private:
     // visual reused for a unit that died long ago neither plays a death sound nor
     // flashes).
     bool _fresh = true;
-    bool _lookedUp = false;
+    bool _partsFound = false;
 
     // Animator parameter and material slots, looked up once.
     int _aliveParam = -1;

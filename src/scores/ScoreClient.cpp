@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "engine/core/Log.h"
+#include "engine/http/HttpUrl.h"
 #include "engine/http/WebRequest.h"
 #include "scores/SaveData.h"
 
@@ -26,7 +27,21 @@ std::string ScoreClient::Host = DefaultHost();
 int ScoreClient::Port = 8855;
 
 std::string ScoreClient::ScoreUrl() {
-    std::string host = Host;
+    return ScoreUrlFor(Host);
+}
+
+std::string ScoreClient::HostProblem(const std::string& host) {
+    if (host.empty()) {
+        return "empty";
+    }
+    if (!engine::ParseHttpUrl(ScoreUrlFor(host))) {
+        return "not a host name, an IP address, host:port or an http:// or https:// address";
+    }
+    return {};
+}
+
+std::string ScoreClient::ScoreUrlFor(const std::string& hostSetting) {
+    std::string host = hostSetting;
     std::string scheme = "http";
     if (const auto sep = host.find("://"); sep != std::string::npos) {
         scheme = host.substr(0, sep);
@@ -64,7 +79,9 @@ engine::Routine ScoreClient::SendScore(std::int32_t page, SuccessAction success,
     MorvaneScores::ReqSend body;
     body.UserId = SaveData::UserKey();
     body.UserName = SaveData::UserName();
-    body.BestScore = static_cast<double>(SaveData::BestScore());
+    // The server takes scores in its unsigned 32 bits only: a larger saved best (or
+    // a broken one) would be refused on every request.
+    body.BestScore = MorvaneScores::ScoreForLeaderboard(static_cast<double>(SaveData::BestScore()));
     body.Page = page;
 
     // Released when the routine ends, whichever way (its owner destroyed included).

@@ -38,6 +38,10 @@ public:
 
     // The address the requests go to: scheme, host, port and "/score".
     static std::string ScoreUrl();
+    // The same for a host given as Host may be given.
+    static std::string ScoreUrlFor(const std::string& host);
+    // What is wrong with `host` as a value of Host; empty when it can be used.
+    static std::string HostProblem(const std::string& host);
 
 private:
     static std::unique_ptr<engine::WebRequest> MakeRequest(const std::string& url,

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -88,14 +90,80 @@ Score ParseScore(const Json& row) {
 }  // namespace
 
 std::string ReqSend::ToJson() const {
-    Json j;
-    j["UserId"] = UserId;
-    j["UserName"] = UserName;
-    j["BestScore"] = BestScore;
-    j["Page"] = Page;
     // Text that is not valid UTF-8 is sent with replacement characters rather than
     // failing the request.
-    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+    const auto text = [](const std::string& s) {
+        return Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
+    };
+    return "{\"UserId\":" + text(UserId) + ",\"UserName\":" + text(UserName) +
+           ",\"BestScore\":" + ShortestNumberText(BestScore) + ",\"Page\":" + std::to_string(Page) +
+           "}";
+}
+
+std::string ShortestNumberText(double value) {
+    if (!std::isfinite(value)) {
+        return "0.0";  // JSON has no infinities or NaN
+    }
+    // The shortest digits that read back as the same double, as d.ddde+x ...
+    char buffer[64];
+    const auto [end, ec] =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    if (ec != std::errc()) {
+        return "0.0";
+    }
+    std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+    std::string out;
+    if (!text.empty() && text[0] == '-') {
+        out = "-";
+        text.remove_prefix(1);
+    }
+    const std::size_t e = text.find('e');
+    std::string digits;
+    for (const char c : text.substr(0, e)) {
+        if (c != '.') {
+            digits += c;
+        }
+    }
+    int exponent = 0;
+    const std::string_view exponentText = text.substr(e + 1);
+    std::from_chars(exponentText.data() + (exponentText[0] == '+' ? 1 : 0),
+                    exponentText.data() + exponentText.size(), exponent);
+    // ... laid out as the JSON writers do: plain decimals while the point stands within
+    // 15 places of the first digit (or 3 zeros after it), else an exponent of at least
+    // two digits. A plain whole number gets ".0".
+    const int k = static_cast<int>(digits.size());
+    const int n = exponent + 1;  // digits before the point
+    if (k <= n && n <= 15) {
+        out += digits + std::string(static_cast<std::size_t>(n - k), '0') + ".0";
+    } else if (0 < n && n <= 15) {
+        out += digits.substr(0, static_cast<std::size_t>(n)) + "." +
+               digits.substr(static_cast<std::size_t>(n));
+    } else if (-4 < n && n <= 0) {
+        out += "0." + std::string(static_cast<std::size_t>(-n), '0') + digits;
+    } else {
+        const int x = n - 1;
+        const std::string magnitude = std::to_string(x < 0 ? -x : x);
+        out += digits.substr(0, 1) + (k > 1 ? "." + digits.substr(1) : "") + "e" +
+               (x < 0 ? "-" : "+") + (magnitude.size() < 2 ? "0" : "") + magnitude;
+    }
+    return out;
+}
+
+std::uint32_t ScoreAsLeaderboardInteger(double score) {
+    // NaN fails both tests and reads as 0.
+    if (!(score > 0.0)) {
+        return 0;
+    }
+    constexpr double Largest = std::numeric_limits<std::uint32_t>::max();
+    return score >= Largest ? std::numeric_limits<std::uint32_t>::max()
+                            : static_cast<std::uint32_t>(score);
+}
+
+double ScoreForLeaderboard(double score) {
+    if (!(score > 0.0)) {
+        return 0.0;
+    }
+    return std::min(score, static_cast<double>(std::numeric_limits<std::uint32_t>::max()));
 }
 
 std::optional<RespScores> RespScores::Parse(const std::string& text) {

@@ -42,4 +42,15 @@ struct RespScores {
     std::string ToJson() const;
 };
 
+// The shortest decimal text that reads back as the same double (std::to_chars), with
+// ".0" appended when it has neither a point nor an exponent; "0.0" for a value JSON
+// cannot hold (infinity, NaN).
+std::string ShortestNumberText(double value);
+
+// A score in the leaderboard's range, the unsigned 32 bits of Score.BestScore: below 0
+// and NaN give 0, above 4294967295 gives 4294967295. As an integer (rounded down) for
+// showing it, as a double for sending it.
+std::uint32_t ScoreAsLeaderboardInteger(double score);
+double ScoreForLeaderboard(double score);
+
 }  // namespace MorvaneScores

@@ -8,8 +8,6 @@
 #include <iterator>
 #include <stdexcept>
 
-#include <fmt/format.h>
-
 #include "engine/core/Engine.h"
 #include "engine/core/Log.h"
 #include "simulation/Fnv1a.h"
@@ -504,10 +502,19 @@ void CheckAsset(const ReplayFile& replay, const GameData& data) {
     }
 }
 
-World* MakeReplayWorld(const GameData& data, const ReplayHeader& h) {
+}  // namespace
+
+ReplayPlayer::ReplayPlayer(const GameData& data, const ReplayFile& replay)
+    : _data(data), _replay(replay) {
+    CheckAsset(replay, data);
+}
+
+World* ReplayPlayer::MakeWorld() const {
+    const ReplayHeader& h = _replay.Header;
     World* world =
-        World::MakeWorld(data, h.StartPoint, h.Tutorial, static_cast<int>(h.PlayerCount), h.Seed);
+        World::MakeWorld(_data, h.StartPoint, h.Tutorial, static_cast<int>(h.PlayerCount), h.Seed);
     world->ObservePlayer = h.ObservePlayer;
+    world->ExternalTicks = true;
     if (h.Coop) {
         world->StartCoop();
     } else {
@@ -516,7 +523,30 @@ World* MakeReplayWorld(const GameData& data, const ReplayHeader& h) {
     return world;
 }
 
-}  // namespace
+bool ReplayPlayer::Step(World& world) {
+    while (_at < _replay.Records.size()) {
+        const ReplayRecord& r = _replay.Records[_at++];
+        switch (r.Op) {
+            case ReplayOp::Tick:
+                world.ExternalTick(r.Inputs, r.CameraRect, r.DeltaTime);
+                ++_ticks;
+                return true;
+            case ReplayOp::Continue:
+                world.StartAgain();
+                ++_continues;
+                break;
+            case ReplayOp::Checkpoint:
+                if (_firstBadCheckpoint < 0 && world.StateHash() != r.Hash) {
+                    _firstBadCheckpoint = _ticks;
+                }
+                break;
+            case ReplayOp::End:
+                _matchesEnd = r.Hash == world.StateHash();
+                break;
+        }
+    }
+    return false;
+}
 
 std::optional<StateDifference> FirstDifference(const World& a, const World& b) {
     auto differ = [](std::string field, std::uint32_t id, auto x,
@@ -576,7 +606,6 @@ std::optional<StateDifference> FirstDifference(const World& a, const World& b) {
 DesyncResult FindDesync(engine::Engine& eng, const GameData& data, const ReplayFile& a,
                         const ReplayFile& b) {
     for (const ReplayFile* r : {&a, &b}) {
-        CheckAsset(*r, data);
         if (!r->Header.Coop) {
             throw std::runtime_error(
                 "not a co-op recording: both replays must come from the "
@@ -586,30 +615,10 @@ DesyncResult FindDesync(engine::Engine& eng, const GameData& data, const ReplayF
     if (a.Header.PlayerCount != b.Header.PlayerCount || a.Header.Seed != b.Header.Seed) {
         throw std::runtime_error("the two recordings are not of the same game");
     }
-    World* worlds[2] = {MakeReplayWorld(data, a.Header), MakeReplayWorld(data, b.Header)};
-    const ReplayFile* files[2] = {&a, &b};
-    std::size_t at[2] = {0, 0};
+    ReplayPlayer players[2] = {ReplayPlayer(data, a), ReplayPlayer(data, b)};
+    World* worlds[2] = {players[0].MakeWorld(), players[1].MakeWorld()};
     DesyncResult result;
-    for (;;) {
-        // Next tick of each recording.
-        const ReplayRecord* step[2] = {nullptr, nullptr};
-        for (int k = 0; k < 2; ++k) {
-            const auto& recs = files[k]->Records;
-            while (at[k] < recs.size() && recs[at[k]].Op != ReplayOp::Tick) {
-                ++at[k];
-            }
-            if (at[k] < recs.size()) {
-                step[k] = &recs[at[k]++];
-            }
-        }
-        if (step[0] == nullptr || step[1] == nullptr) {
-            break;
-        }
-        for (int k = 0; k < 2; ++k) {
-            worlds[k]->AddCoopInput(
-                CoopInput{step[k]->Inputs, step[k]->DeltaTime, step[k]->CameraRect});
-        }
-        eng.Frame(ReplayFrameTime);
+    while (players[0].Step(*worlds[0]) && players[1].Step(*worlds[1])) {
         ++result.Steps;
         if (worlds[0]->StateHash() != worlds[1]->StateHash()) {
             result.FirstBadStep = result.Steps;
@@ -627,61 +636,20 @@ DesyncResult FindDesync(engine::Engine& eng, const GameData& data, const ReplayF
 
 ReplayResult PlayReplay(engine::Engine& eng, const GameData& data, const ReplayFile& replay,
                         const std::function<void(int, const World&)>& onTick) {
-    const ReplayHeader& h = replay.Header;
-    const std::uint64_t mine = GameDataFingerprint(data);
-    if (h.AssetFingerprint != mine) {
-        throw std::runtime_error(fmt::format(
-            "the replay was recorded with another tuning asset (fingerprint {:016x}, this one "
-            "{:016x}); it is not played",
-            h.AssetFingerprint, mine));
-    }
-    World* world =
-        World::MakeWorld(data, h.StartPoint, h.Tutorial, static_cast<int>(h.PlayerCount), h.Seed);
-    world->ObservePlayer = h.ObservePlayer;
-    if (h.Coop) {
-        world->StartCoop();
-    } else {
-        world->StartSolo();
-    }
-    ReplayResult result;
-    for (const ReplayRecord& r : replay.Records) {
-        switch (r.Op) {
-            case ReplayOp::Tick:
-                if (h.Coop) {
-                    world->AddCoopInput(CoopInput{r.Inputs, r.DeltaTime, r.CameraRect});
-                    eng.Frame(ReplayFrameTime);
-                } else {
-                    world->SetInput(r.Inputs, r.CameraRect);
-                    // The world clamps the frame time to its tick range; a recorded step
-                    // is already inside it, so it comes back unchanged.
-                    eng.Frame(r.DeltaTime);
-                }
-                ++result.Ticks;
-                if (onTick) {
-                    onTick(result.Ticks, *world);
-                }
-                break;
-            case ReplayOp::Continue:
-                for (int i = 0; i < 8 && world->IsWorking(); ++i) {
-                    eng.Frame(ReplayFrameTime);
-                }
-                world->StartAgain();
-                ++result.Continues;
-                break;
-            case ReplayOp::Checkpoint:
-                if (result.FirstBadCheckpoint < 0 && world->StateHash() != r.Hash) {
-                    result.FirstBadCheckpoint = result.Ticks;
-                }
-                break;
-            case ReplayOp::End:
-                break;
+    ReplayPlayer player(data, replay);
+    World* world = player.MakeWorld();
+    while (player.Step(*world)) {
+        if (onTick) {
+            onTick(player.Ticks(), *world);
         }
     }
+    ReplayResult result;
+    result.Ticks = player.Ticks();
+    result.Continues = player.Continues();
     result.Hash = world->StateHash();
     result.Score = world->Score;
-    if (replay.EndRecord) {
-        result.MatchesEnd = replay.EndRecord->Hash == result.Hash;
-    }
+    result.FirstBadCheckpoint = player.FirstBadCheckpoint();
+    result.MatchesEnd = player.MatchesEnd();
     world->Stop();
     world->DelWorld();
     eng.Frame(ReplayFrameTime);

@@ -145,6 +145,37 @@ struct ReplayResult {
     bool MatchesEnd = true;       // the end record (if any) equals the replayed end
 };
 
+// Feeds a replay's records, tick by tick, into a world made for it. The world ticks only
+// when Step says so (ExternalTicks), so a viewer may run several ticks in one rendered
+// frame, or none. Throws when the replay was recorded with another tuning asset.
+class ReplayPlayer {
+public:
+    ReplayPlayer(const GameData& data, const ReplayFile& replay);
+
+    // A new world in the current engine's scene, as the recording's was made, running.
+    World* MakeWorld() const;
+    // Applies the records up to and including the next tick (continues, checkpoint
+    // checks) and runs that tick; false when no tick is left.
+    bool Step(World& world);
+
+    int Ticks() const { return _ticks; }
+    int TotalTicks() const { return _replay.Ticks; }
+    int Continues() const { return _continues; }
+    bool Finished() const { return _at >= _replay.Records.size(); }
+    int FirstBadCheckpoint() const { return _firstBadCheckpoint; }
+    bool MatchesEnd() const { return _matchesEnd; }
+    const ReplayFile& Replay() const { return _replay; }
+
+private:
+    const GameData& _data;
+    const ReplayFile& _replay;
+    std::size_t _at = 0;
+    int _ticks = 0;
+    int _continues = 0;
+    int _firstBadCheckpoint = -1;
+    bool _matchesEnd = true;
+};
+
 // The first difference between two worlds' states, in the order the state hash reads
 // them: world figures first, then unit by unit in list order, then the squads.
 struct StateDifference {

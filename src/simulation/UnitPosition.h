@@ -40,7 +40,7 @@ public:
 class UnitPosition {
 public:
     static constexpr int TableSide = 513;
-    static constexpr std::size_t TableSize = 513u * 513u;
+    static constexpr std::size_t TableSize = std::size_t{TableSide} * TableSide;
 
     // Starts building the candidate table on a worker task and returns at once. Later
     // calls do nothing.

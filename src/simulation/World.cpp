@@ -45,62 +45,87 @@ World* World::MakeWorld(const sim::GameData& gameData, Vec2 startPoint, bool tut
     if (gameData.Units.empty()) {
         throw std::runtime_error("MakeWorld: the game data has no unit kinds");
     }
+    // The starting squads take their places from the formation table. Made before the
+    // table's worker is done, every unit would stand on one point (and a squad stacked
+    // on one point never spreads out), and two co-op devices would start apart: wait.
+    UnitPosition::WaitReady();
     engine::GameObject* object = eng->GetScene().CreateObject("World");
-    World* w = object->AddComponent<World>();
+    // A world whose set-up fails is taken down again: the caller gets the error, never
+    // a world with missing squads or no wandering table.
     try {
-        w->Random = SeededRandom(seed);
-        w->_tutorialMode = tutorial;
-        if (tutorial) {
-            w->_tutorialStage = 0;
-        }
-        w->_gameData = &gameData;
-        w->_gameTime = 0.0f;
-        w->_minPower = gameData.Units[0].GetPower();
-        for (const UnitPrototype& p : gameData.Units) {
-            w->_minPower = std::min(w->_minPower, p.GetPower());
-        }
-    } catch (...) {
+        World* w = object->AddComponent<World>();
+        w->SetUp(gameData, startPoint, tutorial, playerCount, seed);
+        return w;
+    } catch (const std::exception& ex) {
+        engine::Log::Error("World set-up error: {0}", ex.what());
         engine::Destroy(object);
         throw;
+    }
+}
+
+void World::SetUp(const sim::GameData& gameData, Vec2 startPoint, bool tutorial, int playerCount,
+                  std::uint64_t seed) {
+    Random = SeededRandom(seed);
+    _tutorialMode = tutorial;
+    if (tutorial) {
+        _tutorialStage = 0;
+    }
+    _gameData = &gameData;
+    _gameTime = 0.0f;
+    _minPower = gameData.Units[0].GetPower();
+    for (const UnitPrototype& p : gameData.Units) {
+        _minPower = std::min(_minPower, p.GetPower());
     }
     if (playerCount >= 2) {
         startPoint = Vec2(0.0f, 0.0f);
     }
-    w->_input.assign(static_cast<std::size_t>(playerCount), PlayerInput());
+    _input.assign(static_cast<std::size_t>(playerCount), PlayerInput());
     for (int i = 0; i < playerCount; ++i) {
-        auto squad = std::make_unique<Player>(*w, false);
-        w->_realPlayers.push_back(squad.get());
-        w->_players.push_back(std::move(squad));
+        auto squad = std::make_unique<Player>(*this, false);
+        _realPlayers.push_back(squad.get());
+        _players.push_back(std::move(squad));
     }
-    try {
-        w->RandomPosition = std::make_unique<sim::RandomPosition>(*w);
-        for (int i = 0; i < playerCount; ++i) {
-            Player& squad = *w->_realPlayers[static_cast<std::size_t>(i)];
-            for (int k = 0; k < gameData.StartUnitCount; ++k) {
-                w->CreateUnit(0.0f)->Rise(squad);
-            }
-            w->PositionUnits(squad.Units, startPoint + Vec2(5.0f * static_cast<float>(i), 0.0f));
+    RandomPosition = std::make_unique<sim::RandomPosition>(*this);
+    for (int i = 0; i < playerCount; ++i) {
+        Player& squad = *_realPlayers[static_cast<std::size_t>(i)];
+        for (int k = 0; k < gameData.StartUnitCount; ++k) {
+            CreateUnit(0.0f)->Rise(squad);
         }
-    } catch (const std::exception& ex) {
-        engine::Log::Error("World set-up error: {0}", ex.what());
+        PositionUnits(squad.Units, startPoint + Vec2(5.0f * static_cast<float>(i), 0.0f));
     }
-    return w;
 }
 
 void World::StartSolo() {
     _work.store(true);
     // A routine stopped in this frame is still waiting for the end of the frame, and it
     // ticks on now that the flag is set again: a second one would tick twice a frame.
-    if (!_ticking) {
+    if (!_ticking && !ExternalTicks) {
         StartRoutine(UpdateThread());
     }
 }
 
 void World::StartCoop() {
     _work.store(true);
-    if (!_ticking) {
+    if (!_ticking && !ExternalTicks) {
         StartRoutine(UpdateCoopThread());
     }
+}
+
+bool World::ExternalTick(std::span<const PlayerInput> inputs, const CamRect& cameraRect,
+                         float deltaTime) {
+    if (!_work.load()) {
+        return false;
+    }
+    try {
+        SetInput(inputs, cameraRect);
+        WUpdate(deltaTime);
+    } catch (const std::exception& ex) {
+        engine::Log::Error("World tick error: {0}", ex.what());
+        _work.store(false);
+        WriteLostFrame(_realPlayers.size() > 1);
+        _frameSend = false;
+    }
+    return true;
 }
 
 void World::Stop() {

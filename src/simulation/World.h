@@ -45,7 +45,8 @@ public:
     // A new world on a new scene object "World" in the current engine's scene, with
     // `playerCount` human squads of GameData.StartUnitCount units each. Two or more
     // players always start around (0, 0) and (5, 0). `seed` is for tools; the game
-    // always uses the default.
+    // always uses the default. Throws on bad arguments, and when the set-up fails
+    // (logged as "World set-up error: ..."; the half-made world is destroyed).
     static World* MakeWorld(const sim::GameData& gameData, Vec2 startPoint, bool tutorial,
                             int playerCount, std::uint64_t seed = SeededRandom::DefaultSeed);
 
@@ -107,10 +108,23 @@ public:
     // Told of every tick's input and every continue (a replay being written); null
     // when nothing records.
     TickRecorder* Recorder = nullptr;
+    // Ticks come from the caller (ExternalTick) instead of a tick routine: a replay
+    // being played. Set before StartSolo/StartCoop, which then only set the run flag.
+    bool ExternalTicks = false;
+
+    // One tick as the tick routines run it, for a world with ExternalTicks: the inputs
+    // and camera rectangle, then the tick; an error ends the game as it does there.
+    // False (and no tick) while the world is not running.
+    bool ExternalTick(std::span<const PlayerInput> inputs, const CamRect& cameraRect,
+                      float deltaTime);
     SeededRandom Random;
     std::unique_ptr<sim::RandomPosition> RandomPosition;
 
 private:
+    // The body of MakeWorld: fields, human squads, wandering table, starting units.
+    void SetUp(const sim::GameData& gameData, Vec2 startPoint, bool tutorial, int playerCount,
+               std::uint64_t seed);
+
     friend struct SimTestAccess;
 
     engine::Routine UpdateThread();

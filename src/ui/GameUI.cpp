@@ -1,10 +1,11 @@
 #include "ui/GameUI.h"
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
-#include <spdlog/fmt/fmt.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "controller/MainGame.h"
@@ -17,12 +18,15 @@
 #include "engine/ui/Label.h"
 #include "localization/Localization.h"
 #include "scores/SaveData.h"
+#include "scores/ScoreRecords.h"
 #include "scores/ScoreSystem.h"
 #include "services/AdShower.h"
 #include "services/Analytics.h"
 #include "simulation/GameDataLoader.h"
+#include "simulation/Replay.h"
 #include "ui/MessageBox.h"
 #include "ui/MusicPlayer.h"
+#include "ui/ReplayViewer.h"
 #include "ui/SettingsUI.h"
 #include "ui/UIShower.h"
 
@@ -68,6 +72,13 @@ void GameUI::ShowMainMenu() {
     if (MusicPlayer) {
         MusicPlayer->PlayMenu();
     }
+    if (UIShower* watch = WatchBtn.Get()) {
+        std::error_code ec;
+        if (GameManager && !GameManager->Replays.Folder.empty() && Viewer &&
+            std::filesystem::exists(GameManager->Replays.Best(), ec)) {
+            watch->Show();
+        }
+    }
     Analytics::OpenScreen(ScreenName::MainMenu);
     _screen = ScreenKind::MainMenu;
     SetNavigation(true);
@@ -94,7 +105,8 @@ void GameUI::ShowGame() {
 
 void GameUI::ShowPause() {
     HideAll();
-    for (UIShower* s : {ResumeBtn.Get(), StopBtn.Get(), SettingsBtn.Get(), PauseHeader.Get()}) {
+    for (UIShower* s : {PauseBackdrop.Get(), ResumeBtn.Get(), StopBtn.Get(), SettingsBtn.Get(),
+                        PauseHeader.Get()}) {
         if (s) {
             s->Show();
         }
@@ -117,6 +129,10 @@ void GameUI::ShowSettings() {
     }
     if (SettingsHeader) {
         SettingsHeader->Show();
+    }
+    // Opened from the pause menu, the battle stays dimmed behind the switches.
+    if (PauseBackdrop && GameManager && GameManager->GameStarted()) {
+        PauseBackdrop->Show();
     }
     Analytics::OpenScreen(ScreenName::Settings);
     _screen = ScreenKind::Settings;
@@ -253,6 +269,28 @@ void GameUI::VkClick() {
     Application::OpenURL(Links.CommunityPage);
 }
 
+void GameUI::WatchClick() {
+    if (!GameManager || !Viewer) {
+        return;
+    }
+    HideAll();
+    _screen = ScreenKind::None;
+    std::shared_ptr<const sim::ReplayFile> replay;
+    try {
+        replay = std::make_shared<const sim::ReplayFile>(
+            sim::ReplayFile::Read(GameManager->Replays.Best()));
+    } catch (const std::exception& e) {
+        engine::Log::Error("Best game not shown: {0}", e.what());
+        ShowMainMenu();
+        return;
+    }
+    Viewer->OnClose = [this] { ShowMainMenu(); };
+    if (MusicPlayer) {
+        MusicPlayer->PlayGame();
+    }
+    Viewer->Play(std::move(replay));
+}
+
 void GameUI::AskQuit() {
     if (MessageBox) {
         MessageBox->Show(Text("quit"), [] { Application::Quit(); }, {});
@@ -286,6 +324,10 @@ void GameUI::OnDestroy() {
 }
 
 void GameUI::Update() {
+    // A replay on screen has its own viewer (and its own back key).
+    if (GameManager && GameManager->Replaying()) {
+        return;
+    }
     // 1. Back key (Escape, the device's back button, pad B).
     if (engine::Input::BackKeyDown() &&
         !(AdShower::Instance && AdShower::Instance->HoldsBackKey())) {
@@ -299,7 +341,10 @@ void GameUI::Update() {
         }
     }
     // 2. Score label: rewritten only when the whole number changes.
-    const int s = GameManager ? static_cast<int>(std::floor(GameManager->Score())) : 0;
+    // Shown in the leaderboard's range: a broken saved best (1e300 reads as infinity)
+    // must not turn into a negative number.
+    const std::int64_t s =
+        GameManager ? MorvaneScores::ScoreAsLeaderboardInteger(GameManager->Score()) : 0;
     if (s != _lastScore) {
         _lastScore = s;
         if (ScoreTextbox) {
@@ -313,7 +358,7 @@ void GameUI::Update() {
         ShowTutorial(tutorial);
     }
     // 4. Best score, six digits at least.
-    const int b = static_cast<int>(std::floor(SaveData::BestScore()));
+    const std::int64_t b = MorvaneScores::ScoreAsLeaderboardInteger(SaveData::BestScore());
     if (b != _lastBestScore) {
         _lastBestScore = b;
         if (BestScoreTextbox) {
@@ -323,7 +368,7 @@ void GameUI::Update() {
 }
 
 void GameUI::OnApplicationPause(bool paused) {
-    if (paused && GameManager && GameManager->GameStarted()) {
+    if (paused && GameManager && GameManager->GameStarted() && !GameManager->Replaying()) {
         PauseClick();
     }
 }

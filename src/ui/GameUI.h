@@ -10,6 +10,7 @@
 // of the new screen. A button acts only while its own panel is meant to show, so a
 // press on a button that is still shrinking away after a screen change does nothing.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ class MessageBox;
 class SettingsUI;
 class ScoreSystem;
 class MusicPlayer;
+class ReplayViewer;
 namespace engine::ui {
 class Label;
 }
@@ -58,6 +60,9 @@ public:
     engine::Ref<engine::GameObject> FriendArrow;
     std::vector<engine::Ref<UIShower>> TutorialScenes;
     engine::Ref<::MessageBox> MessageBox;
+    // Main menu: watch the best recorded game (shown once there is one), and the viewer.
+    engine::Ref<UIShower> WatchBtn;
+    engine::Ref<ReplayViewer> Viewer;
     engine::Ref<SettingsUI> Settings;
     engine::Ref<::ScoreSystem> ScoreSystem;
     // The co-op lobby's panel (a placeholder that leads back to the menu for now).
@@ -70,6 +75,7 @@ public:
     // "paused" over the pause menu, "settings" over the switches).
     engine::Ref<UIShower> MenuHeader;
     engine::Ref<UIShower> PauseHeader;
+    engine::Ref<UIShower> PauseBackdrop;  // dims the battle behind the pause menu
     engine::Ref<UIShower> SettingsHeader;
 
     GameLinks Links;
@@ -95,6 +101,8 @@ public:
     void CoopClick();
     void MultiClick();
     void VkClick();
+    // Watches best.replay; back on the main menu when the viewer closes.
+    void WatchClick();
 
     ScreenKind Screen() const { return _screen; }
 
@@ -112,8 +120,8 @@ private:
     void SetNavigation(bool on);
     std::string Text(const char* name) const;
 
-    int _lastScore = -1;
-    int _lastBestScore = -1;
+    std::int64_t _lastScore = -1;
+    std::int64_t _lastBestScore = -1;
     int _lastTutorial = -1;
     ScreenKind _screen = ScreenKind::None;
     // A lost game whose question was put aside by the pause menu: Resume asks again

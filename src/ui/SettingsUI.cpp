@@ -66,6 +66,8 @@ void SettingsUI::SaveChanges() {
     }
     if (SoundTgl) {
         SaveData::SetSound(SoundTgl->IsOn());
+        // One-shot sounds (blows, deaths) ask the audio layer's switch as they play.
+        engine::SoundEffects::SetOn(SaveData::Sound());
     }
     if (ShadowsTgl) {
         SaveData::SetEnableShadows(ShadowsTgl->IsOn());

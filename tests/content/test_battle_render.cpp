@@ -21,36 +21,28 @@
 #include "presentation/CameraMover.h"
 #include "scores/SaveData.h"
 #include "simulation/GameDataLoader.h"
+#include "support/GlTestUtil.h"
 #include "ui/TouchInput.h"
 
 using namespace engine;
+using testutil::Pixels;
 
 namespace {
 
-constexpr int W = 640;
-constexpr int H = 360;
-
-std::unique_ptr<SdlGlEngine> OpenEngine(bool es = false) {
-    WindowSettings s;
-    s.Width = W;
-    s.Height = H;
-    s.VSync = false;
-    s.OpenGlEs = es;
-    return std::make_unique<SdlGlEngine>(s);
-}
+// The window: small, as the checks look at colours, not detail.
+constexpr int W = 640, H = 360;
 
 struct TeamPixels {
     int Blue = 0;  // the player's side
     int Red = 0;   // the computer's side
 };
 
-TeamPixels Count(const std::vector<std::uint8_t>& rgba, int x0, int y0, int x1, int y1, int w,
-                 int h) {
+// Team-coloured pixels in [x0, x1) x [y0, y1), y from the bottom.
+TeamPixels Count(const Pixels& shot, int x0, int y0, int x1, int y1) {
     TeamPixels t;
-    for (int y = std::max(0, y0); y < std::min(h, y1); ++y) {
-        for (int x = std::max(0, x0); x < std::min(w, x1); ++x) {
-            // Rows are stored top row first; y counts from the bottom.
-            const std::uint8_t* c = &rgba[(static_cast<std::size_t>(h - 1 - y) * w + x) * 4];
+    for (int y = std::max(0, y0); y < std::min(shot.Height, y1); ++y) {
+        for (int x = std::max(0, x0); x < std::min(shot.Width, x1); ++x) {
+            const std::uint8_t* c = shot.At(x, y);
             const int r = c[0], g = c[1], b = c[2];
             t.Blue += b > 110 && b > r + 60 && b > g + 25 ? 1 : 0;
             t.Red += r > 110 && r > g + 60 && r > b + 50 ? 1 : 0;
@@ -62,7 +54,7 @@ TeamPixels Count(const std::vector<std::uint8_t>& rgba, int x0, int y0, int x1, 
 TEST(BattleRender, BothSidesAreOnScreenInTheirTeamColoursWhereTheCameraSeesThem) {
     Preferences::SetStore(std::make_shared<MemoryPreferenceStore>());
     SaveData::ResetCache();
-    auto eng = OpenEngine();
+    auto eng = testutil::OpenGlEngine(W, H);
     content::GameSettings settings;
     settings.AutoPilot = true;
     const auto data = std::make_shared<const sim::GameData>(sim::LoadGameData(sim::GameDataPath()));
@@ -88,12 +80,10 @@ TEST(BattleRender, BothSidesAreOnScreenInTheirTeamColoursWhereTheCameraSeesThem)
     ASSERT_GE(friends, 1);
 
     eng->EnginePtr->Frame(0.0f);  // draw this very moment
-    std::vector<std::uint8_t> shot;
-    int w = 0, h = 0;
-    eng->Platform->Renderer().ReadPixels(shot, w, h);
-    ASSERT_EQ(w, W);
-    ASSERT_EQ(h, H);
-    const TeamPixels all = Count(shot, 0, 0, w, h, w, h);
+    Pixels shot = Pixels::Grab(eng->Platform->Renderer());
+    ASSERT_EQ(shot.Width, W);
+    ASSERT_EQ(shot.Height, H);
+    const TeamPixels all = Count(shot, 0, 0, W, H);
     EXPECT_GT(all.Blue, 150);
     EXPECT_GT(all.Red, 150);
 
@@ -106,7 +96,7 @@ TEST(BattleRender, BothSidesAreOnScreenInTheirTeamColoursWhereTheCameraSeesThem)
         const Vec3 s =
             g.Camera->WorldToScreenPoint(visual->GetTransform().Position() + Vec3(0, 1.1f, 0));
         const int x = static_cast<int>(s.x), y = static_cast<int>(s.y);
-        const TeamPixels near = Count(shot, x - 14, y - 14, x + 15, y + 15, w, h);
+        const TeamPixels near = Count(shot, x - 14, y - 14, x + 15, y + 15);
         const bool player = visual->GetMaterial()->GetFloat("_PlayerOwned") > 0.5f;
         ++checked;
         matched += (player ? near.Blue : near.Red) > 3 ? 1 : 0;
@@ -122,8 +112,8 @@ TEST(BattleRender, BothSidesAreOnScreenInTheirTeamColoursWhereTheCameraSeesThem)
         }
     }
     eng->EnginePtr->Frame(0.0f);
-    eng->Platform->Renderer().ReadPixels(shot, w, h);
-    const TeamPixels none = Count(shot, 0, 0, w, h, w, h);
+    shot = Pixels::Grab(eng->Platform->Renderer());
+    const TeamPixels none = Count(shot, 0, 0, W, H);
     EXPECT_LT(none.Blue, all.Blue / 20);
     EXPECT_LT(none.Red, all.Red / 20);
 }
@@ -145,9 +135,7 @@ void Mouse(Uint32 type, int x, int y) {
 TEST(BattleRender, DraggingTheMouseShowsTheStickAndMarchesTheSquad) {
     Preferences::SetStore(std::make_shared<MemoryPreferenceStore>());
     SaveData::ResetCache();
-    auto eng = OpenEngine();
-    int w = 0, h = 0;
-    eng->Platform->DrawableSize(w, h);
+    auto eng = testutil::OpenGlEngine(W, H);
     content::GameSettings settings;
     settings.AutoPlay = true;  // Play pressed at once
     const content::GameScene g = content::BuildGameScene(eng->EnginePtr->GetScene(), settings);
@@ -155,10 +143,9 @@ TEST(BattleRender, DraggingTheMouseShowsTheStickAndMarchesTheSquad) {
         eng->EnginePtr->Frame(1.0f / 60.0f);
     }
     const Vec2 before = g.Mover->TargetPostion;
-    std::vector<std::uint8_t> shot;
     auto whiteAt = [&](int x, int y) {  // window coordinates, y down
-        eng->Platform->Renderer().ReadPixels(shot, w, h);
-        const std::uint8_t* c = &shot[(static_cast<std::size_t>(y) * w + x) * 4];
+        const Pixels shot = Pixels::Grab(eng->Platform->Renderer());
+        const std::uint8_t* c = shot.At(x, shot.Height - 1 - y);
         return c[0] > 190 && c[1] > 190 && c[2] > 190;
     };
     // Press in the lower left of the view and drag a third of the screen's height to
@@ -189,7 +176,7 @@ TEST(BattleRender, DraggingTheMouseShowsTheStickAndMarchesTheSquad) {
 
 TEST(BattleRender, TheGameShadersCompileForOpenGlAndOpenGlEs) {
     for (bool es : {false, true}) {
-        auto eng = OpenEngine(es);
+        auto eng = testutil::OpenGlEngine(W, H, es);
         gl::GlRenderer& r = eng->Platform->Renderer();
         EXPECT_EQ(r.Dialect(), es ? gl::GlslDialect::Es300 : gl::GlslDialect::Core330)
             << eng->Platform->Describe();

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -70,7 +71,10 @@ struct FreshPreferences {
         SaveData::ResetCache();
         TouchInput::MoveInput = Vec2(0.0f);
     }
-    ~FreshPreferences() { SaveData::ResetCache(); }
+    ~FreshPreferences() {
+        SaveData::ResetCache();
+        SoundEffects::SetOn(true);
+    }
 };
 
 TEST(UnitTemplates, EveryKindOfTheAssetHasATemplateWithWhatTheVisualsNeed) {
@@ -285,6 +289,19 @@ TEST(GameScene, ShadowsFollowTheSavedSwitchAndTheSquadSizeCanBeSet) {
     EXPECT_EQ(own, 40);
 }
 
+// The saved sound switch reaches the audio layer's switch, which the unit visuals ask
+// before a death or blow sound.
+TEST(GameScene, TheSavedSoundSwitchIsTheSoundEffectsSwitch) {
+    for (const bool on : {false, true}) {
+        FreshPreferences prefs;
+        SaveData::SetSound(on);
+        SoundEffects::SetOn(!on);
+        HeadlessEngine eng{1.0f / 60.0f};
+        content::BuildGameScene(eng.GetScene(), Asset(), content::GameSettings{});
+        EXPECT_EQ(SoundEffects::On(), on) << "saved " << on;
+    }
+}
+
 TEST(GameScene, TheMusicLoopsAtTheSavedVolumeAndBlowsSoundAtTheirUnits) {
     FreshPreferences prefs;
     HeadlessEngine eng{1.0f / 60.0f};
@@ -401,3 +418,26 @@ TEST(GameScene, ABadAssetIsReportedWithItsFile) {
 }
 
 }  // namespace
+
+// A saved best beyond any score (1e300 in the file reads as infinity), below 0 or not a
+// number is shown within the leaderboard's unsigned 32 bits.
+TEST(GameScene, TheBestScoreLabelShowsABrokenBestWithinTheLeaderboardsRange) {
+    const struct {
+        float Stored;
+        const char* Shown;
+    } cases[] = {{std::numeric_limits<float>::infinity(), "4294967295"},
+                 {3.0e38f, "4294967295"},
+                 {-7.0f, "000000"},
+                 {std::numeric_limits<float>::quiet_NaN(), "000000"},
+                 {12.75f, "000012"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Shown);
+        FreshPreferences prefs;
+        Preferences::Store().SetFloat("_bestScore", c.Stored);
+        HeadlessEngine eng{1.0f / 60.0f};
+        const content::GameScene g = content::BuildGameScene(eng.GetScene(), Asset());
+        eng.Step(2);
+        ASSERT_TRUE(g.Ui->BestScoreTextbox);
+        EXPECT_EQ(g.Ui->BestScoreTextbox->Text(), c.Shown);
+    }
+}

@@ -18,39 +18,23 @@
 #include "presentation/VisualTestKit.h"
 #include "scores/SaveData.h"
 #include "simulation/GameDataLoader.h"
+#include "support/GlTestUtil.h"
 
 using namespace engine;
+using testutil::Pixels;
 
 namespace {
 
 constexpr int W = 640;
 constexpr int H = 360;
 
-struct Shot {
-    std::vector<std::uint8_t> Rgba;  // top row first
-    int Width = 0, Height = 0;
-    float Luma(int x, int y) const {
-        const std::uint8_t* c = &Rgba[(static_cast<std::size_t>(Height - 1 - y) * Width + x) * 4];
-        return 0.3f * c[0] + 0.59f * c[1] + 0.11f * c[2];
-    }
-};
-
-Shot Grab(SdlGlEngine& eng) {
-    Shot s;
-    eng.Platform->Renderer().ReadPixels(s.Rgba, s.Width, s.Height);
-    return s;
-}
-
 }  // namespace
 
 TEST(BattleOnScreen, TheShownUnitsAreDrawnWhereTheCameraSeesThem) {
     Preferences::SetStore(std::make_shared<MemoryPreferenceStore>());
     SaveData::ResetCache();
-    WindowSettings settings;
-    settings.Width = W;
-    settings.Height = H;
-    settings.VSync = false;
-    SdlGlEngine eng(settings);
+    const auto window = testutil::OpenGlEngine(W, H);
+    SdlGlEngine& eng = *window;
     Scene& scene = eng.EnginePtr->GetScene();
 
     GameObject* sun = scene.CreateObject("Sun");
@@ -103,14 +87,14 @@ TEST(BattleOnScreen, TheShownUnitsAreDrawnWhereTheCameraSeesThem) {
     }
     EXPECT_EQ(unitInstances, game->UnitsVisual().size());
 
-    const Shot with = Grab(eng);
+    const Pixels with = Pixels::Grab(eng.Platform->Renderer());
     // The same view without the units (the camera held where it is).
     game->GameCamera = nullptr;
     for (const auto& [id, visual] : game->UnitsVisual()) {
         visual->Object()->SetActive(false);
     }
     eng.EnginePtr->Frame(0.0f);
-    const Shot without = Grab(eng);
+    const Pixels without = Pixels::Grab(eng.Platform->Renderer());
     ASSERT_EQ(with.Width, W);
 
     int onScreen = 0, seen = 0;

@@ -53,6 +53,9 @@ TEST(HttpUrl, RefusesOtherSchemesAndBrokenAddresses) {
         "http://[::1/x",
         "http://[::1]x/",
         "http://a:b:c/",
+        "http://[:::::]:8855/score",
+        "http://[1:2:3:4:5:6:7:8:9]/",
+        "http://[::g]/",
     };
     for (const char* c : cases) {
         EXPECT_FALSE(ParseHttpUrl(c).has_value()) << c;

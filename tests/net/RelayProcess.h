@@ -5,10 +5,13 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "TempDir.h"
 #include "engine/backend/headless/HeadlessPlatform.h"
+#include "process/ChildProcess.h"
 
 namespace nettest {
 
@@ -16,25 +19,23 @@ class RelayProcess {
 public:
     // Starts the relay with --port 0 plus `args` and waits until it listens.
     explicit RelayProcess(const std::vector<std::string>& args = {});
-    ~RelayProcess();
-    RelayProcess(const RelayProcess&) = delete;
-    RelayProcess& operator=(const RelayProcess&) = delete;
 
     int Port() const { return _port; }
-    int Pid() const { return _pid; }
-    bool Running() const { return _pid > 0; }
-    std::string LogText() const;
-    bool WaitForLog(const std::string& part, double seconds = 20.0) const;
+    std::string LogText() const { return _child->Output(); }
+    bool WaitForLog(const std::string& part, double seconds = 20.0) const {
+        return _child->WaitForOutput(part, seconds);
+    }
 
-    void Signal(int signal);
+    void Signal(int signal) { _child->Signal(signal); }
+    // The relay has not ended.
+    bool Running() { return !_child->Exited(); }
     // Waits for the process to end; its exit status, or -1 on timeout.
-    int Wait(double seconds = 20.0);
+    int Wait(double seconds = 20.0) { return _child->Wait(seconds); }
 
 private:
-    int _pid = -1;
+    TempDir _dir;
+    std::unique_ptr<childproc::ChildProcess> _child;
     int _port = 0;
-    std::string _dir;
-    std::string _logPath;
 };
 
 // Steps the engine (with a short real pause between frames) until `done` holds or

@@ -6,6 +6,7 @@
 
 #include "VisualTestKit.h"
 #include "engine/audio/AudioClip.h"
+#include "engine/audio/AudioSource.h"
 #include "engine/backend/headless/HeadlessAudio.h"
 #include "engine/backend/headless/HeadlessPlatform.h"
 #include "engine/core/Preferences.h"
@@ -13,7 +14,6 @@
 #include "presentation/ObjectPool.h"
 #include "presentation/TerrainManager.h"
 #include "presentation/TestAnimation.h"
-#include "scores/SaveData.h"
 
 using namespace engine;
 
@@ -54,12 +54,12 @@ protected:
     void SetUp() override {
         store = std::make_shared<MemoryPreferenceStore>();
         Preferences::SetStore(store);
-        SaveData::ResetCache();
+        SoundEffects::SetOn(true);
         audio = HeadlessAudio::Install(eng.GetEngine());
         host = eng.GetScene().CreateObject("Game")->AddComponent<TestHost>();
         kit = testkit::MakeModelKit();
     }
-    void TearDown() override { SaveData::ResetCache(); }
+    void TearDown() override { SoundEffects::SetOn(true); }
 
     ObjectPool* MakePool(AttackAnimationType type = AttackAnimationType::Mele) {
         ObjectPool* p =
@@ -148,7 +148,7 @@ TEST_F(VisualTest, DeathPlaysOneClipAndFlashes) {
 }
 
 TEST_F(VisualTest, SoundOffSilencesDeathAndAttackButNotTheRest) {
-    SaveData::SetSound(false);
+    SoundEffects::SetOn(false);
     ObjectPool* pool = MakePool(AttackAnimationType::Mass);
     UnitVisual* v = Take(pool, 1);
     v->DieSounds = {Clip("die")};

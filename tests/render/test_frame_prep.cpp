@@ -3,6 +3,7 @@
 #include "app/Demo.h"
 #include "engine/backend/headless/HeadlessPlatform.h"
 #include "engine/backend/headless/HeadlessRenderer.h"
+#include "engine/core/Log.h"
 #include "engine/render/MeshBuilder.h"
 
 using namespace engine;
@@ -171,6 +172,85 @@ TEST(FramePrep, DemoSceneIsDrawnInAFewBatches) {
     EXPECT_EQ(fighters, 5u + demo.Crowd.size());
     EXPECT_EQ(tiles, 9u);
     EXPECT_GE(*demo.Hits, 2);  // the attacker and the archer have struck
+}
+
+}  // namespace
+
+namespace {
+
+// Overlay commands join into one draw while texture, alpha flag and index ranges run
+// on; empty runs and runs past the indices draw nothing.
+TEST(OverlayBatching, NeighbouringCommandsOfOneTextureAreOneDraw) {
+    struct Case {
+        const char* What;
+        std::vector<DrawCommand2D> Commands;
+        std::vector<OverlayDraw> Draws;
+    };
+    const std::vector<Case> cases = {
+        {"none", {}, {}},
+        {"one run", {{0, 0, 6, false}, {0, 6, 6, false}, {0, 12, 3, false}}, {{0, false, 0, 15}}},
+        {"texture changes",
+         {{0, 0, 6, false}, {2, 6, 6, false}, {0, 12, 6, false}},
+         {{0, false, 0, 6}, {2, false, 6, 6}, {0, false, 12, 6}}},
+        {"alpha flag changes",
+         {{2, 0, 6, false}, {2, 6, 6, true}},
+         {{2, false, 0, 6}, {2, true, 6, 6}}},
+        {"gap in the indices",
+         {{0, 0, 6, false}, {0, 9, 3, false}},
+         {{0, false, 0, 6}, {0, false, 9, 3}}},
+        {"empty run left out", {{0, 0, 0, false}, {2, 0, 6, false}}, {{2, false, 0, 6}}},
+        {"past the indices left out", {{0, 0, 6, false}, {3, 12, 12, false}}, {{0, false, 0, 6}}},
+    };
+    for (const Case& c : cases) {
+        DrawList2D list;
+        list.Indices.resize(18);
+        list.Commands = c.Commands;
+        std::vector<OverlayDraw> draws = {{9, true, 9, 9}};  // cleared first
+        BatchOverlay(list, draws);
+        ASSERT_EQ(draws.size(), c.Draws.size()) << c.What;
+        for (std::size_t i = 0; i < draws.size(); ++i) {
+            EXPECT_EQ(draws[i].Texture, c.Draws[i].Texture) << c.What << " draw " << i;
+            EXPECT_EQ(draws[i].AlphaTexture, c.Draws[i].AlphaTexture) << c.What << " draw " << i;
+            EXPECT_EQ(draws[i].FirstIndex, c.Draws[i].FirstIndex) << c.What << " draw " << i;
+            EXPECT_EQ(draws[i].IndexCount, c.Draws[i].IndexCount) << c.What << " draw " << i;
+        }
+        EXPECT_EQ(OverlayDrawCalls(list), static_cast<int>(c.Draws.size())) << c.What;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// What both backends refuse of overlay textures, and say so.
+TEST(OverlayTextures, BadSizesChannelsAndUpdatesAreRefusedAndLogged) {
+    struct Size {
+        int W, H, Channels;
+        bool Allowed;
+    };
+    for (const Size s : {Size{4, 4, 4, true}, Size{1, 1, 1, true}, Size{0, 4, 4, false},
+                         Size{4, -1, 4, false}, Size{4, 4, 3, false}}) {
+        LogCapture log;
+        EXPECT_EQ(OverlayTextureAllowed(s.W, s.H, s.Channels), s.Allowed)
+            << s.W << "x" << s.H << "x" << s.Channels;
+        EXPECT_EQ(log.ContainsSubstring("refused"), !s.Allowed);
+    }
+    struct Update {
+        int X, Y, W, H;
+        bool Inside;
+    };
+    for (const Update u :
+         {Update{0, 0, 8, 4, true}, Update{6, 3, 2, 1, true}, Update{7, 0, 2, 1, false},
+          Update{0, -1, 1, 1, false}, Update{0, 0, 0, 1, false}, Update{0, 3, 1, 2, false}}) {
+        LogCapture log;
+        EXPECT_EQ(OverlayUpdateInside(5, u.X, u.Y, u.W, u.H, 8, 4), u.Inside)
+            << u.X << "," << u.Y << " " << u.W << "x" << u.H;
+        EXPECT_EQ(log.Contains("Overlay texture update outside texture 5"), !u.Inside);
+    }
+    // The headless backend answers a refused texture with 0 and keeps nothing.
+    HeadlessRenderer r;
+    EXPECT_EQ(r.CreateTexture(4, 4, 2, nullptr), 0u);
+    EXPECT_EQ(r.TextureCount(), 0u);
 }
 
 }  // namespace

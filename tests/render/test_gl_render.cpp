@@ -10,12 +10,13 @@
 #include <filesystem>
 #include <set>
 
-#include "GlTestUtil.h"
 #include "app/Demo.h"
 #include "engine/backend/sdl_gl/SdlGlPlatform.h"
 #include "engine/render/MeshBuilder.h"
+#include "support/GlTestUtil.h"
 
 using namespace engine;
+using testutil::OpenGlEngine;
 using testutil::Pixels;
 
 namespace {
@@ -23,22 +24,13 @@ namespace {
 constexpr int W = 960;
 constexpr int H = 540;
 
-std::unique_ptr<SdlGlEngine> OpenEngine(bool es = false) {
-    WindowSettings s;
-    s.Width = W;
-    s.Height = H;
-    s.VSync = false;
-    s.OpenGlEs = es;
-    return std::make_unique<SdlGlEngine>(s);
-}
-
 Vec2 ScreenOf(const Camera& cam, Vec3 world) {
     const Vec3 p = cam.WorldToScreenPoint(world);
     return Vec2(p.x, p.y);
 }
 
 TEST(GlRender, ShadowsOnDarkenTheGroundUnderTheModelsAndOffDoNot) {
-    auto eng = OpenEngine();
+    auto eng = OpenGlEngine(W, H);
     auto demo = throng::demo::BuildDemoScene(eng->EnginePtr->GetScene());
     for (int i = 0; i < 40; ++i) {
         eng->EnginePtr->Frame(1.0f / 60.0f);
@@ -87,7 +79,7 @@ TEST(GlRender, ShadowsOnDarkenTheGroundUnderTheModelsAndOffDoNot) {
 }
 
 TEST(GlRender, AnAnimatedModelsPixelsMoveBetweenFrames) {
-    auto eng = OpenEngine();
+    auto eng = OpenGlEngine(W, H);
     Scene& scene = eng->EnginePtr->GetScene();
     auto* cam = scene.CreateObject("cam")->AddComponent<Camera>();
     cam->GetTransform().SetPosition(Vec3(0, 2.5f, -4.0f));
@@ -130,7 +122,7 @@ TEST(GlRender, AnAnimatedModelsPixelsMoveBetweenFrames) {
 }
 
 TEST(GlRender, ScreenshotIsAPngOfTheLastFrame) {
-    auto eng = OpenEngine();
+    auto eng = OpenGlEngine(W, H);
     throng::demo::BuildDemoScene(eng->EnginePtr->GetScene());
     const std::string path = (std::filesystem::path(::testing::TempDir()) /
                               ("throng_shot_" + std::to_string(::getpid()) + ".png"))
@@ -162,7 +154,7 @@ TEST(GlRender, ScreenshotIsAPngOfTheLastFrame) {
 }
 
 TEST(GlRender, OverlayIsDrawnOverTheSceneInScreenPixelsFromTheBottomLeft) {
-    auto eng = OpenEngine();
+    auto eng = OpenGlEngine(W, H);
     Scene& scene = eng->EnginePtr->GetScene();
     auto* cam = scene.CreateObject("cam")->AddComponent<Camera>();
     cam->ClearColor = Color(0, 0, 0, 1);
@@ -210,7 +202,7 @@ TEST(GlRender, OverlayIsDrawnOverTheSceneInScreenPixelsFromTheBottomLeft) {
 }
 
 TEST(GlRender, DrawCallsAreThoseThePreparedFramePlans) {
-    auto eng = OpenEngine();
+    auto eng = OpenGlEngine(W, H);
     throng::demo::BuildDemoScene(eng->EnginePtr->GetScene());
     for (int i = 0; i < 100; ++i) {
         eng->EnginePtr->Frame(1.0f / 60.0f);
@@ -223,7 +215,7 @@ TEST(GlRender, DrawCallsAreThoseThePreparedFramePlans) {
 // the bone texture, and they must look exactly as a model drawn alone.
 TEST(GlRender, ModelsLateInALargeBatchAreSkinnedLikeTheFirst) {
     auto render = [](int others) {
-        auto eng = OpenEngine();
+        auto eng = OpenGlEngine(W, H);
         Scene& scene = eng->EnginePtr->GetScene();
         auto* cam = scene.CreateObject("cam")->AddComponent<Camera>();
         cam->GetTransform().SetPosition(Vec3(0, 12, -14));
@@ -260,7 +252,7 @@ TEST(GlRender, ModelsLateInALargeBatchAreSkinnedLikeTheFirst) {
 }
 
 TEST(GlRender, ShadersCompileAsGlslEs300) {
-    auto eng = OpenEngine(true);
+    auto eng = OpenGlEngine(W, H, true);
     gl::GlRenderer& r = eng->Platform->Renderer();
     ASSERT_EQ(r.Dialect(), gl::GlslDialect::Es300) << eng->Platform->Describe();
     for (const char* name : {"Lit", "Unit", "Ground"}) {
@@ -281,7 +273,7 @@ TEST(GlRender, ShadersCompileAsGlslEs300) {
 }
 
 TEST(GlRender, ABrokenShaderIsReportedAndSkipped) {
-    auto eng = OpenEngine();
+    auto eng = OpenGlEngine(W, H);
     auto broken = std::make_shared<Shader>("Broken", "void VertexMain() { gl_Position = nope; }",
                                            "void FragmentMain() { o_Color = vec4(1.0); }",
                                            std::vector<ShaderFloat>{}, std::vector<ShaderColor>{});

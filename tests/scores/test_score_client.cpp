@@ -109,7 +109,7 @@ protected:
                                                   "--rate-limit", "0"});
         PointAt(_server->Port());
     }
-    testproc::TempDir _dir;
+    TempDir _dir;
     std::unique_ptr<testproc::ScoresServer> _server;
 };
 
@@ -409,7 +409,7 @@ TEST(ScoreClientUrl, HostForms) {
 
 TEST_F(ScoreClientTest, AnHttpsHostIsUsedOverTls) {
     TestCertificate cert;
-    testproc::TempDir dir;
+    TempDir dir;
     const auto pem = (dir.Path() / "ca.pem").string();
     cert.WritePem(pem);
     ::setenv("SSL_CERT_FILE", pem.c_str(), 1);

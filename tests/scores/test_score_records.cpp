@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <limits>
 
 #include "scores/ScoreRecords.h"
 
@@ -24,6 +25,8 @@ TEST(ReqSend, JsonFormIsExact) {
         {"a", 0.1f, 0, head + R"("a","BestScore":0.10000000149011612,"Page":0})"},
         {"a", 1e10f, 0, head + R"("a","BestScore":10000000000.0,"Page":0})"},
         {"a", FLT_MAX, 0, head + R"("a","BestScore":3.4028234663852886e+38,"Page":0})"},
+        // Shortest round trip: 16 digits where 17 are not needed.
+        {"a", 0.06900797784328461f, 0, head + R"("a","BestScore":0.0690079778432846,"Page":0})"},
         {"a", 1234.56f, 2147483647,
          head + R"("a","BestScore":1234.56005859375,"Page":2147483647})"},
         {"q\"b\\s/\n\t\x01", 1.0f, 0, head + R"("q\"b\\s/\n\t\u0001","BestScore":1.0,"Page":0})"},
@@ -45,6 +48,38 @@ TEST(ReqSend, JsonFormIsExact) {
         r.BestScore = static_cast<double>(c.Best);
         r.Page = c.Page;
         EXPECT_EQ(r.ToJson(), c.Json);
+    }
+}
+
+TEST(ScoreNumbers, ShortestTextAndTheLeaderboardsRange) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        double Value;
+        const char* Text;
+        std::uint32_t Shown;
+        double Sent;
+    } cases[] = {
+        {0.0, "0.0", 0u, 0.0},
+        {12.0, "12.0", 12u, 12.0},
+        {12.75, "12.75", 12u, 12.75},
+        {1e21, "1e+21", 4294967295u, 4294967295.0},
+        {1e-7, "1e-07", 0u, 1e-7},
+        {0.000125, "0.000125", 0u, 0.000125},
+        {123456789012345.0, "123456789012345.0", 4294967295u, 4294967295.0},
+        {1234567890123456.0, "1.234567890123456e+15", 4294967295u, 4294967295.0},
+        {4294967295.0, "4294967295.0", 4294967295u, 4294967295.0},
+        {4294967296.5, "4294967296.5", 4294967295u, 4294967295.0},
+        {-3.5, "-3.5", 0u, 0.0},
+        {inf, "0.0", 4294967295u, 4294967295.0},
+        {-inf, "0.0", 0u, 0.0},
+        {nan, "0.0", 0u, 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Value);
+        EXPECT_EQ(ShortestNumberText(c.Value), c.Text);
+        EXPECT_EQ(ScoreAsLeaderboardInteger(c.Value), c.Shown);
+        EXPECT_EQ(ScoreForLeaderboard(c.Value), c.Sent);
     }
 }
 

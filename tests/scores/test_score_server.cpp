@@ -379,9 +379,9 @@ TEST_P(ScoreServerTest, TheIdentityIsKeptOnlyAsItsHash) {
     std::string compact = id;
     std::erase(compact, '-');
     EXPECT_EQ(stored.find(compact), std::string::npos);
-    // Nor is it in the log.
+    // Nor is it in the log (the request's line may follow its answer by a moment).
+    EXPECT_TRUE(_server->Process().WaitForOutput("POST /score 200 from 127.0.0.1", 10.0));
     const std::string log = _server->Process().Output();
-    EXPECT_NE(log.find("POST /score 200 from 127.0.0.1"), std::string::npos);
     EXPECT_EQ(log.find(id), std::string::npos);
 }
 
@@ -447,9 +447,11 @@ TEST(ScoreServerRedis, ALostRedisIsAServerErrorUntilItIsBack) {
     EXPECT_EQ(a.Status, 500);
     EXPECT_TRUE(a.Json().at("error").is_string());
     EXPECT_EQ(Send(server.Port(), "GET", "/health").Status, 503);
+    // The request's log line may follow its answer by a moment.
+    EXPECT_TRUE(server.Process().WaitForOutput("[error] POST /score 500 from 127.0.0.1", 10.0))
+        << server.Process().Output();
     const std::string log = server.Process().Output();
     EXPECT_NE(log.find("[error] Storage error: Redis"), std::string::npos) << log;
-    EXPECT_NE(log.find("[error] POST /score 500 from 127.0.0.1"), std::string::npos) << log;
 
     // Back on the same address (empty: it kept nothing on disk): served again.
     redis = std::make_unique<RedisServer>(dir.Path(), port);
@@ -465,9 +467,7 @@ TEST(ScoreServerSqlite, AFileServesOneProcessOnly) {
     ScoresServer first(dir.Path(), {"--db", db}, "first.log");
     Child second({THRONG_SCORES_BIN, "--bind", "127.0.0.1", "--port", "0", "--db", db},
                  dir.Path() / "second.log");
-    const int status = second.Wait();
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(second.Wait(), 1);
     EXPECT_NE(second.Output().find("another throng-scores"), std::string::npos) << second.Output();
     // The first one serves on.
     EXPECT_EQ(Submit(first.Port(), 1, "x", 1).Status, 200);
@@ -476,16 +476,15 @@ TEST(ScoreServerSqlite, AFileServesOneProcessOnly) {
 TEST(ScoreServerCli, HelpAndBadArguments) {
     TempDir dir;
     Child help({THRONG_SCORES_BIN, "--help"}, dir.Path() / "help.log");
-    int status = help.Wait();
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(help.Wait(), 0);
     for (const char* flag : {"--port", "--bind", "--db", "--redis", "--rate-limit"}) {
         EXPECT_NE(help.Output().find(flag), std::string::npos) << flag;
     }
     Child bad({THRONG_SCORES_BIN, "--redis", "nocolon", "--port", "0"}, dir.Path() / "bad.log");
-    status = bad.Wait();
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_NE(WEXITSTATUS(status), 0);
+    // An exit code (not a signal) that reports the error.
+    const int status = bad.Wait();
+    EXPECT_GT(status, 0);
+    EXPECT_LT(status, 128);
 }
 
 }  // namespace

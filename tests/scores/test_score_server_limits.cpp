@@ -221,8 +221,9 @@ TEST(ScoreServerOptions, BadLimitsAreRefusedWithTheirFlag) {
         argv.insert(argv.end(), c.Args.begin(), c.Args.end());
         Child child(argv, dir.Path() / ("bad" + std::to_string(++n) + ".log"));
         const int status = child.Wait();
-        ASSERT_TRUE(WIFEXITED(status)) << c.Flag;
-        EXPECT_NE(WEXITSTATUS(status), 0) << c.Flag;
+        // The exit code as a shell gives it: 128 and above is a signal.
+        ASSERT_GT(status, 0) << c.Flag;
+        EXPECT_LT(status, 128) << c.Flag;
         EXPECT_NE(child.Output().find(c.Flag), std::string::npos) << child.Output();
     }
     // The same flags with sound values start a server that answers.

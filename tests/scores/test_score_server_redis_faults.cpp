@@ -88,8 +88,7 @@ TEST(ScoreServerRedisFaults, TheStartWaitHasALimit) {
                   "127.0.0.1:" + std::to_string(nobody.Port()), "--redis-wait", "1"},
                  dir.Path() / "scores.log");
     const int status = scores.Wait();
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(status, 1);  // an exit code, not a signal
     EXPECT_NE(scores.Output().find("not ready after 1 s"), std::string::npos) << scores.Output();
     EXPECT_EQ(scores.Output().find("Listening on"), std::string::npos);
 }

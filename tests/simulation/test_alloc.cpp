@@ -12,6 +12,7 @@
 #include "SimTestAccess.h"
 #include "simulation/BattleRunner.h"
 #include "simulation/GameDataLoader.h"
+#include "engine/core/Log.h"
 #include "support/CountingAllocator.h"
 
 using namespace sim;
@@ -90,4 +91,43 @@ TEST(CountingAllocatorTest, SeesAnAllocation) {
     auto p = std::make_unique<std::vector<int>>(100);
     EXPECT_GT(CountingAllocator::Count(), before);
     EXPECT_EQ(p->size(), 100u);
+}
+
+// Memory running out at each allocation of MakeWorld in turn: either the error
+// reaches the caller and no world is left in the scene, or (once the failure comes
+// after the set-up) the world is whole. A failure inside the set-up is logged.
+TEST(WorldSetUp, AFailedSetUpLeavesNoHalfMadeWorld) {
+    if (!THRONG_COUNTING_ALLOCATOR) {
+        GTEST_SKIP() << "no counting allocator in sanitized builds";
+    }
+    UnitPosition::WaitReady();
+    const GameData data = LoadGameData(GameDataPath());
+    engine::HeadlessEngine eng;
+    engine::LogCapture captured;
+    int failures = 0;
+    for (std::uint64_t k = 1; k < 100000; ++k) {
+        World* w = nullptr;
+        bool failed = false;
+        CountingAllocator::FailAfter(k);
+        try {
+            w = World::MakeWorld(data, Vec2(0.0f), false, 2);
+        } catch (const std::bad_alloc&) {
+            failed = true;
+        }
+        CountingAllocator::FailAfter(0);
+        if (!failed) {
+            ASSERT_NE(w, nullptr);
+            ASSERT_EQ(w->RealPlayers().size(), 2u) << k;
+            for (const Player* squad : w->RealPlayers()) {
+                EXPECT_EQ(squad->Units.size(), static_cast<std::size_t>(data.StartUnitCount));
+            }
+            EXPECT_NE(w->RandomPosition, nullptr);
+            break;
+        }
+        ++failures;
+        eng.Step(1);  // destroyed objects are freed at the end of the frame
+        ASSERT_EQ(eng.GetScene().Find("World"), nullptr) << "allocation " << k;
+    }
+    EXPECT_GT(failures, 20);
+    EXPECT_TRUE(captured.ContainsSubstring("World set-up error: std::bad_alloc"));
 }

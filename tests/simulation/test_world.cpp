@@ -41,6 +41,22 @@ struct WorldTest : SimFixtureBase, ::testing::Test {
 
 }  // namespace
 
+// A world made while the formation table is still being built waits for it: its
+// starting squad stands in formation, not stacked on one point.
+TEST_F(WorldTest, AWorldMadeBeforeTheTableIsReadyStartsInFormation) {
+    SimTestAccess::ResetLayouts();
+    ASSERT_FALSE(UnitPosition::IsReady());
+    Data.StartUnitCount = 5;
+    Make(1);
+    const std::vector<Unit*>& squad = Human().Units;
+    ASSERT_EQ(squad.size(), 5u);
+    std::set<std::pair<float, float>> places;
+    for (const Unit* u : squad) {
+        places.insert({u->Position().x, u->Position().y});
+    }
+    EXPECT_EQ(places.size(), 5u);
+}
+
 TEST_F(WorldTest, FrameHandOffOnePerTick) {
     Make(1);
     Steer(Vec2(0.0f));

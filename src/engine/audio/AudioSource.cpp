@@ -1,6 +1,7 @@
 #include "engine/audio/AudioSource.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -176,6 +177,18 @@ void AudioSource::LateUpdate() {
 
 void AudioSource::OnDestroy() {
     Stop();
+}
+
+namespace {
+std::atomic<bool> g_soundEffectsOn{true};
+}  // namespace
+
+bool SoundEffects::On() {
+    return g_soundEffectsOn.load(std::memory_order_relaxed);
+}
+
+void SoundEffects::SetOn(bool on) {
+    g_soundEffectsOn.store(on, std::memory_order_relaxed);
 }
 
 }  // namespace engine

@@ -75,4 +75,14 @@ private:
 // The current engine's audio service, or null.
 IAudioService* CurrentAudio();
 
+// The sound-effects switch of the player's settings (on until the settings say
+// otherwise). Code that plays a one-shot effect by itself (a unit's death or blow)
+// asks it first; music and other bound sources follow the settings through their
+// volume instead. The settings set it at scene start and whenever it changes.
+class SoundEffects {
+public:
+    static bool On();
+    static void SetOn(bool on);
+};
+
 }  // namespace engine

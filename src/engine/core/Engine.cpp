@@ -7,8 +7,6 @@ namespace engine {
 namespace {
 // Per thread, so that tools can run one headless engine on each of several threads.
 thread_local Engine* g_current = nullptr;
-const InputState g_emptyInput;
-const std::vector<Touch> g_noTouches;
 }  // namespace
 
 Engine::Engine(std::unique_ptr<IPlatform> platform)
@@ -79,93 +77,6 @@ void Engine::Quit() {
         _scene->NotifyQuit();
         _platform->RequestQuit();
     }
-}
-
-// ---- Time ---------------------------------------------------------------------------
-
-void TimeState::Advance(float realDelta) {
-    if (!(realDelta >= 0.0f)) {
-        realDelta = 0.0f;
-    }
-    DeltaTime = realDelta > MaximumDeltaTime ? MaximumDeltaTime : realDelta;
-    // Exponential smoothing that follows a steady frame rate within a few frames.
-    SmoothDeltaTime = FrameCount == 0 ? DeltaTime : SmoothDeltaTime * 0.8f + DeltaTime * 0.2f;
-    if (FrameCount > 0) {
-        GameTime += DeltaTime;
-    }
-    ++FrameCount;
-}
-
-float Time::deltaTime() {
-    return g_current ? g_current->GetTime().DeltaTime : 0.0f;
-}
-float Time::smoothDeltaTime() {
-    return g_current ? g_current->GetTime().SmoothDeltaTime : 0.0f;
-}
-float Time::time() {
-    return g_current ? static_cast<float>(g_current->GetTime().GameTime) : 0.0f;
-}
-double Time::timeAsDouble() {
-    return g_current ? g_current->GetTime().GameTime : 0.0;
-}
-std::uint64_t Time::frameCount() {
-    return g_current ? g_current->GetTime().FrameCount : 0;
-}
-
-// ---- Input --------------------------------------------------------------------------
-
-void InputState::BeginFrame() {
-    Fire1Down = false;
-    Fire1Up = false;
-    BackDown = false;
-    BackspaceDown = false;
-    ReturnDown = false;
-    FullscreenToggle = false;
-    NavDown = 0;
-    TextInput.clear();
-}
-
-const InputState& Input::State() {
-    return g_current ? g_current->GetInput() : g_emptyInput;
-}
-
-float Input::GetAxis(const std::string& name) {
-    if (name == "Horizontal") {
-        return State().Horizontal;
-    }
-    if (name == "Vertical") {
-        return State().Vertical;
-    }
-    return 0.0f;
-}
-
-bool Input::GetButton(const std::string& name) {
-    return name == "Fire1" && State().Fire1;
-}
-bool Input::GetButtonDown(const std::string& name) {
-    return name == "Fire1" && State().Fire1Down;
-}
-bool Input::GetButtonUp(const std::string& name) {
-    return name == "Fire1" && State().Fire1Up;
-}
-Vec2 Input::MousePosition() {
-    return State().Pointer;
-}
-bool Input::BackKeyDown() {
-    return State().BackDown;
-}
-bool Input::NavDown(NavKey key) {
-    return State().NavPressed(key);
-}
-const std::vector<Touch>& Input::Touches() {
-    return g_current ? State().Touches : g_noTouches;
-}
-
-int Screen::Width() {
-    return Input::State().ScreenWidth;
-}
-int Screen::Height() {
-    return Input::State().ScreenHeight;
 }
 
 }  // namespace engine

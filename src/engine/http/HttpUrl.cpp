@@ -1,5 +1,8 @@
 #include "engine/http/HttpUrl.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -59,8 +62,9 @@ std::optional<HttpUrl> ParseHttpUrl(const std::string& url) {
             }
             portText = after.substr(1);
         }
-        if (out.Host.empty() ||
-            out.Host.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos) {
+        // Only a real IPv6 address stands in brackets ("[:::::]" is none).
+        in6_addr address{};
+        if (out.Host.empty() || ::inet_pton(AF_INET6, out.Host.c_str(), &address) != 1) {
             return std::nullopt;
         }
     } else {

@@ -1,6 +1,8 @@
 // The built-in shaders. Each source is the body that the backend's prelude completes:
 // vertex inputs a_Position, a_Normal, a_Color, a_Uv, a_Bone; ObjectToWorld() (the
-// instance's model matrix times its bone's skin matrix); uniforms u_ViewProj,
+// instance's model matrix times its bone's skin matrix); LitVertex(world, normal)
+// (clip and light-space positions, and the varyings v_Normal, v_Albedo (the vertex
+// colour), v_LightClip and v_Uv that the fragment stage reads); uniforms u_ViewProj,
 // u_LightViewProj, u_CameraPos, u_Time; in the fragment stage Lighting(albedo,
 // normal, lightClip) (sun, ambient and the shadow map) and the output o_Color.
 
@@ -12,28 +14,15 @@ namespace engine {
 
 namespace {
 
-// Shared by all lit shaders: world position, normal, light-space position.
+// Shared by all built-in shaders: the mesh as it is, lit.
 const char* kLitVertex = R"(
-out vec3 v_Normal;
-out vec4 v_Albedo;
-out vec4 v_LightClip;
-out vec2 v_Uv;
 void VertexMain() {
     mat4 m = ObjectToWorld();
-    vec4 world = m * vec4(a_Position, 1.0);
-    v_Normal = mat3(m) * a_Normal;
-    v_Albedo = a_Color;
-    v_Uv = a_Uv;
-    v_LightClip = u_LightViewProj * world;
-    gl_Position = u_ViewProj * world;
+    LitVertex(m * vec4(a_Position, 1.0), mat3(m) * a_Normal);
 }
 )";
 
 const char* kLitFragment = R"(
-in vec3 v_Normal;
-in vec4 v_Albedo;
-in vec4 v_LightClip;
-in vec2 v_Uv;
 void FragmentMain() {
     vec3 albedo = v_Albedo.rgb * _Color.rgb;
     o_Color = vec4(Lighting(albedo, normalize(v_Normal), v_LightClip), 1.0);
@@ -45,10 +34,6 @@ void FragmentMain() {
 // (1 full, <= 0 dead) darkens the wounded and greys the dead, _DamageReceived (1 just
 // hit, fading to 0) flashes the model.
 const char* kUnitFragment = R"(
-in vec3 v_Normal;
-in vec4 v_Albedo;
-in vec4 v_LightClip;
-in vec2 v_Uv;
 void FragmentMain() {
     vec3 team = mix(_EnemyColor.rgb, _PlayerColor.rgb, clamp(_PlayerOwned, 0.0, 1.0));
     vec3 albedo = v_Albedo.a < 0.5 ? team * v_Albedo.rgb : v_Albedo.rgb;
@@ -69,10 +54,6 @@ void FragmentMain() {
 // Terrain: the vertex colour's red channel is the ground height (about 0 low, 1 high),
 // the texture coordinates are world coordinates.
 const char* kGroundFragment = R"(
-in vec3 v_Normal;
-in vec4 v_Albedo;
-in vec4 v_LightClip;
-in vec2 v_Uv;
 void FragmentMain() {
     float h = clamp(v_Albedo.r, 0.0, 1.0);
     vec3 albedo = mix(_LowColor.rgb, _HighColor.rgb, smoothstep(0.15, 0.95, h));

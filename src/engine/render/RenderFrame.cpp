@@ -6,6 +6,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "engine/core/Log.h"
 #include "engine/render/Camera.h"
 #include "engine/render/Light.h"
 #include "engine/render/Material.h"
@@ -56,8 +57,8 @@ RenderStats StatsOf(const RenderFrame& frame, int overlayCommands) {
     return s;
 }
 
-int OverlayDrawCalls(const DrawList2D& list) {
-    int calls = 0;
+void BatchOverlay(const DrawList2D& list, std::vector<OverlayDraw>& draws) {
+    draws.clear();
     std::size_t i = 0;
     while (i < list.Commands.size()) {
         const DrawCommand2D& c = list.Commands[i];
@@ -71,10 +72,33 @@ int OverlayDrawCalls(const DrawList2D& list) {
         }
         i = j;
         if (count > 0 && static_cast<std::size_t>(c.FirstIndex) + count <= list.Indices.size()) {
-            ++calls;
+            draws.push_back({c.Texture, c.AlphaTexture, c.FirstIndex, count});
         }
     }
-    return calls;
+}
+
+bool OverlayTextureAllowed(int width, int height, int channels) {
+    if (width <= 0 || height <= 0 || (channels != 1 && channels != 4)) {
+        Log::Error("Overlay texture {}x{} with {} channels refused", width, height, channels);
+        return false;
+    }
+    return true;
+}
+
+bool OverlayUpdateInside(std::uint32_t texture, int x, int y, int width, int height,
+                         int textureWidth, int textureHeight) {
+    if (x < 0 || y < 0 || width <= 0 || height <= 0 || x + width > textureWidth ||
+        y + height > textureHeight) {
+        Log::Error("Overlay texture update outside texture {}", texture);
+        return false;
+    }
+    return true;
+}
+
+int OverlayDrawCalls(const DrawList2D& list) {
+    std::vector<OverlayDraw> draws;
+    BatchOverlay(list, draws);
+    return static_cast<int>(draws.size());
 }
 
 namespace {

@@ -112,8 +112,26 @@ struct RenderStats {
 
 RenderStats StatsOf(const RenderFrame& frame, int overlayCommands);
 
-// Draw calls of an overlay list: neighbouring commands with the same texture whose
-// index ranges follow each other are drawn as one.
+// One draw call of an overlay list: a run of neighbouring commands with the same
+// texture whose index ranges follow each other.
+struct OverlayDraw {
+    std::uint32_t Texture = 0;
+    bool AlphaTexture = false;
+    std::uint32_t FirstIndex = 0;
+    std::uint32_t IndexCount = 0;
+};
+
+// The draw calls of an overlay list, in order (into `draws`, cleared first). A run
+// that is empty or reaches past the list's indices is left out. Every backend draws
+// and counts the overlay through this one function.
+void BatchOverlay(const DrawList2D& list, std::vector<OverlayDraw>& draws);
 int OverlayDrawCalls(const DrawList2D& list);
+
+// The checks every backend makes of overlay texture requests; a refused one is logged
+// ("Overlay texture WxH with N channels refused", "Overlay texture update outside
+// texture ID") and false.
+bool OverlayTextureAllowed(int width, int height, int channels);
+bool OverlayUpdateInside(std::uint32_t texture, int x, int y, int width, int height,
+                         int textureWidth, int textureHeight);
 
 }  // namespace engine

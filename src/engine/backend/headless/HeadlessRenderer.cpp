@@ -42,8 +42,7 @@ bool HeadlessRenderer::SaveScreenshot(const std::string& path) {
 
 std::uint32_t HeadlessRenderer::CreateTexture(int width, int height, int channels,
                                               const std::uint8_t* pixels) {
-    if (width <= 0 || height <= 0 || (channels != 1 && channels != 4)) {
-        Log::Error("Overlay texture {}x{} with {} channels refused", width, height, channels);
+    if (!OverlayTextureAllowed(width, height, channels)) {
         return 0;
     }
     Texture t;
@@ -66,9 +65,7 @@ void HeadlessRenderer::UpdateTexture(std::uint32_t texture, int x, int y, int wi
         return;
     }
     Texture& t = it->second;
-    if (x < 0 || y < 0 || width <= 0 || height <= 0 || x + width > t.Width ||
-        y + height > t.Height) {
-        Log::Error("Overlay texture update outside texture {}", texture);
+    if (!OverlayUpdateInside(texture, x, y, width, height, t.Width, t.Height)) {
         return;
     }
     for (int row = 0; row < height; ++row) {

@@ -58,6 +58,11 @@ flat out vec4 v_Floats1;
 flat out vec4 v_Color0;
 flat out vec4 v_Color1;
 flat out vec4 v_Color2;
+// What a lit fragment stage reads (see LitVertex).
+out vec3 v_Normal;
+out vec4 v_Albedo;
+out vec4 v_LightClip;
+out vec2 v_Uv;
 
 vec4 BoneRow(int row) {
     return texelFetch(u_Bones, ivec2(row % 1024, row / 1024), 0);
@@ -77,6 +82,16 @@ mat4 ObjectToWorld() {
         m = m * skin;
     }
     return m;
+}
+// The lit vertex for a world-space position and normal: the clip position, the
+// light-space position for the shadow lookup, and the normal, vertex colour and
+// texture coordinates passed on.
+void LitVertex(vec4 world, vec3 normal) {
+    v_Normal = normal;
+    v_Albedo = a_Color;
+    v_Uv = a_Uv;
+    v_LightClip = u_LightViewProj * world;
+    gl_Position = u_ViewProj * world;
 }
 void VertexMain();
 void main() {
@@ -102,6 +117,10 @@ flat in vec4 v_Floats1;
 flat in vec4 v_Color0;
 flat in vec4 v_Color1;
 flat in vec4 v_Color2;
+in vec3 v_Normal;
+in vec4 v_Albedo;
+in vec4 v_LightClip;
+in vec2 v_Uv;
 layout(location = 0) out vec4 o_Color;
 
 // 1 where the sun reaches, 1 - u_ShadowStrength in shadow.

@@ -1,275 +1,30 @@
-// Co-op networking commands: room codes, and load and fault runs against a relay.
-//
-//   room-encode N          the room code of a room number
-//   room-decode CODE       the room number of a code
-//   relay-load             N rooms of two clients against a relay: steps/s, step gaps, CPU
-//   relay-flood            half-open connection requests from several addresses
-//   relay-kill             a client process killed mid-game: time until its partner is told
-//   relay-fuzz             random datagrams at the relay while a room plays
+// relay-load: N rooms of two clients against a relay (one given, or one the tool
+// starts): rooms held, steps a second, step-gap percentiles, and the relay's CPU share
+// and memory when it runs on this machine.
 
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <memory>
-#include <random>
-#include <sstream>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "RelayTarget.h"
 #include "ToolCommand.h"
 #include "net/Packets.h"
 #include "net/RelayShards.h"
-#include "net/RoomCoder.h"
 #include "net/Transport.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace net;
-
-double Since(Clock::time_point t0) {
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-// --- room codes ----------------------------------------------------------------
-
-ToolRegistration encodeReg(
-    "room-encode", "Prints the room code of a room number", [](CLI::App& cmd) {
-        auto number = std::make_shared<std::int64_t>(0);
-        cmd.add_option("NUMBER", *number, "room number (32-bit)")->required();
-        return [number] {
-            if (*number < INT32_MIN || *number > UINT32_MAX) {
-                std::cerr << "room number out of the 32-bit range\n";
-                return 1;
-            }
-            const auto n = static_cast<std::int32_t>(static_cast<std::uint32_t>(*number));
-            std::cout << RoomCoder::GetString(n) << "\n";
-            return 0;
-        };
-    });
-
-ToolRegistration decodeReg("room-decode", "Prints the room number of a room code",
-                           [](CLI::App& cmd) {
-                               auto code = std::make_shared<std::string>();
-                               cmd.add_option("CODE", *code, "room code")->required();
-                               return [code] {
-                                   try {
-                                       std::cout << RoomCoder::GetInt(*code) << "\n";
-                                       return 0;
-                                   } catch (const NetError& e) {
-                                       std::cerr << "not a room code: " << e.what() << "\n";
-                                       return 1;
-                                   }
-                               };
-                           });
-
-// --- the relay under test ------------------------------------------------------
-
-struct ServerAddress {
-    std::string Host = "127.0.0.1";
-    int Port = 9050;
-};
-
-ServerAddress ParseServer(const std::string& text) {
-    ServerAddress a;
-    const auto colon = text.rfind(':');
-    if (colon == std::string::npos) {
-        a.Host = text;
-        return a;
-    }
-    a.Host = text.substr(0, colon);
-    a.Port = std::stoi(text.substr(colon + 1));
-    return a;
-}
-
-bool IsLoopback(const std::string& host) {
-    return host.rfind("127.", 0) == 0 || host == "localhost";
-}
-
-// The process that owns the local UDP port, found through /proc; -1 if none.
-int FindLocalServerPid(int port) {
-    std::string inode;
-    for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
-        std::ifstream in(table);
-        std::string line;
-        std::getline(in, line);
-        while (std::getline(in, line)) {
-            std::istringstream ls(line);
-            std::string sl, local, remote, st, queues, timer, retr, uid, timeout, ino;
-            ls >> sl >> local >> remote >> st >> queues >> timer >> retr >> uid >> timeout >> ino;
-            const auto colon = local.rfind(':');
-            if (colon != std::string::npos &&
-                std::stoi(local.substr(colon + 1), nullptr, 16) == port) {
-                inode = ino;
-            }
-        }
-    }
-    if (inode.empty()) {
-        return -1;
-    }
-    const std::string target = "socket:[" + inode + "]";
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) {
-        return -1;
-    }
-    int found = -1;
-    while (dirent* e = readdir(proc)) {
-        const int pid = std::atoi(e->d_name);
-        if (pid <= 0) {
-            continue;
-        }
-        const std::string fdDir = fmt::format("/proc/{}/fd", pid);
-        DIR* fds = opendir(fdDir.c_str());
-        if (fds == nullptr) {
-            continue;
-        }
-        while (dirent* f = readdir(fds)) {
-            char buf[128] = {};
-            const std::string path = fdDir + "/" + f->d_name;
-            const ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
-            if (n > 0 && target == std::string(buf, static_cast<std::size_t>(n))) {
-                found = pid;
-                break;
-            }
-        }
-        closedir(fds);
-        if (found > 0) {
-            break;
-        }
-    }
-    closedir(proc);
-    return found;
-}
-
-// CPU seconds (user + system) used so far by a process.
-double ProcessCpuSeconds(int pid) {
-    std::ifstream in(fmt::format("/proc/{}/stat", pid));
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = all.rfind(')');
-    if (close == std::string::npos) {
-        return 0.0;
-    }
-    std::istringstream rest(all.substr(close + 2));
-    std::string field;
-    double utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) {
-            utime = std::stod(field);
-        } else if (i == 15) {
-            stime = std::stod(field);
-        }
-    }
-    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-long ProcessRssKb(int pid) {
-    std::ifstream in(fmt::format("/proc/{}/status", pid));
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::atol(line.c_str() + 6);
-        }
-    }
-    return -1;
-}
-
-// A relay started by the tool itself.
-struct SpawnedRelay {
-    int Pid = -1;
-    int Port = 0;
-    std::string LogPath;
-
-    bool Start(const std::string& path, const std::vector<std::string>& extra, int index = 0) {
-        LogPath = fmt::format("/tmp/throng-tool-relay-{}-{}.log", getpid(), index);
-        std::vector<std::string> args = {path, "--port", "0", "--bind", "127.0.0.1"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        Pid = fork();
-        if (Pid == 0) {
-            FILE* f = std::fopen(LogPath.c_str(), "w");
-            dup2(fileno(f), 1);
-            dup2(fileno(f), 2);
-            std::vector<char*> argv;
-            for (auto& a : args) {
-                argv.push_back(a.data());
-            }
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        const auto deadline = Clock::now() + std::chrono::seconds(20);
-        while (Clock::now() < deadline) {
-            std::ifstream in(LogPath);
-            std::string text((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
-            const auto at = text.find("Listening on ");
-            if (at != std::string::npos) {
-                const auto colon = text.find(':', at + 13);
-                Port = std::atoi(text.c_str() + colon + 1);
-                return Port > 0;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-
-    // Asks the relay for a stats line and returns its heap figure, or -1.
-    long long HeapInUse() {
-        if (Pid <= 0) {
-            return -1;
-        }
-        const auto countLines = [this] {
-            std::ifstream in(LogPath);
-            std::string line;
-            std::string last;
-            int n = 0;
-            while (std::getline(in, line)) {
-                if (line.find("heap in use ") != std::string::npos) {
-                    ++n;
-                    last = line;
-                }
-            }
-            return std::make_pair(n, last);
-        };
-        const int before = countLines().first;
-        kill(Pid, SIGUSR1);
-        const auto deadline = Clock::now() + std::chrono::seconds(5);
-        while (Clock::now() < deadline) {
-            const auto [n, last] = countLines();
-            if (n > before) {
-                return std::atoll(last.c_str() + last.find("heap in use ") + 12);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return -1;
-    }
-
-    int Stop() {
-        if (Pid <= 0) {
-            return -1;
-        }
-        kill(Pid, SIGTERM);
-        int status = 0;
-        waitpid(Pid, &status, 0);
-        Pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-};
-
-// --- relay-load ------------------------------------------------------------------
+using namespace relaytool;
 
 struct LoadOptions {
     int Rooms = 100;
@@ -621,18 +376,20 @@ int RunLoad(const LoadOptions& o) {
             if (!spawned[static_cast<std::size_t>(k)].Start(o.Spawn, args, k)) {
                 std::cerr << "relay-load: could not start " << o.Spawn << "\n";
                 for (auto& r : spawned) {
-                    r.Stop();
+                    if (r.Running()) {
+                        r.Stop();
+                    }
                 }
                 return 2;
             }
-            servers.push_back({"127.0.0.1", spawned[static_cast<std::size_t>(k)].Port});
+            servers.push_back({"127.0.0.1", spawned[static_cast<std::size_t>(k)].Port()});
         }
     }
     std::vector<int> pids;
     for (std::size_t i = 0; i < servers.size(); ++i) {
         const int pid =
             i < spawned.size()
-                ? spawned[i].Pid
+                ? spawned[i].Pid()
                 : (IsLoopback(servers[i].Host) ? FindLocalServerPid(servers[i].Port) : -1);
         pids.push_back(pid);
         std::cout << fmt::format("server: {}:{}{}\n", servers[i].Host, servers[i].Port,
@@ -778,7 +535,7 @@ int RunLoad(const LoadOptions& o) {
     }
     for (auto& r : spawned) {
         const int rc = r.Stop();
-        std::cout << fmt::format("server_exit_code: {} (log {})\n", rc, r.LogPath);
+        std::cout << fmt::format("server_exit_code: {} (log {})\n", rc, r.LogPath());
     }
     return exitCode;
 }
@@ -820,348 +577,6 @@ ToolRegistration loadReg(
             }
             return RunLoad(*o);
         };
-    });
-
-// --- relay-kill --------------------------------------------------------------------
-
-// Plays in the current process until killed: joins `key` and sends inputs.
-[[noreturn]] void VanishingClient(const ServerAddress& server, std::int32_t key) {
-    NetEventListener listener;
-    NetHost host(listener, 1);
-    host.Start();
-    PayloadWriter w;
-    JoinPacket join;
-    join.RoomKey = key;
-    join.Serilize(w);
-    host.Connect(server.Host, server.Port, w.Data());
-    while (true) {
-        host.Service(5);
-        if (NetPeer* p = host.FirstPeer()) {
-            w.Reset();
-            InputPacket in;
-            in.InputView = 10.0f;
-            in.Serilize(w);
-            host.Send(*p, w.Data(), DeliveryMethod::Sequenced);
-        }
-    }
-}
-
-int RunKill(const ServerAddress& server, int trials, double playSeconds) {
-    double worst = 0.0;
-    double total = 0.0;
-    int told = 0;
-    for (int t = 0; t < trials; ++t) {
-        NetEventListener listener;
-        std::int32_t key = 0;
-        bool haveKey = false;
-        int frames = 0;
-        bool ended = false;
-        EndReason reason = EndReason::Error;
-        listener.NetworkReceive = [&](NetPeer&, PayloadReader& r, DeliveryMethod) {
-            if (r.PeekByte() == JoinPacket::PacketId) {
-                key = JoinPacket(r).RoomKey;
-                haveKey = true;
-            } else if (r.PeekByte() == FramePacket::PacketId) {
-                ++frames;
-            }
-        };
-        listener.PeerDisconnected = [&](NetPeer&, const DisconnectInfo& info) {
-            ended = true;
-            PayloadReader r = info.AdditionalData;
-            try {
-                reason = EndPacket(r).EndReason;
-            } catch (const NetError&) {
-                reason = EndReason::Error;
-            }
-        };
-        NetHost host(listener, 1);
-        host.Start();
-        PayloadWriter w;
-        JoinPacket create;
-        create.Create = true;
-        create.Serilize(w);
-        host.Connect(server.Host, server.Port, w.Data());
-        const auto t0 = Clock::now();
-        while (!haveKey && !ended && Since(t0) < 10.0) {
-            host.Service(5);
-        }
-        if (!haveKey) {
-            std::cerr << "relay-kill: no room\n";
-            return 2;
-        }
-        const pid_t child = fork();
-        if (child == 0) {
-            VanishingClient(server, key);
-        }
-        auto lastInput = Clock::now();
-        const auto playStart = Clock::now();
-        Clock::time_point killedAt{};
-        bool killed = false;
-        while (!ended && Since(playStart) < playSeconds + 30.0) {
-            host.Service(2);
-            if (Since(lastInput) > 1.0 / 60.0) {
-                lastInput = Clock::now();
-                if (NetPeer* p = host.FirstPeer()) {
-                    w.Reset();
-                    InputPacket in;
-                    in.InputView = 10.0f;
-                    in.Serilize(w);
-                    host.Send(*p, w.Data(), DeliveryMethod::Sequenced);
-                }
-            }
-            if (!killed && frames > 0 && Since(playStart) > playSeconds) {
-                kill(child, SIGKILL);
-                killedAt = Clock::now();
-                killed = true;
-            }
-        }
-        waitpid(child, nullptr, 0);
-        const double delay = killed ? Since(killedAt) : -1.0;
-        std::cout << fmt::format(
-            "trial {}: steps before kill {}, partner told after {:.2f} s "
-            "with {}\n",
-            t + 1, frames, delay,
-            reason == EndReason::PlayerLeftOrDead ? "PlayerLeftOrDead"
-            : reason == EndReason::NoRoom         ? "NoRoom"
-                                                  : "Error");
-        if (ended && killed && reason == EndReason::PlayerLeftOrDead) {
-            ++told;
-            total += delay;
-            worst = std::max(worst, delay);
-        }
-        host.Stop();
-    }
-    std::cout << fmt::format("partner_told: {}/{}  mean {:.2f} s  max {:.2f} s\n", told, trials,
-                             told > 0 ? total / told : 0.0, worst);
-    return told == trials && worst < 5.0 ? 0 : 1;
-}
-
-ToolRegistration killReg(
-    "relay-kill", "Kills a client process mid-game and measures how long until its partner is told",
-    [](CLI::App& cmd) {
-        auto server = std::make_shared<std::string>("127.0.0.1:9050");
-        auto trials = std::make_shared<int>(5);
-        auto play = std::make_shared<double>(2.0);
-        cmd.add_option("--server", *server, "relay HOST:PORT")->capture_default_str();
-        cmd.add_option("--trials", *trials, "games to play")->capture_default_str();
-        cmd.add_option("--play-seconds", *play, "seconds of steps before the kill")
-            ->capture_default_str();
-        return [server, trials, play] { return RunKill(ParseServer(*server), *trials, *play); };
-    });
-
-// --- relay-fuzz --------------------------------------------------------------------
-
-int RunFuzz(const ServerAddress& server, int datagrams, std::uint32_t seed) {
-    // A room that plays through the whole run; its step gaps show whether the relay
-    // kept serving.
-    NetEventListener la, lb;
-    std::int32_t key = 0;
-    bool haveKey = false;
-    int framesB = 0;
-    double maxGap = 0.0;
-    Clock::time_point last{};
-    bool endedA = false, endedB = false;
-    la.NetworkReceive = [&](NetPeer&, PayloadReader& r, DeliveryMethod) {
-        if (r.PeekByte() == JoinPacket::PacketId) {
-            key = JoinPacket(r).RoomKey;
-            haveKey = true;
-        }
-    };
-    lb.NetworkReceive = [&](NetPeer&, PayloadReader& r, DeliveryMethod) {
-        if (r.PeekByte() == FramePacket::PacketId) {
-            const auto now = Clock::now();
-            if (framesB > 0) {
-                maxGap =
-                    std::max(maxGap, std::chrono::duration<double, std::milli>(now - last).count());
-            }
-            last = now;
-            ++framesB;
-        }
-    };
-    la.PeerDisconnected = [&](NetPeer&, const DisconnectInfo&) { endedA = true; };
-    lb.PeerDisconnected = [&](NetPeer&, const DisconnectInfo&) { endedB = true; };
-    NetHost a(la, 1), b(lb, 1);
-    a.Start();
-    b.Start();
-    PayloadWriter w;
-    JoinPacket create;
-    create.Create = true;
-    create.Serilize(w);
-    a.Connect(server.Host, server.Port, w.Data());
-    auto pump = [&](double seconds, const std::function<bool()>& done) {
-        const auto t0 = Clock::now();
-        auto lastInput = Clock::now();
-        while (!done() && Since(t0) < seconds) {
-            a.Service(0);
-            b.Service(1);
-            if (Since(lastInput) > 1.0 / 60.0) {
-                lastInput = Clock::now();
-                for (NetHost* h : {&a, &b}) {
-                    if (NetPeer* p = h->FirstPeer()) {
-                        PayloadWriter iw;
-                        InputPacket in;
-                        in.InputView = 10.0f;
-                        in.Serilize(iw);
-                        h->Send(*p, iw.Data(), DeliveryMethod::Sequenced);
-                    }
-                }
-            }
-        }
-    };
-    pump(10.0, [&] { return haveKey; });
-    if (!haveKey) {
-        std::cerr << "relay-fuzz: no room\n";
-        return 2;
-    }
-    w.Reset();
-    JoinPacket join;
-    join.RoomKey = key;
-    join.Serilize(w);
-    b.Connect(server.Host, server.Port, w.Data());
-    pump(20.0, [&] { return framesB > 10; });
-    if (framesB <= 10) {
-        std::cerr << "relay-fuzz: the room did not start\n";
-        return 2;
-    }
-    maxGap = 0.0;
-
-    // The datagrams come from their own socket; a quarter of them look like
-    // connection requests (addressed to no peer).
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(server.Port));
-    inet_pton(AF_INET, server.Host == "localhost" ? "127.0.0.1" : server.Host.c_str(),
-              &to.sin_addr);
-    std::mt19937 rng(seed);
-    std::vector<std::uint8_t> buf(1400);
-    const auto t0 = Clock::now();
-    const int framesBefore = framesB;
-    for (int i = 0; i < datagrams; ++i) {
-        const std::size_t len = rng() % buf.size();
-        for (std::size_t k = 0; k < len; ++k) {
-            buf[k] = static_cast<std::uint8_t>(rng());
-        }
-        if (i % 4 == 0 && len >= 2) {
-            buf[0] = static_cast<std::uint8_t>(0x0F | (rng() & 0xC0));
-            buf[1] = 0xFF;
-        }
-        sendto(fd, buf.data(), len, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        if (i % 200 == 0) {
-            pump(0.0, [] { return false; });
-            a.Service(0);
-            b.Service(0);
-        }
-    }
-    close(fd);
-    const double sendSeconds = Since(t0);
-    pump(2.0, [] { return false; });
-    const double elapsed = Since(t0);
-    std::cout << fmt::format("datagrams_sent: {} in {:.2f} s\n", datagrams, sendSeconds);
-    std::cout << fmt::format("probe_room_steps_during_run: {} in {:.2f} s ({:.1f}/s)\n",
-                             framesB - framesBefore, elapsed, (framesB - framesBefore) / elapsed);
-    std::cout << fmt::format("probe_room_max_step_gap_ms: {:.1f}\n", maxGap);
-    std::cout << fmt::format("probe_room_still_open: {}\n", !endedA && !endedB ? "yes" : "no");
-
-    // A new room after the storm.
-    NetEventListener lc;
-    bool newRoom = false;
-    lc.NetworkReceive = [&](NetPeer&, PayloadReader& r, DeliveryMethod) {
-        newRoom = newRoom || r.PeekByte() == JoinPacket::PacketId;
-    };
-    NetHost c(lc, 1);
-    c.Start();
-    w.Reset();
-    create.Serilize(w);
-    c.Connect(server.Host, server.Port, w.Data());
-    const auto t1 = Clock::now();
-    while (!newRoom && Since(t1) < 10.0) {
-        c.Service(5);
-    }
-    std::cout << fmt::format("new_room_after_run: {}\n", newRoom ? "yes" : "no");
-    return (!endedA && !endedB && newRoom) ? 0 : 1;
-}
-
-ToolRegistration fuzzReg(
-    "relay-fuzz", "Sends random datagrams at a relay while a room plays, then opens a new room",
-    [](CLI::App& cmd) {
-        auto server = std::make_shared<std::string>("127.0.0.1:9050");
-        auto count = std::make_shared<int>(100000);
-        auto seed = std::make_shared<std::uint32_t>(1);
-        cmd.add_option("--server", *server, "relay HOST:PORT")->capture_default_str();
-        cmd.add_option("--datagrams", *count, "random datagrams to send")->capture_default_str();
-        cmd.add_option("--seed", *seed, "random seed")->capture_default_str();
-        return [server, count, seed] { return RunFuzz(ParseServer(*server), *count, *seed); };
-    });
-
-// --- relay-flood -------------------------------------------------------------------
-
-// Connection requests that never finish their handshake: each source address's host
-// sends requests on schedule and is never serviced, so the relay's answers are never
-// confirmed. Loopback only, bounded in addresses, rate and time.
-int RunFlood(const ServerAddress& server, int addresses, double rate, double seconds) {
-    if (!IsLoopback(server.Host)) {
-        std::cerr << "relay-flood: only a relay on loopback\n";
-        return 2;
-    }
-    NetEventListener quiet;
-    std::vector<std::unique_ptr<NetHost>> hosts;
-    const auto perHost = static_cast<std::size_t>(std::min(4000.0, rate * seconds + 1));
-    for (int i = 0; i < addresses; ++i) {
-        hosts.push_back(std::make_unique<NetHost>(quiet, perHost));
-        hosts.back()->Start(fmt::format("127.0.9.{}", i + 1));
-    }
-    PayloadWriter w;
-    JoinPacket create;
-    create.Create = true;
-    create.Serilize(w);
-    const auto period =
-        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
-    const auto start = Clock::now();
-    long long sent = 0;
-    long long failed = 0;
-    for (long long n = 0;; ++n) {
-        const auto due = start + n * period;
-        if (due - start > std::chrono::duration<double>(seconds)) {
-            break;
-        }
-        std::this_thread::sleep_until(due);
-        for (auto& h : hosts) {
-            if (h->Connect(server.Host, server.Port, w.Data()) != nullptr) {
-                ++sent;
-            } else {
-                ++failed;
-            }
-            h->Flush();
-        }
-    }
-    std::cout << fmt::format(
-        "half_open_requests_sent: {} from {} addresses in {:.1f} s ({} not "
-        "sent: no client slot)\n",
-        sent, addresses, Since(start), failed);
-    return 0;
-}
-
-ToolRegistration floodReg(
-    "relay-flood",
-    "Sends connection requests that never finish their handshake at a local relay: N addresses "
-    "at R requests/s each for T seconds",
-    [](CLI::App& cmd) {
-        auto server = std::make_shared<std::string>("127.0.0.1:9050");
-        auto addresses = std::make_shared<int>(20);
-        auto rate = std::make_shared<double>(28.0);
-        auto seconds = std::make_shared<double>(60.0);
-        cmd.add_option("--server", *server, "relay HOST:PORT (loopback)")->capture_default_str();
-        cmd.add_option("--addresses", *addresses, "source addresses (127.0.9.1 ...)")
-            ->check(CLI::Range(1, 250))
-            ->capture_default_str();
-        cmd.add_option("--rate", *rate, "requests a second per address")
-            ->check(CLI::Range(0.1, 1000.0))
-            ->capture_default_str();
-        cmd.add_option("--seconds", *seconds, "length of the flood")
-            ->check(CLI::Range(0.1, 600.0))
-            ->capture_default_str();
-        return [=] { return RunFlood(ParseServer(*server), *addresses, *rate, *seconds); };
     });
 
 }  // namespace

@@ -1,11 +1,27 @@
 #pragma once
 
+// The OpenGL tests' set-up: an engine on the real SDL/OpenGL backend in a window of a
+// given size (the tests run it under the offscreen video driver), and the last
+// frame's pixels.
+
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/backend/sdl_gl/GlRenderer.h"
+#include "engine/backend/sdl_gl/SdlGlPlatform.h"
 
 namespace testutil {
+
+// A window of `width` x `height` without vertical sync; `es` asks for OpenGL ES 3.0.
+inline std::unique_ptr<engine::SdlGlEngine> OpenGlEngine(int width, int height, bool es = false) {
+    engine::WindowSettings s;
+    s.Width = width;
+    s.Height = height;
+    s.VSync = false;
+    s.OpenGlEs = es;
+    return std::make_unique<engine::SdlGlEngine>(s);
+}
 
 // The last frame's pixels; (x, y) in screen pixels from the bottom-left.
 struct Pixels {

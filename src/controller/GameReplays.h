@@ -1,0 +1,45 @@
+#pragma once
+
+// The replays of the player's own games, kept in the data folder: a solo game is written
+// to "last.replay" while it runs (a crash keeps all of it but the last second), and a
+// game that ends above the best score it started with is copied to "best.replay". A
+// co-op game goes to "coop.replay" (what this device was fed, for a desync check).
+// Nothing here may stop a game: a replay that cannot be written is logged and skipped.
+
+#include <filesystem>
+#include <memory>
+
+#include "simulation/Records.h"
+
+namespace sim {
+class ReplayWriter;
+class World;
+}  // namespace sim
+
+class GameReplays {
+public:
+    static constexpr const char* LastName = "last.replay";
+    static constexpr const char* BestName = "best.replay";
+    static constexpr const char* CoopName = "coop.replay";
+
+    GameReplays();
+    ~GameReplays();
+
+    // Where the replays go; empty: nothing is recorded.
+    std::filesystem::path Folder;
+
+    // Starts recording `world`, just made with these arguments of MakeWorld.
+    void Begin(sim::World& world, const sim::GameData& data, sim::Vec2 start, bool tutorial,
+               int players, float bestScoreAtStart);
+    // Closes the recording of `world` (before it is deleted) and keeps the best game.
+    void End(sim::World& world);
+    bool Recording() const { return _writer != nullptr; }
+
+    std::filesystem::path Last() const { return Folder / LastName; }
+    std::filesystem::path Best() const { return Folder / BestName; }
+
+private:
+    std::unique_ptr<sim::ReplayWriter> _writer;
+    float _bestAtStart = 0.0f;
+    bool _coop = false;
+};

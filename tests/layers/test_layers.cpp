@@ -1,0 +1,432 @@
+// The layer rules, read from the sources' #include lines. Every library exports
+// src/ as its include path, so the compiler lets any file include any header; these
+// tests are what keeps the layers pointing one way:
+//
+//   - src/engine includes only engine headers, and its core and math only each other;
+//   - src/simulation includes only itself, engine core and math, and the standard
+//     library (a third-party header only where the table below names the file);
+//   - presentation includes no controller, UI, content or app code, and no score
+//     library (it learns of the sound switch through the audio layer);
+//   - the controller includes nothing of the user interface but touch steering;
+//   - a third-party header appears only in the files or folders the table names (its
+//     backend, transport, storage or command-line file); an angle-bracket header that
+//     is neither in the standard library nor in the table fails, so a new dependency
+//     is placed here on purpose.
+//
+// Tests and benchmarks may include anything and are not read.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path Root = THRONG_SOURCE_DIR;
+
+struct Include {
+    std::string File;  // relative to the repository root, with '/'
+    int Line = 0;
+    bool Angle = false;
+    std::string Header;  // as written
+    std::string Target;  // quoted includes: where it was found (see ResolveQuoted)
+};
+
+std::string Where(const Include& inc) {
+    return inc.File + ":" + std::to_string(inc.Line) + ": " + (inc.Angle ? "<" : "\"") +
+           inc.Header + (inc.Angle ? ">" : "\"");
+}
+
+bool StartsWith(const std::string& s, const std::string& prefix) {
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool IsSource(const fs::path& p) {
+    const std::string e = p.extension().string();
+    return e == ".h" || e == ".hpp" || e == ".cpp" || e == ".cc";
+}
+
+// Where a quoted include is found: beside the including file, or below one of the
+// include roots the libraries export (src/ for the game and engine, servers/ for what
+// the servers share, tools/ for the tool's helpers). The path below src/ for a game or
+// engine header ("engine/core/Log.h"), otherwise the path below the repository root;
+// empty when it is nowhere.
+std::string ResolveQuoted(const fs::path& file, const std::string& header) {
+    const fs::path beside = file.parent_path() / header;
+    std::string found;
+    if (fs::exists(beside)) {
+        found = fs::relative(beside, Root).generic_string();
+    } else {
+        for (const char* root : {"src", "servers", "tools"}) {
+            if (fs::exists(Root / root / header)) {
+                found = (fs::path(root) / header).generic_string();
+                break;
+            }
+        }
+    }
+    return StartsWith(found, "src/") ? found.substr(4) : found;
+}
+
+// Every #include of the files below the given folders of the repository.
+std::vector<Include> ReadIncludes(const std::vector<std::string>& folders) {
+    static const std::regex line(R"(^\s*#\s*include\s*([<"])([^>"]+)[>"])");
+    std::vector<Include> all;
+    for (const std::string& folder : folders) {
+        for (const auto& entry : fs::recursive_directory_iterator(Root / folder)) {
+            if (!entry.is_regular_file() || !IsSource(entry.path())) {
+                continue;
+            }
+            const std::string rel = fs::relative(entry.path(), Root).generic_string();
+            std::ifstream in(entry.path());
+            std::string text;
+            int n = 0;
+            while (std::getline(in, text)) {
+                ++n;
+                std::smatch m;
+                if (!std::regex_search(text, m, line)) {
+                    continue;
+                }
+                Include inc;
+                inc.File = rel;
+                inc.Line = n;
+                inc.Angle = m[1] == "<";
+                inc.Header = m[2];
+                if (!inc.Angle) {
+                    inc.Target = ResolveQuoted(entry.path(), inc.Header);
+                }
+                all.push_back(inc);
+            }
+        }
+    }
+    std::sort(all.begin(), all.end(), [](const Include& a, const Include& b) {
+        return a.File != b.File ? a.File < b.File : a.Line < b.Line;
+    });
+    return all;
+}
+
+const std::vector<Include>& SourceIncludes() {
+    static const std::vector<Include> all = ReadIncludes({"src", "servers", "tools"});
+    return all;
+}
+
+// The C++20 standard library, its C headers included.
+const std::set<std::string>& StandardHeaders() {
+    static const std::set<std::string> names = {"algorithm",
+                                                "any",
+                                                "array",
+                                                "atomic",
+                                                "barrier",
+                                                "bit",
+                                                "bitset",
+                                                "cassert",
+                                                "cctype",
+                                                "cerrno",
+                                                "cfenv",
+                                                "cfloat",
+                                                "charconv",
+                                                "chrono",
+                                                "cinttypes",
+                                                "climits",
+                                                "clocale",
+                                                "cmath",
+                                                "codecvt",
+                                                "compare",
+                                                "complex",
+                                                "concepts",
+                                                "condition_variable",
+                                                "coroutine",
+                                                "csetjmp",
+                                                "csignal",
+                                                "cstdarg",
+                                                "cstddef",
+                                                "cstdint",
+                                                "cstdio",
+                                                "cstdlib",
+                                                "cstring",
+                                                "ctime",
+                                                "cuchar",
+                                                "cwchar",
+                                                "cwctype",
+                                                "deque",
+                                                "exception",
+                                                "execution",
+                                                "filesystem",
+                                                "format",
+                                                "forward_list",
+                                                "fstream",
+                                                "functional",
+                                                "future",
+                                                "initializer_list",
+                                                "iomanip",
+                                                "ios",
+                                                "iosfwd",
+                                                "iostream",
+                                                "istream",
+                                                "iterator",
+                                                "latch",
+                                                "limits",
+                                                "list",
+                                                "locale",
+                                                "map",
+                                                "memory",
+                                                "memory_resource",
+                                                "mutex",
+                                                "new",
+                                                "numbers",
+                                                "numeric",
+                                                "optional",
+                                                "ostream",
+                                                "queue",
+                                                "random",
+                                                "ranges",
+                                                "ratio",
+                                                "regex",
+                                                "scoped_allocator",
+                                                "semaphore",
+                                                "set",
+                                                "shared_mutex",
+                                                "source_location",
+                                                "span",
+                                                "sstream",
+                                                "stack",
+                                                "stdexcept",
+                                                "stop_token",
+                                                "streambuf",
+                                                "string",
+                                                "string_view",
+                                                "syncstream",
+                                                "system_error",
+                                                "thread",
+                                                "tuple",
+                                                "type_traits",
+                                                "typeindex",
+                                                "typeinfo",
+                                                "unordered_map",
+                                                "unordered_set",
+                                                "utility",
+                                                "valarray",
+                                                "variant",
+                                                "vector",
+                                                "version"};
+    return names;
+}
+
+// Where each third-party (or operating-system) header may appear: the header's first
+// path part or name, and the files or folders (prefixes of the repository path).
+struct ThirdParty {
+    std::vector<std::string> Headers;  // exact names, or prefixes ending in '/'
+    std::vector<std::string> Places;
+    const char* Why;
+};
+
+const std::vector<ThirdParty>& ThirdPartyPlaces() {
+    static const std::vector<ThirdParty> table = {
+        {{"SDL.h", "SDL2/", "SDL_mixer.h"}, {"src/engine/backend/sdl_gl/"}, "window, input, audio"},
+        {{"epoxy/"}, {"src/engine/backend/sdl_gl/"}, "OpenGL"},
+        {{"stb_image_write.h", "stb_image.h"}, {"src/engine/backend/sdl_gl/"}, "screenshots"},
+        {{"ft2build.h"}, {"src/engine/ui/Font.cpp"}, "glyphs"},
+        {{"glm/"}, {"src/engine/"}, "math (game code uses engine/math/Math.h)"},
+        {{"spdlog/"}, {"src/engine/core/Log."}, "logging"},
+        {{"fmt/"},
+         {"src/engine/", "src/net/", "src/scores/", "src/localization/", "src/services/",
+          "src/presentation/", "src/controller/", "src/ui/", "src/content/", "src/app/", "servers/",
+          "tools/"},
+         "text formatting (not in the simulation)"},
+        {{"enet/"}, {"src/net/EnetTransport.cpp", "servers/relay/RelayServer.cpp"}, "reliable UDP"},
+        {{"httplib.h"},
+         {"src/engine/http/HttplibClient.cpp", "servers/scores/", "tools/cmd_scores.cpp"},
+         "HTTP"},
+        {{"boost/"}, {"servers/scores/"}, "the score server's HTTP"},
+        {{"openssl/"}, {"src/engine/http/", "servers/scores/ScoreRequest.cpp"}, "SHA-256, TLS"},
+        {{"sqlite3.h"}, {"servers/scores/SqliteStorage.cpp"}, "SQLite storage"},
+        {{"hiredis/"}, {"servers/scores/RedisStorage.cpp"}, "Redis storage"},
+        {{"prometheus/"},
+         {"servers/relay/RelayMetrics.cpp", "servers/scores/ScoreMetrics.cpp"},
+         "server metrics"},
+        {{"ext/pb_ds/"}, {"servers/scores/RankIndex.cpp"}, "order-statistics tree"},
+        {{"nlohmann/"},
+         {"src/engine/platform/FilePreferenceStore.cpp", "src/engine/platform/AnalyticsService.cpp",
+          "src/simulation/GameDataLoader.cpp", "src/scores/", "src/localization/",
+          "src/ui/GameUI.cpp", "src/content/", "servers/scores/", "tools/"},
+         "JSON files and bodies"},
+        {{"zlib.h"},
+         {"src/simulation/UnitPosition.cpp", "src/simulation/Replay.cpp"},
+         "CRC-32 (formation table, replay blocks) and replay compression"},
+        {{"emmintrin.h"}, {"src/simulation/PhyHelp.cpp"}, "SSE2 overlap test"},
+        {{"CLI/"},
+         {"src/app/main.cpp", "servers/relay/main.cpp", "servers/scores/main.cpp", "tools/"},
+         "command lines"},
+        {{"unistd.h", "fcntl.h", "signal.h", "poll.h", "dirent.h", "pthread.h", "spawn.h",
+          "malloc.h", "sys/", "arpa/", "netinet/"},
+         {"src/engine/platform/", "src/engine/backend/", "src/engine/http/HttpUrl.cpp", "servers/",
+          "tools/"},
+         "operating-system calls"},
+    };
+    return table;
+}
+
+bool HeaderMatches(const std::string& header, const std::string& pattern) {
+    return pattern.back() == '/' ? StartsWith(header, pattern) : header == pattern;
+}
+
+const ThirdParty* FindThirdParty(const std::string& header) {
+    for (const ThirdParty& t : ThirdPartyPlaces()) {
+        for (const std::string& h : t.Headers) {
+            if (HeaderMatches(header, h)) {
+                return &t;
+            }
+        }
+    }
+    return nullptr;
+}
+
+bool PlacedIn(const std::string& file, const std::vector<std::string>& places) {
+    return std::any_of(places.begin(), places.end(),
+                       [&](const std::string& p) { return StartsWith(file, p); });
+}
+
+// Quoted includes of files below `from` whose target starts with none of `allowed`.
+std::vector<std::string> QuotedOutside(const std::string& from,
+                                       const std::vector<std::string>& allowed) {
+    std::vector<std::string> bad;
+    for (const Include& inc : SourceIncludes()) {
+        if (inc.Angle || !StartsWith(inc.File, from)) {
+            continue;
+        }
+        if (!PlacedIn(inc.Target, allowed)) {
+            bad.push_back(Where(inc));
+        }
+    }
+    return bad;
+}
+
+std::string Lines(const std::vector<std::string>& v) {
+    std::string s;
+    for (const std::string& l : v) {
+        s += "  " + l + "\n";
+    }
+    return s;
+}
+
+TEST(Layers, TheSourcesAreRead) {
+    // A wrong root would make every rule below pass on nothing.
+    std::set<std::string> files;
+    for (const Include& inc : SourceIncludes()) {
+        files.insert(inc.File);
+    }
+    EXPECT_GT(files.size(), 100u);
+    EXPECT_TRUE(files.contains("src/simulation/World.cpp"));
+    EXPECT_TRUE(files.contains("src/engine/core/Engine.cpp"));
+}
+
+TEST(Layers, EveryQuotedIncludeIsFound) {
+    std::vector<std::string> bad;
+    for (const Include& inc : SourceIncludes()) {
+        if (!inc.Angle && inc.Target.empty()) {
+            bad.push_back(Where(inc));
+        }
+    }
+    EXPECT_TRUE(bad.empty()) << "headers not beside the file nor below src/:\n" << Lines(bad);
+}
+
+struct QuotedRule {
+    const char* From;
+    std::vector<std::string> Allowed;
+};
+
+class QuotedIncludes : public testing::TestWithParam<QuotedRule> {};
+
+TEST_P(QuotedIncludes, StayInsideTheirLayer) {
+    const QuotedRule& r = GetParam();
+    const auto bad = QuotedOutside(r.From, r.Allowed);
+    EXPECT_TRUE(bad.empty()) << r.From << " includes outside its layer:\n" << Lines(bad);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layers, QuotedIncludes,
+    testing::Values(QuotedRule{"src/engine/", {"engine/"}},
+                    QuotedRule{"src/engine/core/", {"engine/core/", "engine/math/"}},
+                    QuotedRule{"src/engine/math/", {"engine/math/"}},
+                    QuotedRule{"src/simulation/", {"simulation/", "engine/core/", "engine/math/"}},
+                    QuotedRule{"src/presentation/", {"presentation/", "simulation/", "engine/"}},
+                    // Of the user interface, the controller reads only the stick.
+                    QuotedRule{"src/controller/",
+                               {"controller/", "presentation/", "simulation/", "net/", "scores/",
+                                "engine/", "ui/TouchInput.h"}}),
+    [](const testing::TestParamInfo<QuotedRule>& info) {
+        std::string name = info.param.From;
+        name = name.substr(4, name.size() - 5);  // "src/engine/core/" -> "engine/core"
+        std::replace(name.begin(), name.end(), '/', '_');
+        return name;
+    });
+
+TEST(Layers, SimulationIncludesOnlyTheStandardLibrary) {
+    std::vector<std::string> bad;
+    for (const Include& inc : SourceIncludes()) {
+        if (!inc.Angle || !StartsWith(inc.File, "src/simulation/") ||
+            StandardHeaders().contains(inc.Header)) {
+            continue;
+        }
+        // A third-party header only where the table names this very file.
+        const ThirdParty* t = FindThirdParty(inc.Header);
+        const bool named = t != nullptr && std::find(t->Places.begin(), t->Places.end(),
+                                                     inc.File) != t->Places.end();
+        if (!named) {
+            bad.push_back(Where(inc));
+        }
+    }
+    EXPECT_TRUE(bad.empty()) << "the simulation includes beyond the standard library:\n"
+                             << Lines(bad);
+}
+
+TEST(Layers, ThirdPartyHeadersStayInTheirFiles) {
+    std::vector<std::string> bad;
+    for (const Include& inc : SourceIncludes()) {
+        if (!inc.Angle || StandardHeaders().contains(inc.Header)) {
+            continue;
+        }
+        const ThirdParty* t = FindThirdParty(inc.Header);
+        if (t == nullptr) {
+            bad.push_back(Where(inc) + " (not in the table of third-party headers)");
+        } else if (!PlacedIn(inc.File, t->Places)) {
+            bad.push_back(Where(inc) + " (" + t->Why + ": only in its own files)");
+        }
+    }
+    EXPECT_TRUE(bad.empty()) << "third-party headers out of place:\n" << Lines(bad);
+}
+
+// The rules themselves: a table of made-up includes and what the checks say of them.
+TEST(Layers, TheTableSortsHeadersAsMeant) {
+    struct Case {
+        const char* File;
+        const char* Header;
+        bool Allowed;
+    };
+    const Case cases[] = {
+        {"src/engine/backend/sdl_gl/GlRenderer.cpp", "epoxy/gl.h", true},
+        {"src/engine/render/Mesh.cpp", "epoxy/gl.h", false},
+        {"src/net/EnetTransport.cpp", "enet/enet.h", true},
+        {"src/net/NetworkGame.cpp", "enet/enet.h", false},
+        {"servers/scores/SqliteStorage.cpp", "sqlite3.h", true},
+        {"servers/scores/RedisStorage.cpp", "sqlite3.h", false},
+        {"src/controller/MainGame.cpp", "SDL.h", false},
+        {"src/presentation/Camera.cpp", "glm/glm.hpp", false},
+    };
+    for (const Case& c : cases) {
+        const ThirdParty* t = FindThirdParty(c.Header);
+        ASSERT_NE(t, nullptr) << c.Header;
+        EXPECT_EQ(PlacedIn(c.File, t->Places), c.Allowed) << c.File << " <" << c.Header << ">";
+    }
+    EXPECT_EQ(FindThirdParty("Python.h"), nullptr);
+    EXPECT_TRUE(StandardHeaders().contains("coroutine"));
+    EXPECT_FALSE(StandardHeaders().contains("unistd.h"));
+}
+
+}  // namespace

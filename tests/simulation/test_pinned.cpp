@@ -1,0 +1,96 @@
+// Pinned determinism: a seeded solo battle and a co-op lockstep run of fixed length
+// must end on the state hashes written below, on every compiler and machine. The other
+// determinism tests compare two runs with each other and so cannot see a change that
+// moves both the same way (a new order of rules, another rounding); these can.
+//
+// The runs are the ones `throng-tool battle --ticks 20000` and `throng-tool lockstep
+// --steps 20000` print. A change of the simulation's rules on purpose updates these
+// constants in the same commit, with the reason in its message.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+
+#include "engine/backend/headless/HeadlessPlatform.h"
+#include "simulation/BattleRunner.h"
+#include "simulation/GameDataLoader.h"
+#include "simulation/UnitPosition.h"
+
+using namespace sim;
+
+namespace {
+
+// The engine frame time the tool runs with; a solo tick takes it as its time step.
+constexpr float FrameTime = 1.0f / 60.0f;
+
+struct BattleCheckpoint {
+    std::size_t Units;
+    std::uint64_t Hash;
+};
+
+// Lines of the solo battle (seed 123, the bot on the stick) at some of its ticks.
+const std::map<int, BattleCheckpoint> PinnedBattle = {
+    {1000, {43, 0x90f8692943060fdaull}},
+    {10000, {48, 0xc7cc1273f12e8715ull}},
+    {20000, {38, 0x2a8af52cc60da4ccull}},
+};
+constexpr int BattleTicks = 20000;
+constexpr float BattleFinalScore = 1552.161f;
+constexpr int BattleLosses = 79;  // games lost (and continued) along the way
+
+// The lockstep run's hash (both worlds agree) after some of its steps.
+const std::map<int, std::uint64_t> PinnedLockstep = {
+    {10000, 0x070456c5bb82c663ull},
+    {20000, 0xc5ec6f360d6340b7ull},
+};
+constexpr int LockstepSteps = 20000;
+constexpr int LockstepGames = 34;
+
+TEST(PinnedDeterminism, SoloBattleEndsOnThePinnedHash) {
+    UnitPosition::WaitReady();
+    const GameData data = LoadGameData(GameDataPath());
+    engine::HeadlessEngine eng(FrameTime);
+    std::map<int, BattleCheckpoint> seen;
+    int losses = 0;
+    float finalScore = -1.0f;
+    RunSoloBattle(eng.GetEngine(), data, BattleTicks, SeededRandom::DefaultSeed, 1000,
+                  [&](const BattleLine& l) {
+                      if (l.Lost) {
+                          ++losses;
+                          return;
+                      }
+                      seen[l.Tick] = {l.Units, l.Hash};
+                      if (l.Tick == BattleTicks) {
+                          finalScore = l.Score;
+                      }
+                  });
+    for (const auto& [tick, want] : PinnedBattle) {
+        ASSERT_TRUE(seen.contains(tick)) << "no line at tick " << tick;
+        EXPECT_EQ(seen[tick].Units, want.Units) << "tick " << tick;
+        EXPECT_EQ(seen[tick].Hash, want.Hash)
+            << "tick " << tick << ": hash " << std::hex << seen[tick].Hash;
+    }
+    EXPECT_EQ(finalScore, BattleFinalScore);
+    EXPECT_EQ(losses, BattleLosses);
+}
+
+TEST(PinnedDeterminism, LockstepRunEndsOnThePinnedHash) {
+    UnitPosition::WaitReady();
+    const GameData data = LoadGameData(GameDataPath());
+    engine::HeadlessEngine eng(FrameTime);
+    std::map<int, std::uint64_t> seen;
+    const LockstepResult r =
+        RunLockstep(eng.GetEngine(), data, LockstepSteps, 7,
+                    [&](int step, const LockstepResult& now) { seen[step] = now.HashA; });
+    ASSERT_EQ(r.FirstDifference, -1);
+    EXPECT_EQ(r.Steps, LockstepSteps);
+    EXPECT_EQ(r.Games, LockstepGames);
+    EXPECT_EQ(r.HashA, r.HashB);
+    for (const auto& [step, want] : PinnedLockstep) {
+        ASSERT_TRUE(seen.contains(step)) << "no step " << step;
+        EXPECT_EQ(seen[step], want) << "step " << step << ": hash " << std::hex << seen[step];
+    }
+}
+
+}  // namespace
