@@ -135,6 +135,21 @@ SubmitResult MeteredStorage::Submit(const Submission& submission) {
     }
 }
 
+void MeteredStorage::SubmitAsync(const Submission& submission, SubmitDone done) {
+    _inner.SubmitAsync(
+        submission, [this, done = std::move(done)](SubmitResult result, std::exception_ptr error) {
+            if (error) {
+                try {
+                    std::rethrow_exception(error);
+                } catch (const StorageError& e) {
+                    _metrics.StorageFailed(e);
+                } catch (...) {
+                }
+            }
+            done(std::move(result), error);
+        });
+}
+
 std::int64_t MeteredStorage::Players() {
     try {
         return _inner.Players();

@@ -45,6 +45,9 @@ public:
         : _inner(inner), _metrics(metrics) {}
 
     SubmitResult Submit(const Submission& submission) override;
+    // The wrapped storage's own asynchronous path, its failures counted on the way.
+    void SubmitAsync(const Submission& submission, SubmitDone done) override;
+    bool SubmitsWithoutBlocking() const override { return _inner.SubmitsWithoutBlocking(); }
     bool Healthy() override { return _inner.Healthy(); }
     std::int64_t Players() override;
     std::string Describe() const override { return _inner.Describe(); }
