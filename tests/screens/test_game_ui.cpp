@@ -30,11 +30,13 @@
 #include "scores/ScoreSystem.h"
 #include "services/AdShower.h"
 #include "simulation/BattleRunner.h"
+#include "simulation/GameDataLoader.h"
 #include "simulation/Replay.h"
 #include "simulation/World.h"
 #include "ui/GameUI.h"
 #include "ui/MessageBox.h"
 #include "ui/MusicPlayer.h"
+#include "ui/ReplayViewer.h"
 #include "ui/ScriptRunner.h"
 #include "ui/TouchInput.h"
 #include "ui/UIShower.h"
@@ -576,6 +578,16 @@ TEST(ScreenLayout, EveryScreenFitsEveryLanguageOnEveryScreenShape) {
     struct Size {
         int w, h;
     };
+    // A short recorded game, for the replay viewer's bar.
+    TempDir dir;
+    const std::filesystem::path replayPath = dir.Path() / "game.replay";
+    {
+        HeadlessEngine other;
+        sim::RunSoloBattle(
+            other.GetEngine(), sim::LoadGameData(sim::GameDataPath()), 300,
+            sim::SeededRandom::DefaultSeed, 0, [](const sim::BattleLine&) {}, nullptr, replayPath);
+    }
+    const auto replay = std::make_shared<const sim::ReplayFile>(sim::ReplayFile::Read(replayPath));
     const SystemLanguage languages[] = {SystemLanguage::English, SystemLanguage::Russian,
                                         SystemLanguage::German,  SystemLanguage::French,
                                         SystemLanguage::Spanish, SystemLanguage::Portuguese};
@@ -620,6 +632,7 @@ TEST(ScreenLayout, EveryScreenFitsEveryLanguageOnEveryScreenShape) {
                 {"hint1", [&] { ui->ShowTutorial(1); }},
                 {"hint2", [&] { ui->ShowTutorial(2); }},
                 {"pause", [&] { ui->ShowPause(); }},
+                {"replay", [&] { g.Replay->Play(replay); }},
             };
             for (const auto& [name, show] : screens) {
                 SCOPED_TRACE(name);
@@ -638,6 +651,9 @@ TEST(ScreenLayout, EveryScreenFitsEveryLanguageOnEveryScreenShape) {
                 // Labels: the text fits its rectangle, which is on screen.
                 std::vector<ui::Label*> labels;
                 CollectLabels(eng.GetScene().Find("Screens"), labels);
+                if (GameObject* bar = eng.GetScene().Find("ReplayCanvas")) {
+                    CollectLabels(bar, labels);  // found only while a replay shows
+                }
                 EXPECT_FALSE(labels.empty());
                 for (ui::Label* l : labels) {
                     if (l->Text().empty()) {
