@@ -192,6 +192,7 @@ private:
 
     // The whole head within its deadline, counted from its first byte.
     void ReadHead() {
+        _requestStart = std::chrono::steady_clock::now();
         _parser.emplace();
         _parser->header_limit(kMaxHeadBytes);
         _parser->body_limit(kMaxBodyBytes);
@@ -368,6 +369,13 @@ private:
     void Send(HttpAnswer answer, const std::string& method, std::string_view path, unsigned version,
               bool keepAlive, bool head) {
         LogRequest(method, path, answer.Status);
+        if (_server._observer) {
+            const bool routed = _server._routes.contains(std::string(path));
+            _server._observer(
+                routed ? std::string(path) : std::string("other"), answer.Status,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - _requestStart)
+                    .count());
+        }
         auto res = std::make_shared<http::response<http::string_body>>(
             static_cast<http::status>(answer.Status), version);
         res->set(http::field::content_type, answer.ContentType);
@@ -445,6 +453,7 @@ private:
     beast::flat_buffer _buffer{kMaxHeadBytes + kMaxBodyBytes};
     std::optional<http::request_parser<http::string_body>> _parser;
     bool _linger = false;
+    std::chrono::steady_clock::time_point _requestStart = std::chrono::steady_clock::now();
     std::size_t _drained = 0;
     std::vector<char> _scratch;  // what is drained after a refused body
 };

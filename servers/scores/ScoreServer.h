@@ -73,6 +73,13 @@ public:
     void Route(const std::string& method, const std::string& path, RunsOn where, Handler handler);
     void RouteAsync(const std::string& method, const std::string& path, AsyncHandler handler);
 
+    // Called once for every answer sent, on an I/O thread: the request's route (its path
+    // when a route has it, otherwise "other"), the status and the seconds from the
+    // request's first byte to the answer. Set before Run.
+    using AnswerObserver =
+        std::function<void(const std::string& route, int status, double seconds)>;
+    void ObserveAnswers(AnswerObserver observer) { _observer = std::move(observer); }
+
     // Binds the address (port 0: any free port) and answers the bound port; throws
     // std::runtime_error when the address cannot be bound.
     int Bind(const std::string& host, int port);
@@ -98,6 +105,7 @@ private:
         AsyncHandler Async;
     };
     std::map<std::string, std::map<std::string, RouteEntry>> _routes;  // path -> method
+    AnswerObserver _observer;
     std::unique_ptr<Impl> _impl;
 };
 

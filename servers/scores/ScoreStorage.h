@@ -79,6 +79,9 @@ public:
     virtual bool SubmitsWithoutBlocking() const { return false; }
     // The storage answers (for GET /health).
     virtual bool Healthy() = 0;
+    // Players on the leaderboard (for the metrics), -1 when this storage cannot tell.
+    // Throws StorageError.
+    virtual std::int64_t Players() { return -1; }
     // For the start-up log line.
     virtual std::string Describe() const = 0;
 };

@@ -121,6 +121,11 @@ void SqliteStorage::Load() {
     }
 }
 
+std::int64_t SqliteStorage::Players() {
+    std::lock_guard lock(_mutex);
+    return static_cast<std::int64_t>(_index.Size());
+}
+
 std::string SqliteStorage::Describe() const {
     std::lock_guard lock(_mutex);
     return "SQLite " + _path + " (" + std::to_string(_index.Size()) + " players)";

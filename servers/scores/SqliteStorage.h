@@ -36,6 +36,7 @@ public:
     void SubmitAsync(const Submission& submission, SubmitDone done) override;
     bool SubmitsWithoutBlocking() const override { return true; }
     bool Healthy() override { return true; }
+    std::int64_t Players() override;
     std::string Describe() const override;
 
     // Commits so far, and rows written in them (for tests and the load tools).

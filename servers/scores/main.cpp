@@ -12,6 +12,7 @@
 #include <CLI/CLI.hpp>
 
 #include "RedisStorage.h"
+#include "ScoreMetrics.h"
 #include "ScoreServer.h"
 #include "SqliteStorage.h"
 #include "StorageCircuit.h"
@@ -141,8 +142,12 @@ int main(int argc, char** argv) {
     if (!redis.empty()) {
         circuit = std::make_unique<StorageCircuit>(*storage, 0.25);
     }
-    IScoreStorage& served = circuit ? static_cast<IScoreStorage&>(*circuit) : *storage;
+    IScoreStorage& backing = circuit ? static_cast<IScoreStorage&>(*circuit) : *storage;
+    // Prometheus text at GET /metrics on the same port.
+    ScoreMetrics metrics;
+    MeteredStorage served(backing, metrics);
     ScoreServer server(served, options);
+    metrics.Attach(server, served);
     int bound = 0;
     try {
         bound = server.Bind(bind, port);

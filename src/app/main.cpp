@@ -25,6 +25,7 @@
 #include "engine/render/Camera.h"
 #include "engine/render/Renderer.h"
 #include "localization/LangData.h"
+#include "net/RelayShards.h"
 #include "scores/ScoreClient.h"
 #include "simulation/GameDataLoader.h"
 #include "simulation/Replay.h"
@@ -105,6 +106,19 @@ int main(int argc, char** argv) {
         ->envname("THRONG_RELAY_PORT")
         ->check(CLI::Range(1, 65535))
         ->capture_default_str();
+    std::string relays;
+    app.add_option("--relays", relays,
+                   "co-op relays host:port,host:port,... ordered by shard (replaces "
+                   "--relay-host/--relay-port)")
+        ->envname("THRONG_RELAYS")
+        ->check([](const std::string& text) {
+            try {
+                net::ParseRelayList(text);
+                return std::string();
+            } catch (const net::RelayListError& e) {
+                return std::string(e.what());
+            }
+        });
     app.add_option("--score-host", options.Game.ScoreHost,
                    "leaderboard server: host, host:port or a URL (default 127.0.0.1, port 8855)")
         ->envname("THRONG_SCORE_HOST")
@@ -151,7 +165,7 @@ int main(int argc, char** argv) {
         "The game opens on its logo and the main menu. In battle, steer with the mouse (hold\n"
         "the button and drag), a finger, the arrow keys, WASD or a gamepad; let go to fight.\n"
         "Menus: mouse, touch, arrows/Tab and Return/Space, or D-pad and A; Escape or B = back.\n"
-        "Environment: THRONG_RELAY_HOST, THRONG_RELAY_PORT, THRONG_SCORE_HOST,\n"
+        "Environment: THRONG_RELAYS, THRONG_RELAY_HOST, THRONG_RELAY_PORT, THRONG_SCORE_HOST,\n"
         "THRONG_AD_GAME_ID (as the options above; an option wins), THRONG_ASSETS (the data\n"
         "folder), XDG_DATA_HOME (where the preferences and the analytics file are kept).");
     CLI11_PARSE(app, argc, argv);
@@ -183,6 +197,9 @@ int main(int argc, char** argv) {
     };
     options.Kind = gallery ? SceneKind::Gallery : demo ? SceneKind::Demo : SceneKind::Game;
     options.Game.GameDataPath = gameData;
+    if (!relays.empty()) {
+        options.Game.Relays = net::ParseRelayList(relays);
+    }
     if (!replayPath.empty()) {
         // A replay that is damaged, of another version or of other game rules is refused
         // here, with what is wrong, before a window opens.

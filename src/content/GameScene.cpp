@@ -216,6 +216,9 @@ GameScene BuildGameScene(Scene& scene, std::shared_ptr<const sim::GameData> data
     g.Network = network->AddComponent<net::NetworkGame>();
     g.Network->ServerIp = settings.RelayHost;
     g.Network->ServerPort = settings.RelayPort;
+    if (!settings.Relays.empty()) {
+        g.Network->Relays = settings.Relays;
+    }
     if (!settings.ScoreHost.empty()) {
         ScoreClient::Host = settings.ScoreHost;
     }

@@ -27,7 +27,10 @@
 #include <memory>
 #include <string>
 
+#include <vector>
+
 #include "engine/core/Scene.h"
+#include "net/RelayShards.h"
 #include "simulation/Records.h"
 
 class MainGame;
@@ -71,6 +74,8 @@ struct GameSettings {
     int StartUnitCount = 0;
     std::string RelayHost = "127.0.0.1";
     int RelayPort = 9050;
+    // Relays ordered by shard; when not empty they replace RelayHost:RelayPort.
+    std::vector<net::RelayAddress> Relays;
     // The leaderboard host; empty keeps the score client's own default.
     std::string ScoreHost;
     // Press Play as soon as the scene starts (the autopilot does too).

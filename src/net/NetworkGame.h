@@ -6,13 +6,17 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "engine/core/Event.h"
 #include "engine/core/Object.h"
 #include "engine/math/Math.h"
 #include "net/Packets.h"
 #include "net/Payload.h"
+#include "net/RelayShards.h"
 #include "net/Transport.h"
 
 namespace net {
@@ -27,7 +31,8 @@ enum class NetworkState : std::int32_t {
 class NetworkGame : public engine::Component {
 public:
     // ServerIp and ServerPort start from THRONG_RELAY_HOST and THRONG_RELAY_PORT when
-    // those are set; the game's command line may set them again.
+    // those are set, Relays from THRONG_RELAYS (a list that does not parse is left
+    // out with an error line); the game's command line may set them again.
     NetworkGame();
     ~NetworkGame() override;
 
@@ -41,6 +46,12 @@ public:
     std::int32_t ServerPort = 9050;
     net::NetworkState NetworkState = net::NetworkState::Disconnected;
     std::int32_t PlayerNum = 0;
+    // The relays, ordered by shard (net/RelayShards.h). Empty: the one relay
+    // ServerIp:ServerPort. A create goes to a relay of the list picked at random and,
+    // when that one answers Error (full) or cannot be reached, to the next one; a join
+    // goes to the relay of the room number's shard. ServerIp and ServerPort name the
+    // relay of the current connection.
+    std::vector<RelayAddress> Relays;
 
     void Update() override;
     void OnDestroy() override;
@@ -62,14 +73,28 @@ public:
     void NetworkError(const std::string& address, int socketError);
 
 private:
+    std::vector<RelayAddress> RelayList() const;
+    void ConnectTo(const RelayAddress& relay);
     void Connect();
     void StopEndpoint();
+    // A create that has no room yet tries the next relay of the list; false when
+    // every relay has been tried.
+    bool TryNextRelay();
     // A message that cannot be followed: the game ends as an error and the client leaves.
     void RefuseMessage(const std::string& what);
 
     std::unique_ptr<NetEventListener> _listener;
     std::unique_ptr<NetHost> _client;
     PayloadWriter _writer{64};
+    // The relays of the create in progress, the first one tried and how many have
+    // been tried; no create in progress when _createRelays is empty.
+    std::vector<RelayAddress> _createRelays;
+    std::size_t _createFirst = 0;
+    std::size_t _createTried = 0;
+    // An end decided without the network (a code of a shard that names no relay),
+    // raised by the next Update like every other end.
+    std::optional<EndReason> _pendingEnd;
+    std::minstd_rand _relayPick{std::random_device{}()};
 };
 
 }  // namespace net

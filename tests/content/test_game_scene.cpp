@@ -213,6 +213,7 @@ TEST(GameScene, EveryReferenceIsSetAsTheGameNeedsIt) {
     content::GameSettings settings;
     settings.RelayHost = "relay.test";
     settings.RelayPort = 9999;
+    settings.Relays = {{"relay-a.test", 9050}, {"relay-b.test", 9051}};
     settings.AutoPlay = true;
     const content::GameScene g = content::BuildGameScene(eng.GetScene(), Asset(), settings);
 
@@ -226,6 +227,7 @@ TEST(GameScene, EveryReferenceIsSetAsTheGameNeedsIt) {
     EXPECT_EQ(g.Game->NetworkGame.Get(), g.Network);
     EXPECT_EQ(g.Network->ServerIp, "relay.test");
     EXPECT_EQ(g.Network->ServerPort, 9999);
+    EXPECT_EQ(g.Network->Relays, settings.Relays);
     ASSERT_TRUE(g.Game->ArrowTransform);
     EXPECT_FALSE(g.Game->ArrowTransform->ActiveSelf());  // shown in co-op only
     EXPECT_EQ(g.Mover->Object(), g.Camera->Object());
