@@ -274,10 +274,12 @@ Screens BuildScreens(Scene& scene, MainGame* game, GameObject* steering, GameObj
     parts.SoundTgl = SettingRow(canvas, "SoundBtn", "SoundTgl", "sound", RowY(1), parts.SoundBtn);
     parts.ShadowsTgl =
         SettingRow(canvas, "ShadowsBtn", "ShadowsTgl", "shadows", RowY(2), parts.ShadowsBtn);
+    parts.ShakeTgl =
+        SettingRow(canvas, "ShakeBtn", "ShakeTgl", "camera_shake", RowY(3), parts.ShakeBtn);
     GameObject* settingsPanel = scene.CreateObject("Settings", flow);
     s.Settings = settingsPanel->AddComponent<SettingsUI>(parts);
     GameObject* close =
-        MenuButton(canvas, "CloseBtn", "close", mid, Vec2(0.0f, RowY(3) - 20.0f), row);
+        MenuButton(canvas, "CloseBtn", "close", mid, Vec2(0.0f, RowY(4) - 20.0f), row);
 
     // ---- Game screen ----
     ui::Image* scorePlate = Plate(canvas, "ScoreText", Vec2(0.0f, 1.0f), Vec2(0.0f, 1.0f),

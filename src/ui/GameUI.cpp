@@ -17,6 +17,7 @@
 #include "engine/ui/Controls.h"
 #include "engine/ui/Label.h"
 #include "localization/Localization.h"
+#include "presentation/CameraMover.h"
 #include "scores/SaveData.h"
 #include "scores/ScoreRecords.h"
 #include "scores/ScoreSystem.h"
@@ -309,6 +310,12 @@ void GameUI::Start() {
         _gameEndSubscription = GameManager->OnGameEnd.Subscribe(
             [this](bool canContinue) { GameManager_OnGameEnd(canContinue); });
     }
+    // The camera-shake switch acts on the camera at once.
+    _settingsSubscription = SettingsUI::OnSettingsChanged.Subscribe([this] {
+        if (CameraMover* camera = GameManager ? GameManager->GameCamera.Get() : nullptr) {
+            camera->ShakeEnabled = SaveData::CameraShake();
+        }
+    });
     if (ScoreSystem) {
         ScoreSystem->SendScore();
     }
@@ -320,6 +327,9 @@ void GameUI::Start() {
 void GameUI::OnDestroy() {
     if (GameManager && _gameEndSubscription != 0) {
         GameManager->OnGameEnd.Unsubscribe(_gameEndSubscription);
+    }
+    if (_settingsSubscription != 0) {
+        SettingsUI::OnSettingsChanged.Unsubscribe(_settingsSubscription);
     }
 }
 

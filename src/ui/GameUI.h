@@ -129,6 +129,7 @@ private:
     bool _endPending = false;
     bool _endCanContinue = false;
     engine::EventHandle _gameEndSubscription = 0;
+    engine::EventHandle _settingsSubscription = 0;
 };
 
 // Reads the addresses from a JSON file {"store": ..., "multiplayer": ..., "community": ...};

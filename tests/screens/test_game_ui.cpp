@@ -25,6 +25,7 @@
 #include "engine/ui/Label.h"
 #include "engine/ui/Selectable.h"
 #include "localization/Localization.h"
+#include "presentation/CameraMover.h"
 #include "scores/SaveData.h"
 #include "scores/ScoreClient.h"
 #include "scores/ScoreSystem.h"
@@ -217,10 +218,16 @@ TEST_F(Flow, SettingsFromTheMenuCloseToTheMenuAndTheSwitchesPersist) {
     EXPECT_EQ(g.Music->Volume(), 0.0f);
     Click("ShadowsTgl");
     EXPECT_FALSE(SaveData::EnableShadows());
+    // The camera shake is switched off for the camera at once, and saved.
+    ASSERT_TRUE(g.Mover->ShakeEnabled);
+    Click("ShakeTgl");
+    EXPECT_FALSE(SaveData::CameraShake());
+    EXPECT_FALSE(g.Mover->ShakeEnabled);
     Click("CloseBtn");
     EXPECT_EQ(ui->Screen(), Screen_::MainMenu);
     EXPECT_EQ(store->GetInt("_music", -1), 0);
     EXPECT_EQ(store->GetInt("_shadows", -1), 0);
+    EXPECT_EQ(store->GetInt("_cameraShake", -1), 0);
     // Escape is "back" on the settings screen opened from the menu.
     Click("SettingsBtn");
     Key("Escape");
