@@ -188,7 +188,7 @@ TEST_F(Flow, PlayPauseSettingsCloseResumeStopWalksTheTable) {
     EXPECT_EQ(ui->Screen(), Screen_::Settings);
     EXPECT_EQ(ShownPanels(),
               (std::vector<std::string>{"CloseBtn", "MusicBtn", "PauseDim", "SettingsHeader",
-                                        "ShadowsBtn", "SoundBtn"}));
+                                        "ShadowsBtn", "ShakeBtn", "SoundBtn"}));
     Click("CloseBtn");  // from the pause menu: back to it
     EXPECT_EQ(ui->Screen(), Screen_::Pause);
 
