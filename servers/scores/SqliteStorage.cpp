@@ -46,16 +46,13 @@ SqliteStorage::SqliteStorage(const std::string& path) : _path(path) {
     Exec("COMMIT");
     _upsert = Prepare(kUpsert);
     Load();
-    _writer = std::thread([this] { WriterLoop(); });
 }
 
 SqliteStorage::~SqliteStorage() {
-    {
-        std::lock_guard lock(_mutex);
-        _stopping = true;
-    }
-    _wake.notify_all();
-    _writer.join();  // writes what is queued first
+    // A writer empties the queue before it stops being one; wait for one at work.
+    std::unique_lock lock(_mutex);
+    _idle.wait(lock, [this] { return !_writing; });
+    lock.unlock();
     sqlite3_finalize(_upsert);
     sqlite3_close_v2(_db);
 }
@@ -192,9 +189,12 @@ void SqliteStorage::SubmitAsync(const Submission& s, SubmitDone done) {
     q.Name = s.Name;
     ++q.Rows;
     _queue.push_back(std::move(w));
-    if (_queue.size() == 1) {
-        _wake.notify_one();
+    if (_writing) {
+        return;  // the thread writing now takes it with its next batch
     }
+    // No one is writing: this thread writes, this row and whatever queues meanwhile.
+    _writing = true;
+    WriteQueued(lock);
 }
 
 bool SqliteStorage::WriteBatch(const std::vector<Write>& batch, std::string& error) {
@@ -230,47 +230,43 @@ bool SqliteStorage::WriteBatch(const std::vector<Write>& batch, std::string& err
     return true;
 }
 
-void SqliteStorage::WriterLoop() {
+void SqliteStorage::WriteQueued(std::unique_lock<std::mutex>& lock) {
     std::vector<Write> batch;
     std::vector<SubmitResult> answers;
-    for (;;) {
-        {
-            std::unique_lock lock(_mutex);
-            _wake.wait(lock, [this] { return _stopping || !_queue.empty(); });
-            if (_queue.empty()) {
-                return;  // stopping, and everything is written
-            }
-            batch.swap(_queue);
-        }
-        // The file is this thread's alone: no lock while writing.
+    while (!_queue.empty()) {
+        batch.swap(_queue);
+        lock.unlock();
+        // Only the writer touches the file: no lock while writing.
         std::string error;
         const bool ok = WriteBatch(batch, error);
         answers.clear();
-        {
-            std::lock_guard lock(_mutex);
-            for (Write& w : batch) {
-                const auto q = _queued.find(w.Request.User);
-                if (q != _queued.end() && --q->second.Rows == 0) {
-                    _queued.erase(q);
-                }
-                if (ok) {
-                    _index.Put(w.Request.User, w.Best, w.Reached, w.Request.Name);
-                }
+        lock.lock();
+        for (Write& w : batch) {
+            const auto q = _queued.find(w.Request.User);
+            if (q != _queued.end() && --q->second.Rows == 0) {
+                _queued.erase(q);
             }
             if (ok) {
-                ++_commits;
-                for (const Write& w : batch) {
-                    answers.push_back(AnswerLocked(w.Request));
-                }
+                _index.Put(w.Request.User, w.Best, w.Reached, w.Request.Name);
             }
         }
+        if (ok) {
+            ++_commits;
+            for (const Write& w : batch) {
+                answers.push_back(AnswerLocked(w.Request));
+            }
+        }
+        lock.unlock();
         const auto failure =
             ok ? nullptr : std::make_exception_ptr(StorageError("SQLite " + _path + ": " + error));
         for (std::size_t i = 0; i < batch.size(); ++i) {
             batch[i].Done(ok ? std::move(answers[i]) : SubmitResult{}, failure);
         }
         batch.clear();
+        lock.lock();
     }
+    _writing = false;
+    _idle.notify_all();
 }
 
 SubmitResult SqliteStorage::AnswerLocked(const Submission& s) const {

@@ -4,11 +4,13 @@
 // kept in memory by a RankIndex loaded at start. The file belongs to one server
 // process: a second one on the same file fails to start.
 //
-// Group commit: submissions that change a row are queued for one writer thread, which
-// writes every queued row in one transaction and, once it is committed, updates the
-// order and hands each submission its answer. No answer reports a row that is not on
-// disk, and one commit serves many requests. Submissions that change nothing are
-// answered at once from the order in memory.
+// Group commit: a submission that changes a row queues it. If no thread is writing,
+// the submitting thread becomes the writer: it writes every queued row in one
+// transaction and, once that is committed, updates the order and hands each
+// submission its answer, and goes on while rows keep queuing. No answer reports a row
+// that is not on disk, one commit serves many requests, and a lone request is written
+// by its own thread without a hand-off. Submissions that change nothing are answered at
+// once from the order in memory.
 
 #include <condition_variable>
 #include <memory>
@@ -64,7 +66,8 @@ private:
     sqlite3_stmt* Prepare(const char* sql);
     void Load();
     [[noreturn]] void Fail(const std::string& what);
-    void WriterLoop();
+    // Writes batches until the queue is empty; `lock` holds _mutex on entry and exit.
+    void WriteQueued(std::unique_lock<std::mutex>& lock);
     // Writes a batch in one transaction; false (rolled back) on failure, with `error`.
     bool WriteBatch(const std::vector<Write>& batch, std::string& error);
     SubmitResult AnswerLocked(const Submission& s) const;
@@ -72,15 +75,14 @@ private:
     std::string _path;
     sqlite3* _db = nullptr;
     sqlite3_stmt* _upsert = nullptr;
-    mutable std::mutex _mutex;  // guards everything below
-    std::condition_variable _wake;
+    mutable std::mutex _mutex;      // guards everything below
+    std::condition_variable _idle;  // no writer at work
     RankIndex _index;
     std::uint64_t _nextReached = 1;
     std::vector<Write> _queue;
     std::unordered_map<UserHash, Queued, UserHashHasher> _queued;
     std::uint64_t _commits = 0;
-    bool _stopping = false;
-    std::thread _writer;  // last: started when everything else is ready
+    bool _writing = false;
 };
 
 }  // namespace scores_server
