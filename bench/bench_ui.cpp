@@ -6,9 +6,14 @@
 
 #include <string>
 
+#include "content/GameScene.h"
 #include "engine/backend/headless/HeadlessPlatform.h"
 #include "engine/core/Log.h"
+#include "engine/core/Preferences.h"
 #include "engine/ui/Widgets.h"
+#include "scores/SaveData.h"
+#include "scores/ScoreClient.h"
+#include "ui/GameUI.h"
 
 namespace {
 
@@ -91,6 +96,54 @@ void BM_ChangingLabel(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ChangingLabel);
+
+// The game's own screens on the real game scene (headless, CPU only): a whole frame of
+// the main menu (range 0) or of the game screen's HUD over a running battle (range 1),
+// with the screens' canvases on (ui 1) or switched off (ui 0). The difference between
+// the two is what the screens cost per frame.
+void BM_GameScreens(benchmark::State& state) {
+    const bool hud = state.range(0) != 0;
+    const bool ui = state.range(1) != 0;
+    engine::Log::SetConsoleEnabled(false);
+    engine::Preferences::SetStore(std::make_shared<engine::MemoryPreferenceStore>());
+    SaveData::ResetCache();
+    SaveData::SetFirstRun(false);
+    ScoreClient::Host = "127.0.0.1:1";
+    engine::HeadlessEngine eng;
+    eng.Platform().ScreenWidth = 1920;
+    eng.Platform().ScreenHeight = 1080;
+    eng.GetEngine().SetService<engine::IOverlayRenderer>(std::make_shared<NullOverlay>());
+    content::GameSettings settings;
+    settings.ShowLogo = false;
+    settings.AdEnabled = false;
+    settings.AnalyticsEnabled = false;
+    content::InstallServices(eng.GetEngine(), settings);
+    const content::GameScene g = content::BuildGameScene(eng.GetScene(), settings);
+    eng.Step(2);
+    if (hud) {
+        g.Ui->PlayClick();
+    }
+    eng.Step(120);  // panels settled, pools warm
+    for (const char* canvas : {"Screens", "HUD"}) {
+        if (engine::GameObject* o = eng.GetScene().Find(canvas)) {
+            o->SetActive(ui);
+        }
+    }
+    for (auto _ : state) {
+        eng.Step(1);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel(std::string(hud ? "game HUD" : "main menu") + (ui ? "" : ", screens off"));
+    eng.GetEngine().Quit();
+    SaveData::ResetCache();
+}
+BENCHMARK(BM_GameScreens)
+    ->ArgNames({"hud", "ui"})
+    ->Args({0, 1})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -27,7 +27,7 @@ constexpr float kRow = 92.0f;
 constexpr float kGap = 14.0f;
 constexpr float kFont = 40.0f;
 
-const ui::Color kPlate = ui::Rgb(0x111827, 0.78f);
+const ui::Color kPlate = ui::Rgb(0x111827, 0.86f);
 const ui::Color kButton = ui::Rgb(0x2F6FD6);
 const ui::Color kPlayButton = ui::Rgb(0x1E9E5A);
 const ui::Color kGold = ui::Rgb(0xF2C240);
@@ -107,6 +107,7 @@ UIShower* BuildMenuHeader(GameObject* canvas, GameUI* ui) {
     title->Rect()->Place(Vec2(0.5f, 1.0f), Vec2(0.5f, 1.0f), Vec2(0.0f, -12.0f),
                          Vec2(kColumn, 125.0f));
     title->Color = kGold;
+    Fit(title, 96.0f, 40.0f);
     ui::Label* bestName = ui::CreateLabel(plate->Object(), "BestLabel", "best", 38.0f);
     bestName->Rect()->Place(Vec2(0.5f, 0.0f), Vec2(1.0f, 0.0f), Vec2(-10.0f, 22.0f),
                             Vec2(200.0f, 60.0f));
@@ -177,7 +178,7 @@ UIShower* Placeholder(GameObject* canvas, const std::string& name, const std::st
     Fit(body, 36.0f, 20.0f);
     UIShower* shower = Shower(plate->Object());
     GameObject* close = MenuButton(plate->Object(), closeName, "close", Vec2(0.5f, 0.0f),
-                                   Vec2(0.0f, 70.0f), Vec2(kColumn - 60.0f, kRow), kButton,
+                                   Vec2(0.0f, 26.0f), Vec2(kColumn - 60.0f, kRow), kButton,
                                    false);  // shows with its plate
     GameUI::Bind(close, shower, [ui] { ui->CloseClick(); });
     return shower;
@@ -190,7 +191,7 @@ UIShower* Placeholder(GameObject* canvas, const std::string& name, const std::st
     Shower(dim->Object());
     ui::Image* plate = Plate(dim->Object(), "DialogPlate", Vec2(0.5f), Vec2(0.5f), Vec2(0.0f),
                              Vec2(760.0f, 400.0f));
-    plate->Color = ui::Rgb(0x1B2536, 0.97f);
+    plate->Color = ui::Rgb(0x1B2536);
     auto* width = plate->Object()->AddComponent<FitWidth>();
     width->MaxWidth = 760.0f;
     width->Margin = 20.0f;
@@ -205,9 +206,9 @@ UIShower* Placeholder(GameObject* canvas, const std::string& name, const std::st
     box->TextBox = text;
     // The answers grow and shrink with the dialog, not by themselves.
     GameObject* yes = MenuButton(plate->Object(), "YesBtn", "yes", Vec2(0.5f, 0.0f),
-                                 Vec2(-105.0f, 70.0f), Vec2(190.0f, kRow), kPlayButton, false);
+                                 Vec2(-105.0f, 30.0f), Vec2(190.0f, kRow), kPlayButton, false);
     GameObject* no = MenuButton(plate->Object(), "NoBtn", "no", Vec2(0.5f, 0.0f),
-                                Vec2(105.0f, 70.0f), Vec2(190.0f, kRow), ui::Rgb(0x6B7280), false);
+                                Vec2(105.0f, 30.0f), Vec2(190.0f, kRow), ui::Rgb(0x6B7280), false);
     UIShower* shower = dim->Object()->GetComponent<UIShower>();
     GameUI::Bind(yes, shower, [box] { box->YesClick(); });
     GameUI::Bind(no, shower, [box] { box->NoClick(); });
@@ -228,6 +229,12 @@ Screens BuildScreens(Scene& scene, MainGame* game, GameObject* steering, GameObj
     ui->FriendArrow = coopArrow;
     ui->Links = settings.Links;
     ui->PlayOnStart = settings.PlayOnStart;
+
+    // The battle dims behind the pause menu; the backdrop is drawn before every button.
+    ui::Image* pauseDim = ui::CreateImage(canvas, "PauseDim", ui::Rgb(0x000000, 0.45f));
+    pauseDim->Rect()->Stretch();
+    pauseDim->RaycastTarget = false;
+    ui->PauseBackdrop = Shower(pauseDim->Object());
 
     // ---- Main menu ----
     ui->MenuHeader = BuildMenuHeader(canvas, ui);

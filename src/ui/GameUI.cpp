@@ -94,7 +94,8 @@ void GameUI::ShowGame() {
 
 void GameUI::ShowPause() {
     HideAll();
-    for (UIShower* s : {ResumeBtn.Get(), StopBtn.Get(), SettingsBtn.Get(), PauseHeader.Get()}) {
+    for (UIShower* s : {PauseBackdrop.Get(), ResumeBtn.Get(), StopBtn.Get(), SettingsBtn.Get(),
+                        PauseHeader.Get()}) {
         if (s) {
             s->Show();
         }
@@ -117,6 +118,10 @@ void GameUI::ShowSettings() {
     }
     if (SettingsHeader) {
         SettingsHeader->Show();
+    }
+    // Opened from the pause menu, the battle stays dimmed behind the switches.
+    if (PauseBackdrop && GameManager && GameManager->GameStarted()) {
+        PauseBackdrop->Show();
     }
     Analytics::OpenScreen(ScreenName::Settings);
     _screen = ScreenKind::Settings;

@@ -70,6 +70,7 @@ public:
     // "paused" over the pause menu, "settings" over the switches).
     engine::Ref<UIShower> MenuHeader;
     engine::Ref<UIShower> PauseHeader;
+    engine::Ref<UIShower> PauseBackdrop;  // dims the battle behind the pause menu
     engine::Ref<UIShower> SettingsHeader;
 
     GameLinks Links;

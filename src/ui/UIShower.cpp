@@ -3,16 +3,21 @@
 #include <algorithm>
 
 #include "engine/core/Time.h"
+#include "engine/ui/RectTransform.h"
 
 void UIShower::Awake() {
-    GetTransform().SetLocalScale(engine::Vec3(IsShow ? 1.0f : 0.0f));
+    _myRect = engine::ui::EnsureRect(Object());
+    _myRect->SetLocalScale(engine::Vec3(IsShow ? 1.0f : 0.0f));
 }
 
 void UIShower::Update() {
+    if (!_myRect) {
+        return;
+    }
     const engine::Vec3 target(IsShow ? 1.0f : 0.0f);
     const float t = std::clamp(Speed * engine::Time::smoothDeltaTime(), 0.0f, 1.0f);
-    const engine::Vec3 scale = GetTransform().LocalScale();
-    GetTransform().SetLocalScale(scale + (target - scale) * t);
+    const engine::Vec3 scale = _myRect->LocalScale();
+    _myRect->SetLocalScale(scale + (target - scale) * t);
 }
 
 bool UIShower::Settled() const {

@@ -10,6 +10,11 @@
 // scale it is neither drawn nor touchable.
 
 #include "engine/core/Object.h"
+#include "engine/core/Ref.h"
+
+namespace engine::ui {
+class RectTransform;
+}
 
 class UIShower : public engine::Component {
 public:
@@ -26,7 +31,10 @@ public:
     // Shown, or hidden and at zero scale (no longer on its way).
     bool Settled() const;
 
-    // Starts in the final state without animating.
+    // Takes the panel's rectangle and starts in the final state without animating.
     void Awake() override;
     void Update() override;
+
+private:
+    engine::Ref<engine::ui::RectTransform> _myRect;
 };

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "TempDir.h"
 
@@ -89,6 +90,101 @@ TEST(ThrongApp, HelpNamesTheServerSettingsAndBadValuesFail) {
     EXPECT_NE(missing.Output.find("/nonexistent/gd.json"), std::string::npos) << missing.Output;
     EXPECT_EQ(RunThrong("--headless --frames 30 --relay-host 10.1.2.3 --relay-port 9100", dir).Code,
               0);
+}
+
+// Writes a script file and runs throng with it (offscreen window or --headless).
+ProcessRun RunScript(const std::string& script, const std::string& args, const TempDir& dir) {
+    const std::string path = dir.File("run.script");
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    std::fputs(script.c_str(), f);
+    std::fclose(f);
+    return RunThrong("--script '" + path + "' --score-host 127.0.0.1:1 " + args, dir);
+}
+
+// The lines of `text` that start with one of the analytics log lines, in order.
+std::vector<std::string> AnalyticsLines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? text.size() : end + 1;
+        const std::size_t body = line.find("] ", line.find("] ") + 2);  // after time and level
+        if (body == std::string::npos) {
+            continue;
+        }
+        line = line.substr(body + 2);
+        for (const char* p : {"GameStart", "GameOver: ", "ScreenVisit: "}) {
+            if (line.rfind(p, 0) == 0) {
+                out.push_back(line);
+            }
+        }
+    }
+    return out;
+}
+
+TEST(ThrongApp, AScriptedRunThroughPauseAndSettingsEndsOnTheMainMenu) {
+    const std::string script =
+        "# play, pause, settings, close, resume, stop\n"
+        "10 click PlayBtn\n"
+        "60 click PauseBtn\n"
+        "90 click SettingsBtn\n"
+        "120 click CloseBtn\n"
+        "150 click ResumeBtn\n"
+        "180 key Escape\n"
+        "210 click StopBtn\n"
+        "240 quit\n";
+    for (const char* mode : {"--width 320 --height 180", "--headless"}) {
+        SCOPED_TRACE(mode);
+        TempDir dir;
+        const std::string png = dir.File("settings.png");
+        const ProcessRun r = RunScript(script + "110 screenshot " + png + "\n", mode, dir);
+        ASSERT_EQ(r.Code, 0) << r.Output;
+        // A picture from the window; none without one.
+        int w = 0, h = 0, n = 0;
+        unsigned char* pixels = stbi_load(png.c_str(), &w, &h, &n, 4);
+        EXPECT_EQ(pixels != nullptr, std::string(mode) != "--headless");
+        if (pixels) {
+            EXPECT_EQ(w, 320);
+            EXPECT_EQ(h, 180);
+            stbi_image_free(pixels);
+        }
+        const std::vector<std::string> expected = {
+            "ScreenVisit: MainMenu", "GameStart",
+            "ScreenVisit: None",     "ScreenVisit: Pause",
+            "ScreenVisit: Settings", "ScreenVisit: Pause",
+            "ScreenVisit: None",     "ScreenVisit: Pause",
+            "GameOver: 0",           "ScreenVisit: MainMenu"};
+        EXPECT_EQ(AnalyticsLines(r.Output), expected) << r.Output;
+        // The same events, one JSON object a line, in the data folder.
+        std::FILE* f = std::fopen((dir.Path() / "throng" / "analytics.jsonl").c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        int lines = 0;
+        for (int c = std::fgetc(f); c != EOF; c = std::fgetc(f)) {
+            lines += c == '\n' ? 1 : 0;
+        }
+        std::fclose(f);
+        EXPECT_EQ(lines, static_cast<int>(expected.size()));
+    }
+}
+
+TEST(ThrongApp, ABadScriptLineStopsTheRunWithFileLineAndWhatWasExpected) {
+    struct Case {
+        const char* script;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"10 click PlayBtn\n20 wobble\n", "run.script:2: expected a verb"},
+        {"5 tap 2 0.5\n", "run.script:1: expected \"tap X Y\""},
+        {"10 click StopBtn\n", "run.script:1: no active and visible button named \"StopBtn\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        TempDir dir;
+        const ProcessRun r = RunScript(c.script, "--headless", dir);
+        EXPECT_EQ(r.Code, 2) << r.Output;
+        EXPECT_NE(r.Output.find(c.message), std::string::npos) << r.Output;
+    }
 }
 
 TEST(ThrongApp, AdsStartWithTheGameUnlessSwitchedOffAndABadTextTableStopsIt) {

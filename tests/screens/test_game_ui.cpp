@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,7 +20,9 @@
 #include "engine/backend/headless/HeadlessRenderer.h"
 #include "engine/core/Log.h"
 #include "engine/core/Preferences.h"
+#include "engine/ui/Canvas.h"
 #include "engine/ui/Label.h"
+#include "engine/ui/Selectable.h"
 #include "localization/Localization.h"
 #include "scores/SaveData.h"
 #include "scores/ScoreClient.h"
@@ -169,15 +172,16 @@ TEST_F(Flow, PlayPauseSettingsCloseResumeStopWalksTheTable) {
 
     Click("PauseBtn");
     EXPECT_EQ(ui->Screen(), Screen_::Pause);
-    EXPECT_EQ(ShownPanels(),
-              (std::vector<std::string>{"PauseHeader", "ResumeBtn", "SettingsBtn", "StopBtn"}));
+    EXPECT_EQ(ShownPanels(), (std::vector<std::string>{"PauseDim", "PauseHeader", "ResumeBtn",
+                                                       "SettingsBtn", "StopBtn"}));
     EXPECT_EQ(g.Musics->AudioSource->Clip(), g.Musics->MenuMusic);
     EXPECT_FALSE(g.Game->GameWorld->IsWorking());
 
     Click("SettingsBtn");
     EXPECT_EQ(ui->Screen(), Screen_::Settings);
-    EXPECT_EQ(ShownPanels(), (std::vector<std::string>{"CloseBtn", "MusicBtn", "SettingsHeader",
-                                                       "ShadowsBtn", "SoundBtn"}));
+    EXPECT_EQ(ShownPanels(),
+              (std::vector<std::string>{"CloseBtn", "MusicBtn", "PauseDim", "SettingsHeader",
+                                        "ShadowsBtn", "SoundBtn"}));
     Click("CloseBtn");  // from the pause menu: back to it
     EXPECT_EQ(ui->Screen(), Screen_::Pause);
 
@@ -505,6 +509,139 @@ TEST_F(Flow, EveryScreenWorksWithTheKeysAlone) {
     EXPECT_EQ(ui->Screen(), Screen_::Pause);
     Do("0 key Down\n1 key Down\n2 key Up\n3 key Up\n4 key Return\n");
     EXPECT_EQ(ui->Screen(), Screen_::Game);
+}
+
+}  // namespace
+
+namespace {
+
+// Whether every panel from the object up is meant to show (and has grown).
+bool OnScreen(GameObject* o) {
+    if (!o->ActiveInHierarchy()) {
+        return false;
+    }
+    for (; o; o = o->Parent()) {
+        if (auto* s = o->GetComponent<UIShower>(); s && (!s->IsShow || !s->Settled())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void CollectLabels(GameObject* o, std::vector<ui::Label*>& out) {
+    if (auto* l = o->GetComponent<ui::Label>(); l && OnScreen(o)) {
+        out.push_back(l);
+    }
+    for (GameObject* c : o->Children()) {
+        CollectLabels(c, out);
+    }
+}
+
+TEST(ScreenLayout, EveryScreenFitsEveryLanguageOnEveryScreenShape) {
+    struct Size {
+        int w, h;
+    };
+    const SystemLanguage languages[] = {SystemLanguage::English, SystemLanguage::Russian,
+                                        SystemLanguage::German,  SystemLanguage::French,
+                                        SystemLanguage::Spanish, SystemLanguage::Portuguese};
+    for (const Size size : {Size{1280, 720}, Size{720, 1280}, Size{1080, 2400}, Size{2400, 1080}}) {
+        for (const SystemLanguage language : languages) {
+            SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h) + " " +
+                         std::to_string(static_cast<int>(language)));
+            Preferences::SetStore(std::make_shared<MemoryPreferenceStore>());
+            SaveData::ResetCache();
+            SaveData::SetFirstRun(false);
+            ScoreClient::Host = "127.0.0.1:1";
+            HeadlessEngine eng{1.0f / 30.0f};
+            eng.Platform().ScreenWidth = size.w;
+            eng.Platform().ScreenHeight = size.h;
+            HeadlessRenderer::Install(eng);
+            HeadlessPlatformServices::Install(eng.GetEngine())->Language = language;
+            content::GameSettings settings;
+            settings.ShowLogo = false;
+            settings.AdEnabled = false;
+            settings.AnalyticsEnabled = false;
+            content::InstallServices(eng.GetEngine(), settings);
+            const content::GameScene g = content::BuildGameScene(eng.GetScene(), settings);
+            GameUI* ui = g.Ui;
+            eng.Step(2);
+
+            // Each screen (and each question and hint) in turn, checked once settled.
+            const std::vector<std::pair<const char*, std::function<void()>>> screens = {
+                {"menu", [&] { ui->ShowMainMenu(); }},
+                {"quit", [&] { ui->MessageBox->Show(Localize("quit"), {}, {}); }},
+                {"watch_ad", [&] { ui->MessageBox->Show(Localize("watch_ad"), {}, {}); }},
+                {"rate", [&] { ui->MessageBox->Show(Localize("rate"), {}, {}); }},
+                {"settings", [&] { ui->ShowSettings(); }},
+                {"leaderboard", [&] { ui->ScoresClick(); }},
+                {"lobby", [&] { ui->CoopClick(); }},
+                {"game", [&] { ui->PlayClick(); }},
+                {"hint0", [&] { ui->ShowTutorial(0); }},
+                {"hint1", [&] { ui->ShowTutorial(1); }},
+                {"hint2", [&] { ui->ShowTutorial(2); }},
+                {"pause", [&] { ui->ShowPause(); }},
+            };
+            for (const auto& [name, show] : screens) {
+                SCOPED_TRACE(name);
+                show();
+                eng.Step(45);
+                const float scale = static_cast<float>(size.h) / 1080.0f;
+                // Controls: whole on screen, and large enough for a finger.
+                for (ui::Selectable* s : ui::UiSystem::Current()->NavigableControls()) {
+                    const ui::Rect2D b = s->Rect()->ScreenBounds();
+                    EXPECT_GE(b.Min.x, -0.5f) << s->Object()->Name();
+                    EXPECT_GE(b.Min.y, -0.5f) << s->Object()->Name();
+                    EXPECT_LE(b.Max.x, size.w + 0.5f) << s->Object()->Name();
+                    EXPECT_LE(b.Max.y, size.h + 0.5f) << s->Object()->Name();
+                    EXPECT_GE(b.Size().y / scale, 48.0f) << s->Object()->Name();
+                }
+                // Labels: the text fits its rectangle, which is on screen.
+                std::vector<ui::Label*> labels;
+                CollectLabels(eng.GetScene().Find("Screens"), labels);
+                EXPECT_FALSE(labels.empty());
+                for (ui::Label* l : labels) {
+                    if (l->Text().empty()) {
+                        continue;
+                    }
+                    const Vec2 need = l->PreferredSize();
+                    const Vec2 room = l->Rect()->LocalRect().Size();
+                    EXPECT_LE(need.x, room.x + 1.0f) << l->Object()->Name() << ": " << l->Text();
+                    EXPECT_LE(need.y, room.y + 1.0f) << l->Object()->Name() << ": " << l->Text();
+                    const ui::Rect2D b = l->Rect()->ScreenBounds();
+                    EXPECT_GE(b.Min.x, -0.5f) << l->Text();
+                    EXPECT_LE(b.Max.x, size.w + 0.5f) << l->Text();
+                    // No text runs under a control it does not belong to (text that a
+                    // dialog covers is left out).
+                    auto mine = [&](const GameObject* x) {
+                        for (GameObject* o = l->Object(); o; o = o->Parent()) {
+                            if (o == x) {
+                                return true;
+                            }
+                        }
+                        return false;
+                    };
+                    const ui::Graphic* top = ui::UiSystem::Current()->Raycast(b.Center());
+                    if (top && !mine(top->Object())) {
+                        continue;
+                    }
+                    for (ui::Selectable* s : ui::UiSystem::Current()->NavigableControls()) {
+                        bool own = false;
+                        for (GameObject* o = l->Object(); o && !own; o = o->Parent()) {
+                            own = o == s->Object();
+                        }
+                        const ui::Rect2D c = s->Rect()->ScreenBounds();
+                        const bool apart = b.Max.x <= c.Min.x + 1.0f || c.Max.x <= b.Min.x + 1.0f ||
+                                           b.Max.y <= c.Min.y + 1.0f || c.Max.y <= b.Min.y + 1.0f;
+                        EXPECT_TRUE(own || apart) << l->Object()->Name() << " \"" << l->Text()
+                                                  << "\" under " << s->Object()->Name();
+                    }
+                }
+                ui->MessageBox->NoClick();
+            }
+            eng.GetEngine().Quit();
+        }
+    }
+    SaveData::ResetCache();
 }
 
 }  // namespace

@@ -140,8 +140,12 @@ TEST_F(AdsTest, TheBackKeySkipsTheCardAndTheFlowGoesOnOnce) {
     ReadyAndFirstUsed();
     Counter flow;
     shower->ShowAd(flow.Fn());
-    eng.Step(2);
+    // A back key of the frame that opens the card was meant for the screen under it.
+    eng.Platform().PressBack();
+    eng.Step(1);
     ASSERT_NE(Card(), nullptr);
+    EXPECT_EQ(flow.Calls, 0);
+    eng.Step(1);
     eng.Platform().PressBack();
     eng.Step(1);
     EXPECT_EQ(flow.Calls, 1);
