@@ -21,6 +21,7 @@
 #include "services/AdShower.h"
 #include "services/Analytics.h"
 #include "simulation/GameDataLoader.h"
+#include "ui/CoopUI.h"
 #include "ui/MessageBox.h"
 #include "ui/MusicPlayer.h"
 #include "ui/SettingsUI.h"
@@ -294,7 +295,9 @@ void GameUI::Update() {
     // 1. Back key (Escape, the device's back button, pad B).
     if (engine::Input::BackKeyDown() &&
         !(AdShower::Instance && AdShower::Instance->HoldsBackKey())) {
-        if (GameManager && GameManager->GameStarted()) {
+        if (_screen == ScreenKind::Lobby && CoopUI) {
+            CoopUI->CancelClick();  // leaves the room (if any) and returns to the menu
+        } else if (GameManager && GameManager->GameStarted()) {
             PauseClick();
         } else if (_screen == ScreenKind::Settings || _screen == ScreenKind::Leaderboard ||
                    _screen == ScreenKind::Lobby) {

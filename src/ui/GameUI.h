@@ -23,6 +23,7 @@ class UIShower;
 class MessageBox;
 class SettingsUI;
 class ScoreSystem;
+class CoopUI;
 class MusicPlayer;
 namespace engine::ui {
 class Label;
@@ -60,8 +61,7 @@ public:
     engine::Ref<::MessageBox> MessageBox;
     engine::Ref<SettingsUI> Settings;
     engine::Ref<::ScoreSystem> ScoreSystem;
-    // The co-op lobby's panel (a placeholder that leads back to the menu for now).
-    engine::Ref<UIShower> CoopUI;
+    engine::Ref<::CoopUI> CoopUI;
     engine::Ref<::MusicPlayer> MusicPlayer;
     float MinScoreToRate = 150.0f;
     bool AskRate = true;
