@@ -6,6 +6,7 @@
 #include "engine/ui/Widgets.h"
 #include "localization/LocalizedText.h"
 #include "scores/ScoreSystem.h"
+#include "ui/CoopStateLog.h"
 #include "ui/CoopUI.h"
 #include "ui/Fit.h"
 #include "ui/GameUI.h"
@@ -210,6 +211,7 @@ UIShower* Shower(GameObject* o) {
     coop->GameUI = ui;
     coop->MainGame = game;
     coop->NetworkGame = game ? game->NetworkGame : Ref<net::NetworkGame>();
+    lobby->AddComponent<CoopStateLog>()->MainGame = game;
 
     auto cancel = [&](GameObject* panel, UIShower* shower, float y) {
         GameObject* b = Button(panel, "CancelBtn", "cancel", 0.0f, 1.0f, y, kGrey);

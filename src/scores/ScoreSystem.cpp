@@ -5,6 +5,7 @@
 #include <spdlog/fmt/fmt.h>
 
 #include "engine/core/EngineRandom.h"
+#include "engine/core/Log.h"
 #include "engine/ui/Label.h"
 #include "localization/Localization.h"
 #include "scores/SaveData.h"
@@ -215,6 +216,14 @@ void ScoreSystem::ScoreClient_OnSuccess(const MorvaneScores::RespScores& r) {
         places += '\n';
         names += '\n';
         scores += '\n';
+    }
+    const auto own = std::find_if(r.Scores.begin(), r.Scores.end(),
+                                  [](const MorvaneScores::Score& s) { return s.IsPlayer; });
+    if (own != r.Scores.end()) {
+        engine::Log::Info("Leaderboard page {0}: {1} rows, own row at place {2}", _page,
+                          r.Scores.size(), static_cast<std::int64_t>(own->Place) + 1);
+    } else {
+        engine::Log::Info("Leaderboard page {0}: {1} rows", _page, r.Scores.size());
     }
     SetText(PlaceText, std::move(places));
     SetText(NameText, std::move(names));

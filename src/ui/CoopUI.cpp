@@ -14,6 +14,7 @@
 #include "net/NetworkGame.h"
 #include "net/RoomCoder.h"
 #include "scores/SaveData.h"
+#include "scores/ScoreSystem.h"
 #include "ui/GameUI.h"
 #include "ui/UIShower.h"
 
@@ -108,10 +109,18 @@ void CoopUI::ShowOnly(PanelKind panel) {
         {PanelKind::Waiting, WaitingPanel.Get()}, {PanelKind::WrongKey, WrongKeyPanel.Get()},
         {PanelKind::Error, ErrorPanel.Get()},
     };
+    const char* name = "none";
     for (const auto& [kind, shower] : panels) {
         if (shower) {
             shower->IsShow = kind == panel;
+            if (kind == panel) {
+                name = shower->Object()->Name().c_str();
+            }
         }
+    }
+    if (panel != _logged) {
+        _logged = panel;
+        engine::Log::Info("Lobby: {0}", name);
     }
 }
 
@@ -188,6 +197,11 @@ void CoopUI::NetworkGame_OnEnd(const net::EndPacket& obj) {
             if (GameUI) {
                 GameUI->HideAll();
                 GameUI->StopClick();
+                // A co-op game that ran may have raised the best score: post it, as a
+                // lost solo game does.
+                if (GameUI->ScoreSystem) {
+                    GameUI->ScoreSystem->SendScore();
+                }
             }
             break;
         case net::EndReason::NoRoom:

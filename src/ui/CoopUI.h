@@ -64,6 +64,8 @@ private:
     void ShowOnly(PanelKind panel);
     void Subscribe();
 
+    PanelKind _logged = PanelKind::None;  // the panel named by the last "Lobby: " line
+
     void NetworkGame_OnRoom(const std::string& code);
     void NetworkGame_OnCountdown(float time);
     void NetworkGame_OnStart();
