@@ -88,8 +88,10 @@ GameObject* Button(GameObject* panel, const std::string& name, const std::string
     ui::RectTransform* r = b->Rect();
     r->SetAnchors(Vec2(left, 1.0f), Vec2(right, 1.0f));
     r->Pivot = Vec2(0.5f, 1.0f);
-    r->AnchoredPosition = Vec2(0.0f, -y);
-    r->SizeDelta = Vec2(-2.0f * kGap - (left > 0.0f || right < 1.0f ? kGap : 0.0f), kRow);
+    // Outer edges kGap in from the panel's, kGap between two halves of a row.
+    const bool half = left > 0.0f || right < 1.0f;
+    r->AnchoredPosition = Vec2(half ? (left == 0.0f ? 0.25f : -0.25f) * kGap : 0.0f, -y);
+    r->SizeDelta = Vec2(half ? -1.5f * kGap : -2.0f * kGap, kRow);
     b->GetComponent<ui::Image>()->Color = color;
     b->GetComponent<ui::Image>()->CornerRadius = 20.0f;
     auto* label = b->Object()->FindChild("Label")->GetComponent<ui::Label>();
@@ -179,12 +181,7 @@ UIShower* Shower(GameObject* o) {
     GameObject* prev = Button(p, "PrevBtn", "prev", 0.0f, 0.5f, buttons);
     GameObject* next = Button(p, "NextBtn", "next", 0.5f, 1.0f, buttons);
     GameObject* user = Button(p, "UserBtn", "my_place", 0.0f, 0.5f, buttons + kRow + kGap);
-    GameObject* name = Button(p, "NameBtn", "change_name", 0.0f, 1.0f, 0.0f);
-    // The name button sits right of "my place".
-    name->GetComponent<ui::RectTransform>()->SetAnchors(Vec2(0.5f, 1.0f), Vec2(1.0f, 1.0f));
-    name->GetComponent<ui::RectTransform>()->AnchoredPosition =
-        Vec2(0.0f, -(buttons + kRow + kGap));
-    name->GetComponent<ui::RectTransform>()->SizeDelta = Vec2(-3.0f * kGap, kRow);
+    GameObject* name = Button(p, "NameBtn", "change_name", 0.5f, 1.0f, buttons + kRow + kGap);
     GameObject* back =
         Button(p, "ScoresBackBtn", "close", 0.0f, 1.0f, buttons + 2.0f * (kRow + kGap), kGrey);
 
