@@ -282,6 +282,12 @@ UIShower* Shower(GameObject* o) {
         cancel(p, shower, 380.0f - kRow - 2.0f * kGap);
         return shower;
     };
+    {
+        ui::Image* plate = Panel(lobby, "ConnectingText", 230.0f);
+        Text(plate->Object(), "Text", "connecting", 44.0f, Vec2(0.0f, -20.0f), Vec2(40.0f, 80.0f));
+        coop->ConnectingText = Shower(plate->Object());
+        cancel(plate->Object(), coop->ConnectingText.Get(), 230.0f - kRow - 2.0f * kGap);
+    }
     coop->WrongKeyPanel = message("WrongKeyPanel", "wrong_code");
     coop->ErrorPanel = message("ErrorPanel", "coop_error");
     return coop;

@@ -9,6 +9,7 @@
 //   CoopLobby      CoopUI; panels NewJoinPanel (CreateBtn RoomCodeInput JoinBtn
 //                  CancelBtn), RoomCodePanel (RoomCodeText CopyBtn CancelBtn),
 //                  WaitingPanel (StartTimeText CancelBtn), WrongKeyPanel (CancelBtn),
+//                  ConnectingText (while the relay has not answered; CancelBtn),
 //                  ErrorPanel (CancelBtn)
 
 #include "engine/core/Scene.h"

@@ -109,6 +109,9 @@ void CoopUI::ShowOnly(PanelKind panel) {
         {PanelKind::Waiting, WaitingPanel.Get()}, {PanelKind::WrongKey, WrongKeyPanel.Get()},
         {PanelKind::Error, ErrorPanel.Get()},
     };
+    if (ConnectingText) {
+        ConnectingText->Hide();
+    }
     const char* name = "none";
     for (const auto& [kind, shower] : panels) {
         if (shower) {
@@ -135,6 +138,9 @@ void CoopUI::CreateClick() {
     if (MainGame) {
         MainGame->StartCoop("");
     }
+    if (ConnectingText) {
+        ConnectingText->Show();
+    }
 }
 
 void CoopUI::JoinClick() {
@@ -155,6 +161,9 @@ void CoopUI::JoinClick() {
     }
     if (MainGame) {
         MainGame->StartCoop(t);
+    }
+    if (ConnectingText) {
+        ConnectingText->Show();
     }
 }
 

@@ -42,6 +42,9 @@ public:
     engine::Ref<engine::ui::Label> StartTimeText;
     engine::Ref<engine::ui::InputField> RoomCodeInput;
     engine::Ref<engine::ui::InputField> RoomCodeText;
+    // A "connecting" plate (with a way back) shown from Create or an accepted Join until
+    // the relay's first answer or the player's cancel; not one of the five panels.
+    engine::Ref<UIShower> ConnectingText;
 
     // Opens the lobby on its first panel.
     void Show();

@@ -156,10 +156,20 @@ TEST_F(Lobby, ACancelBeforeAnyRoomExistsEndsInTheMainMenu) {
     Click("CoopBtn");
     Click("CreateBtn");
     EXPECT_EQ(ShownPanel(), "");
+    EXPECT_TRUE(Shown("ConnectingText")) << "while no answer has come";
     EXPECT_TRUE(g.Game->GameStarted());
     EXPECT_TRUE(g.Network->EndpointRunning());
     Do("0 key Escape\n0 quit\n");  // the back key is the lobby's Cancel
     EXPECT_TRUE(BackInTheMenu());
+    EXPECT_FALSE(g.Game->GameStarted());
+    EXPECT_FALSE(g.Network->EndpointRunning());
+    // The same with the connecting plate's own Cancel.
+    Click("CoopBtn");
+    Click("CreateBtn");
+    ASSERT_TRUE(g.Network->EndpointRunning());
+    Click("CancelBtn");
+    EXPECT_TRUE(BackInTheMenu());
+    EXPECT_FALSE(Shown("ConnectingText"));
     EXPECT_FALSE(g.Game->GameStarted());
     EXPECT_FALSE(g.Network->EndpointRunning());
 }
@@ -182,6 +192,7 @@ TEST_F(Lobby, ARoomIsOpenedShownJoinedInLowerCaseCountedDownPlayedAndLeft) {
     Click("CoopBtn");
     Click("CreateBtn");
     ASSERT_TRUE(PumpUntil([&] { return ShownPanel() == "RoomCodePanel"; })) << relay.LogText();
+    EXPECT_FALSE(Shown("ConnectingText"));
     eng.Step(30);
     const std::string code = RoomCode();
     ASSERT_EQ(code.size(), 7u);
