@@ -44,6 +44,34 @@ public:
     }
 };
 
+// The name column also shows the loading, error and empty-board messages: while the
+// place column is empty it spans the whole panel, wraps and is centred.
+class NameColumn : public Component {
+public:
+    Ref<ui::Label> Places;
+    float Left = 0.0f;
+    float Right = 1.0f;
+    void LateUpdate() override {
+        auto* label = GetComponent<ui::Label>();
+        if (!label || !Places) {
+            return;
+        }
+        const bool message = Places->Text().empty();
+        const int state = message ? 1 : 0;
+        if (state == _state) {
+            return;
+        }
+        _state = state;
+        label->Rect()->SetAnchors(Vec2(message ? 0.0f : Left, 1.0f),
+                                  Vec2(message ? 1.0f : Right, 1.0f));
+        label->WordWrap = message;
+        label->Alignment = message ? ui::TextAnchor::UpperCenter : ui::TextAnchor::UpperLeft;
+    }
+
+private:
+    int _state = -1;  // 1 message, 0 rows, -1 not laid out yet
+};
+
 void Fit(ui::Label* label, float maxSize, float minSize = 16.0f) {
     auto* fit = label->Object()->AddComponent<FitText>();
     fit->MaxSize = maxSize;
@@ -173,6 +201,10 @@ UIShower* Shower(GameObject* o) {
     ui::Label* names = column("NameText", 0.16f, 0.76f, ui::TextAnchor::UpperLeft);
     ui::Label* scores = column("ScoreText", 0.76f, 1.0f, ui::TextAnchor::UpperRight);
     Fit(names, 34.0f, 12.0f);
+    auto* nameColumn = names->Object()->AddComponent<NameColumn>();
+    nameColumn->Places = places;
+    nameColumn->Left = 0.16f;
+    nameColumn->Right = 0.76f;
     for (ui::Label* l : {places, scores}) {
         l->Object()->AddComponent<SameFontSize>()->Source = names;
     }
