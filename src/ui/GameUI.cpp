@@ -196,12 +196,19 @@ void GameUI::ResumeClick() {
 }
 
 void GameUI::StopClick() {
+    // Resetting a co-op game leaves the room, whose end event comes back here through
+    // the lobby: that inner call finds the game already being stopped.
+    if (_stopping) {
+        return;
+    }
+    _stopping = true;
     _endPending = false;
     Analytics::Lose(GameManager ? GameManager->Score() : 0.0f);
     if (GameManager) {
         GameManager->ResetGame();
     }
     ShowMainMenu();
+    _stopping = false;
 }
 
 void GameUI::SettingsClick() {

@@ -121,6 +121,7 @@ private:
     // instead of running the finished world on.
     bool _endPending = false;
     bool _endCanContinue = false;
+    bool _stopping = false;  // StopClick runs
     engine::EventHandle _gameEndSubscription = 0;
 };
 

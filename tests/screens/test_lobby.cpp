@@ -221,6 +221,35 @@ TEST_F(Lobby, ARoomIsOpenedShownJoinedInLowerCaseCountedDownPlayedAndLeft) {
     EXPECT_FALSE(g.Network->EndpointRunning());
 }
 
+TEST_F(Lobby, GivingUpACoopGameEndsItOnceHereAndForThePartner) {
+    nettest::RelayProcess relay({"--countdown", "0.3"});
+    Build("127.0.0.1", relay.Port());
+    auto* partner = eng.GetScene().CreateObject("Partner")->AddComponent<net::NetworkGame>();
+    partner->ServerIp = "127.0.0.1";
+    partner->ServerPort = relay.Port();
+    partner->Object()->AddComponent<PartnerStick>()->Net = partner;
+    std::vector<net::EndReason> partnerEnds;
+    partner->OnEnd.Subscribe([&](net::EndPacket p) { partnerEnds.push_back(p.EndReason); });
+    g.Network->OnRoom.Subscribe([&](std::string code) { partner->Join(code); });
+
+    Click("CoopBtn");
+    Click("CreateBtn");
+    ASSERT_TRUE(PumpUntil([&] { return g.Ui->Screen() == Screen_::Game; })) << relay.LogText();
+    eng.Step(30);
+    Click("PauseBtn");
+    Click("StopBtn");
+    EXPECT_TRUE(BackInTheMenu());
+    EXPECT_FALSE(g.Game->GameStarted());
+    std::size_t lost = 0;
+    for (const LogLine& l : log.Lines()) {
+        lost += l.Text.rfind("GameOver:", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(lost, 1u) << "the game is reported lost once";
+    EXPECT_EQ(log.Count("ScreenVisit: MainMenu"), 2u) << "at start, and once now";
+    ASSERT_TRUE(PumpUntil([&] { return !partnerEnds.empty(); }, 5.0));
+    EXPECT_EQ(partnerEnds, std::vector<net::EndReason>{net::EndReason::PlayerLeftOrDead});
+}
+
 TEST_F(Lobby, ACodeThatNamesNoRoomShowsWrongKeyAndAGoneRelayShowsError) {
     nettest::RelayProcess relay;
     Build("127.0.0.1", relay.Port());
