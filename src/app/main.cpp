@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <thread>
 
 #include "app/Demo.h"
 #include "app/DemoUi.h"
@@ -159,6 +160,10 @@ int main(int argc, char** argv) {
     app.add_option("--replay", replayPath,
                    "watch a recorded game (last.replay and best.replay are kept in the data "
                    "folder); closing the viewer quits");
+    bool realtime = false;
+    app.add_flag("--realtime", realtime,
+                 "with --script: run the frames at 60 per second of wall time, not as fast as "
+                 "they can be made (a script that plays co-op against a real relay)");
     app.add_option("--width", width, "window width")->check(CLI::Range(1, MaxWindowSide));
     app.add_option("--height", height, "window height")->check(CLI::Range(1, MaxWindowSide));
     app.footer(
@@ -184,8 +189,14 @@ int main(int argc, char** argv) {
             return engine::Graphics::SaveScreenshot(path);
         });
         const std::uint64_t limit = frames > 0 ? static_cast<std::uint64_t>(frames) : ~0ull;
+        const auto begin = std::chrono::steady_clock::now();
         for (std::uint64_t ran = 0; ran < limit && !runner.Finished() && !engine.QuitRequested();
              ++ran) {
+            if (realtime) {
+                // Frame N starts N/60 s after the first; frames that fell behind run
+                // without a pause until they are on the clock again.
+                std::this_thread::sleep_until(begin + std::chrono::microseconds(ran * 16667));
+            }
             frame();
             runner.AfterFrame();
         }

@@ -2,11 +2,13 @@
 
 #include <string>
 
+#include "content/LobbyScreens.h"
 #include "controller/MainGame.h"
 #include "engine/ui/Widgets.h"
 #include "localization/LangRestriction.h"
 #include "localization/LocalizedText.h"
 #include "scores/ScoreSystem.h"
+#include "ui/CoopUI.h"
 #include "ui/Fit.h"
 #include "ui/LogoMask.h"
 #include "ui/MessageBox.h"
@@ -159,31 +161,6 @@ UIShower* Hint(GameObject* canvas, int index) {
     return shower;
 }
 
-// A screen that is not in the game yet: a plate that says so and a way back.
-UIShower* Placeholder(GameObject* canvas, const std::string& name, const std::string& title,
-                      const std::string& text, const std::string& closeName, GameUI* ui) {
-    ui::Image* plate =
-        Plate(canvas, name, Vec2(0.5f), Vec2(0.5f), Vec2(0.0f, 40.0f), Vec2(kColumn, 420.0f));
-    ui::Label* head = ui::CreateLabel(plate->Object(), "Title", title, 56.0f);
-    head->Rect()->Place(Vec2(0.5f, 1.0f), Vec2(0.5f, 1.0f), Vec2(0.0f, -20.0f),
-                        Vec2(kColumn - 30.0f, 90.0f));
-    head->Color = kGold;
-    Localize(head, title);
-    Fit(head, 56.0f);
-    ui::Label* body = ui::CreateLabel(plate->Object(), "Text", text, 36.0f);
-    body->Rect()->Place(Vec2(0.5f, 0.5f), Vec2(0.5f, 0.5f), Vec2(0.0f, 10.0f),
-                        Vec2(kColumn - 40.0f, 170.0f));
-    body->WordWrap = true;
-    Localize(body, text);
-    Fit(body, 36.0f, 20.0f);
-    UIShower* shower = Shower(plate->Object());
-    GameObject* close = MenuButton(plate->Object(), closeName, "close", Vec2(0.5f, 0.0f),
-                                   Vec2(0.0f, 26.0f), Vec2(kColumn - 60.0f, kRow), kButton,
-                                   false);  // shows with its plate
-    GameUI::Bind(close, shower, [ui] { ui->CloseClick(); });
-    return shower;
-}
-
 ::MessageBox* BuildDialog(GameObject* canvas) {
     ui::Image* dim = ui::CreateImage(canvas, "MessageBox", ui::Rgb(0x000000, 0.55f));
     dim->Rect()->Stretch();
@@ -299,12 +276,10 @@ Screens BuildScreens(Scene& scene, MainGame* game, GameObject* steering, GameObj
         ui->TutorialScenes.emplace_back(Hint(canvas, i));
     }
 
-    // ---- Leaderboard and lobby (not in the game yet) ----
-    UIShower* board =
-        Placeholder(canvas, "Leaderboard", "leaderboard", "leaderboard_soon", "LeaderCloseBtn", ui);
-    s.Scores = board->Object()->AddComponent<::ScoreSystem>();
+    // ---- Leaderboard (with its name dialog) and the co-op lobby ----
+    s.Scores = BuildLeaderboard(canvas, ui);
     ui->ScoreSystem = s.Scores;
-    ui->CoopUI = Placeholder(canvas, "CoopLobby", "coop", "coop_soon", "CoopCloseBtn", ui);
+    ui->CoopUI = BuildLobby(canvas, ui, game);
 
     // ---- The dialog, over everything else of the screens ----
     s.Dialog = BuildDialog(canvas);

@@ -12,7 +12,7 @@
 //     SettingsHeader MusicBtn/MusicTgl SoundBtn/SoundTgl ShadowsBtn/ShadowsTgl CloseBtn
 //     ScoreText (ScoreTextbox) PauseBtn
 //     Tutorial0..2
-//     Leaderboard (ScoreSystem), CoopLobby
+//     Leaderboard (ScoreSystem), NameDialog, CoopLobby (see LobbyScreens.h)
 //     MessageBox  dim backdrop, question, YesBtn, NoBtn
 //   LogoCanvas    the start-up cover (LogoMask)
 

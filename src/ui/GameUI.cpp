@@ -25,6 +25,7 @@
 #include "services/Analytics.h"
 #include "simulation/GameDataLoader.h"
 #include "simulation/Replay.h"
+#include "ui/CoopUI.h"
 #include "ui/MessageBox.h"
 #include "ui/MusicPlayer.h"
 #include "ui/ReplayViewer.h"
@@ -207,12 +208,19 @@ void GameUI::ResumeClick() {
 }
 
 void GameUI::StopClick() {
+    // Resetting a co-op game leaves the room, whose end event comes back here through
+    // the lobby: that inner call finds the game already being stopped.
+    if (_stopping) {
+        return;
+    }
+    _stopping = true;
     _endPending = false;
     Analytics::Lose(GameManager ? GameManager->Score() : 0.0f);
     if (GameManager) {
         GameManager->ResetGame();
     }
     ShowMainMenu();
+    _stopping = false;
 }
 
 void GameUI::SettingsClick() {
@@ -341,7 +349,9 @@ void GameUI::Update() {
     // 1. Back key (Escape, the device's back button, pad B).
     if (engine::Input::BackKeyDown() &&
         !(AdShower::Instance && AdShower::Instance->HoldsBackKey())) {
-        if (GameManager && GameManager->GameStarted()) {
+        if (_screen == ScreenKind::Lobby && CoopUI) {
+            CoopUI->CancelClick();  // leaves the room (if any) and returns to the menu
+        } else if (GameManager && GameManager->GameStarted()) {
             PauseClick();
         } else if (_screen == ScreenKind::Settings || _screen == ScreenKind::Leaderboard ||
                    _screen == ScreenKind::Lobby) {

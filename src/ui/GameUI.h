@@ -24,6 +24,7 @@ class UIShower;
 class MessageBox;
 class SettingsUI;
 class ScoreSystem;
+class CoopUI;
 class MusicPlayer;
 class ReplayViewer;
 namespace engine::ui {
@@ -65,8 +66,7 @@ public:
     engine::Ref<ReplayViewer> Viewer;
     engine::Ref<SettingsUI> Settings;
     engine::Ref<::ScoreSystem> ScoreSystem;
-    // The co-op lobby's panel (a placeholder that leads back to the menu for now).
-    engine::Ref<UIShower> CoopUI;
+    engine::Ref<::CoopUI> CoopUI;
     engine::Ref<::MusicPlayer> MusicPlayer;
     float MinScoreToRate = 150.0f;
     bool AskRate = true;
@@ -128,6 +128,7 @@ private:
     // instead of running the finished world on.
     bool _endPending = false;
     bool _endCanContinue = false;
+    bool _stopping = false;  // StopClick runs
     engine::EventHandle _gameEndSubscription = 0;
     engine::EventHandle _settingsSubscription = 0;
 };

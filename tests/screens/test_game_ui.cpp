@@ -414,13 +414,14 @@ TEST_F(Flow, PausedDuringTheQuestionResumeAsksItAgain) {
 
 TEST_F(Flow, LeaderboardAndLobbyOpenAndLeadBack) {
     Build(false);
+    SaveData::SetUserName("Rider");  // a first visit asks for a name first
     Click("LeaderBtn");
     EXPECT_EQ(ui->Screen(), Screen_::Leaderboard);
     EXPECT_TRUE(Shown("Leaderboard"));
-    Click("LeaderCloseBtn");
+    Click("ScoresBackBtn");
     EXPECT_EQ(ui->Screen(), Screen_::MainMenu);
     Click("CoopBtn");  // no video ready: straight to the lobby
-    EXPECT_TRUE(Shown("CoopLobby"));
+    EXPECT_TRUE(Shown("NewJoinPanel"));
     Key("Escape");
     EXPECT_EQ(ui->Screen(), Screen_::MainMenu);
     EXPECT_TRUE(log.Contains("ScreenVisit: Leaderboard"));
@@ -435,7 +436,7 @@ TEST_F(Flow, TheLobbyBehindAVideoOpensOnlyWhenItWasWatched) {
     EXPECT_EQ(ui->Screen(), Screen_::MainMenu);
     Click("CoopBtn");
     eng.StepSeconds(6.0f);
-    EXPECT_TRUE(Shown("CoopLobby"));
+    EXPECT_TRUE(Shown("NewJoinPanel"));
 }
 
 TEST_F(Flow, TheOutboundLinksOpenTheirAddresses) {
