@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include <spdlog/fmt/fmt.h>
+#include <fmt/format.h>
 
 #include "engine/core/EngineRandom.h"
 #include "engine/core/Log.h"

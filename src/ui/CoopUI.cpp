@@ -4,7 +4,7 @@
 #include <cctype>
 #include <exception>
 
-#include <spdlog/fmt/fmt.h>
+#include <fmt/format.h>
 
 #include "controller/MainGame.h"
 #include "engine/core/Log.h"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "LobbyTestScene.h"
+#include "TempDir.h"
 #include "engine/ui/Controls.h"
 #include "engine/ui/Label.h"
 #include "http/LocalHttpServer.h"
@@ -69,7 +70,7 @@ protected:
         Loaded();
     }
 
-    testproc::TempDir dir;
+    TempDir dir;
     std::unique_ptr<testproc::ScoresServer> server;
 };
 
