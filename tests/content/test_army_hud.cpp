@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 
+#include "SceneFixtures.h"
 #include "content/ArmyHud.h"
 #include "content/GameScene.h"
 #include "content/MusicIntensity.h"
@@ -29,14 +30,10 @@
 #include "ui/TouchInput.h"
 
 using namespace engine;
+using scenetest::Asset;
+using scenetest::FreshPreferences;
 
 namespace {
-
-std::shared_ptr<const sim::GameData> Asset() {
-    static const auto data =
-        std::make_shared<const sim::GameData>(sim::LoadGameData(sim::GameDataPath()));
-    return data;
-}
 
 struct HudGame {
     HeadlessEngine Eng{1.0f / 60.0f};

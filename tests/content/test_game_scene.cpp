@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "SceneFixtures.h"
 #include "content/AutoPilot.h"
 #include "content/GameScene.h"
 #include "content/SoundClips.h"
@@ -47,14 +48,10 @@
 #include "ui/TouchInput.h"
 
 using namespace engine;
+using scenetest::Asset;
+using scenetest::FreshPreferences;
 
 namespace {
-
-std::shared_ptr<const sim::GameData> Asset() {
-    static const auto data =
-        std::make_shared<const sim::GameData>(sim::LoadGameData(sim::GameDataPath()));
-    return data;
-}
 
 // A file name of its own under the temporary folder, removed at the end.
 struct TempFile {
@@ -62,19 +59,6 @@ struct TempFile {
                         ("throng-asset-" + std::to_string(::getpid()) + ".json"))
                            .string();
     ~TempFile() { std::filesystem::remove(Path); }
-};
-
-// Fresh preferences for every test: the saved values are process-wide.
-struct FreshPreferences {
-    FreshPreferences() {
-        Preferences::SetStore(std::make_shared<MemoryPreferenceStore>());
-        SaveData::ResetCache();
-        TouchInput::MoveInput = Vec2(0.0f);
-    }
-    ~FreshPreferences() {
-        SaveData::ResetCache();
-        SoundEffects::SetOn(true);
-    }
 };
 
 TEST(UnitTemplates, EveryKindOfTheAssetHasATemplateWithWhatTheVisualsNeed) {
