@@ -67,6 +67,9 @@ struct NetHost::Impl {
     Impl(NetHost& owner, NetEventListener& l, std::size_t max)
         : Owner(owner), Listener(l), MaxConnections(max == 0 ? 1 : max) {}
 
+    // What the endpoint opens: every channel, or an older build's two.
+    std::size_t Channels = kChannels;
+
     struct PendingError {
         std::string Address;
         int Code;
@@ -170,6 +173,10 @@ NetHost::NetHost(NetEventListener& listener, std::size_t maxConnections)
     InitializeEnet();
 }
 
+void NetHost::OpenOnlyLockstepChannels() {
+    _impl->Channels = 2;
+}
+
 NetHost::~NetHost() {
     Stop();
 }
@@ -185,7 +192,7 @@ void NetHost::Start(const std::string& bindAddress) {
     }
     errno = 0;
     ENetHost* host = enet_host_create(bindAddress.empty() ? nullptr : &address,
-                                      _impl->MaxConnections, kChannels, 0, 0);
+                                      _impl->MaxConnections, _impl->Channels, 0, 0);
     if (host == nullptr) {
         _impl->Errors.push_back(
             {bindAddress.empty() ? "local socket" : bindAddress, errno != 0 ? errno : -1});
@@ -222,7 +229,7 @@ NetPeer* NetHost::Connect(const std::string& host, int port,
         return nullptr;
     }
     address.port = static_cast<enet_uint16>(port);
-    ENetPeer* p = enet_host_connect(_impl->Host, &address, kChannels, 0);
+    ENetPeer* p = enet_host_connect(_impl->Host, &address, _impl->Channels, 0);
     if (p == nullptr) {
         _impl->Errors.push_back({where, EMFILE});
         return nullptr;

@@ -77,6 +77,10 @@ public:
     NetHost(const NetHost&) = delete;
     NetHost& operator=(const NetHost&) = delete;
 
+    // Tools and tests: the connections made from the next Start on open only channels
+    // 0 and 1, as an older build's do.
+    void OpenOnlyLockstepChannels();
+
     // Opens the local socket (on bindAddress if given, otherwise any address) and
     // stops a running endpoint first. A failure is reported as a network error at the
     // next poll.

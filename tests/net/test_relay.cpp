@@ -671,3 +671,61 @@ TEST(Relay, StateHashesArePassedOnUnchangedAndNeverTakenAsInput) {
     EXPECT_EQ(StatsFigure(text, "(dropped"), 4) << text;
     EXPECT_EQ(StatsFigure(text, "bad messages"), 0) << text;
 }
+
+// An older build opens only the two lockstep channels: the relay cannot pass it the
+// partner's hashes (it drops and counts them), and the game goes on for both.
+TEST(Relay, AnOlderClientWithoutTheCheckChannelStillPlays) {
+    RelayProcess relay(Args("0.2"));
+    engine::HeadlessEngine eng;
+    Client a(eng, relay, "a", 0.5f);
+    a.Game->Create();
+    ASSERT_TRUE(PumpUntil(eng, [&] { return !a.Probe->Rooms.empty(); }));
+
+    RawClient old;
+    old.Host.OpenOnlyLockstepChannels();
+    old.Host.Start();
+    int oldFrames = 0;
+    int oldChecks = 0;
+    old.Listener.NetworkReceive = [&](NetPeer&, PayloadReader& r, DeliveryMethod m) {
+        oldChecks += m == DeliveryMethod::StateChecks ? 1 : 0;
+        oldFrames += !r.EndOfData() && r.PeekByte() == FramePacket::PacketId ? 1 : 0;
+    };
+    PayloadWriter w;
+    JoinPacket join;
+    join.RoomKey = RoomCoder::GetInt(a.Probe->Rooms[0]);
+    join.Serilize(w);
+    NetPeer* peer = old.Host.Connect("127.0.0.1", relay.Port(), w.Data());
+    ASSERT_NE(peer, nullptr);
+    ASSERT_TRUE(old.PumpUntil([&] { return old.Connected == 1; }));
+    PayloadWriter input;
+    InputPacket().Serilize(input);
+    const auto pump = [&] {
+        old.Host.Send(*peer, input.Data(), DeliveryMethod::Sequenced);
+        old.Host.Service(1);
+    };
+    ASSERT_TRUE(PumpUntil(eng, [&] {
+        pump();
+        return a.Probe->Frames.size() >= 5;
+    }));
+    // The old endpoint has no third channel to send on.
+    PayloadWriter hash;
+    StateHashPacket(50, 7).Serilize(hash);
+    EXPECT_FALSE(old.Host.Send(*peer, hash.Data(), DeliveryMethod::StateChecks));
+    for (int step = 50; step <= 150; step += 50) {
+        a.Game->SendStateHash(step, 0xABCDull + static_cast<std::uint64_t>(step));
+    }
+    const std::size_t framesBefore = a.Probe->Frames.size();
+    const int oldBefore = oldFrames;
+    ASSERT_TRUE(PumpUntil(eng, [&] {
+        pump();
+        return a.Probe->Frames.size() >= framesBefore + 50 && oldFrames >= oldBefore + 50;
+    }));
+    EXPECT_EQ(oldChecks, 0);
+    EXPECT_EQ(a.Game->NetworkState, NetworkState::Playing);
+    EXPECT_TRUE(old.Ends.empty());
+    relay.Signal(SIGUSR1);
+    ASSERT_TRUE(relay.WaitForLog("state hashes passed on"));
+    const std::string text = relay.LogText();
+    EXPECT_EQ(StatsFigure(text, "state hashes passed on"), 0) << text;
+    EXPECT_EQ(StatsFigure(text, "(dropped"), 3) << text;
+}
