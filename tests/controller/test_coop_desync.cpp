@@ -110,78 +110,119 @@ long long RelayFigure(nettest::RelayProcess& relay, const std::string& label) {
 
 }  // namespace
 
-// Device b's world is changed behind the simulation's back at a known step: both
-// devices raise the alarm at the first hash after it, each naming its own hash as
-// local, and each leaves its co-op replay whole on disk.
+// How device b is put out of step at a known step, and what the two recordings then
+// show.
+struct Perturbation {
+    const char* Name;
+    // Changes b's world (between two rendered frames, no step queued).
+    std::function<void(sim::World&)> Apply;
+    // The first step at which throng-tool desync finds the recordings apart, given the
+    // steps b had ticked when it was changed; -1: the recordings agree.
+    std::function<int(std::int32_t)> RecordedAt;
+};
+
+// Device b's world is changed behind the relay's back at a known step: both devices
+// raise the alarm at the first hash after it, each naming its own hash as local, each
+// leaves its co-op replay whole on disk, and the two replays tell what happened.
 TEST(CoopDesync, APerturbedWorldIsReportedOnBothDevicesWithinFiftySteps) {
-    CoopPair p({"--countdown", "0.2", "--step-hz", "100"});
-    LogCapture log;
-    ASSERT_TRUE(p.PumpUntil([&] { return p.B.Steps() >= 120; })) << p.Relay.LogText();
-    ASSERT_FALSE(log.ContainsSubstring("Desync"));
-    ASSERT_GE(p.A.Game->Desync().Compared(), 2);  // steps 50 and 100 agreed
-    // The perturbation: one point of score on b only (the score is part of the state
-    // and never goes back, so the two worlds stay apart from here on).
-    const std::int32_t perturbedAt = p.B.Steps();
-    p.B.World()->Score += 1.0f;
-    const std::int32_t firstBad = (perturbedAt / 50 + 1) * 50;
+    const Perturbation cases[] = {
+        // A state change no step explains (the score is part of the state and never
+        // goes back, so the worlds stay apart): the recordings agree, and only b's own
+        // checkpoints show that its state left the replayed one.
+        {"state changed", [](sim::World& w) { w.Score += 1.0f; }, [](std::int32_t) { return -1; }},
+        // A step the relay never sent (as a duplicated or mangled step would be): b's
+        // recording holds it, and the finder names the step right after the change.
+        {"extra step",
+         [](sim::World& w) {
+             sim::CoopInput c;
+             c.DeltaTime = 0.01f;
+             c.Inputs = {sim::PlayerInput(Vec2(1.0f, 0.0f), 10.0f),
+                         sim::PlayerInput(Vec2(0.0f, 1.0f), 10.0f)};
+             w.AddCoopInput(c);
+         },
+         [](std::int32_t at) { return at + 1; }},
+    };
+    for (const Perturbation& c : cases) {
+        SCOPED_TRACE(c.Name);
+        CoopPair p({"--countdown", "0.2", "--step-hz", "100"});
+        LogCapture log;
+        ASSERT_TRUE(p.PumpUntil([&] { return p.B.Steps() >= 120; })) << p.Relay.LogText();
+        ASSERT_FALSE(log.ContainsSubstring("Desync"));
+        ASSERT_GE(p.A.Game->Desync().Compared(), 2);  // steps 50 and 100 agreed
+        ASSERT_EQ(p.B.World()->QueuedCoopSteps(), 0u);
+        const std::int32_t perturbedAt = p.B.Steps();
+        c.Apply(*p.B.World());
+        const std::int32_t firstBad = (perturbedAt / 50 + 1) * 50;
 
-    std::int32_t seenA = -1;
-    std::int32_t seenB = -1;
-    ASSERT_TRUE(p.PumpUntil([&] {
-        if (seenA < 0 && p.A.Game->Desync().Found()) {
-            seenA = p.A.Steps();
+        std::int32_t seenA = -1;
+        std::int32_t seenB = -1;
+        ASSERT_TRUE(p.PumpUntil([&] {
+            if (seenA < 0 && p.A.Game->Desync().Found()) {
+                seenA = p.A.Steps();
+            }
+            if (seenB < 0 && p.B.Game->Desync().Found()) {
+                seenB = p.B.Steps();
+            }
+            return seenA >= 0 && seenB >= 0;
+        })) << p.Relay.LogText();
+        const DesyncReport ra = *p.A.Game->Desync().Found();
+        const DesyncReport rb = *p.B.Game->Desync().Found();
+        EXPECT_EQ(ra.Step, firstBad);
+        EXPECT_EQ(rb.Step, firstBad);
+        EXPECT_GT(firstBad, perturbedAt);
+        EXPECT_LE(firstBad, perturbedAt + 50);
+        // Noticed before either world went another 50 steps past the bad one.
+        EXPECT_LT(seenA, firstBad + 50);
+        EXPECT_LT(seenB, firstBad + 50);
+        EXPECT_NE(ra.Local, ra.Partner);
+        EXPECT_EQ(ra.Local, rb.Partner);
+        EXPECT_EQ(ra.Partner, rb.Local);
+        EXPECT_EQ(log.Count(DesyncLine(firstBad, ra.Local, ra.Partner)), 1u);
+        EXPECT_EQ(log.Count(DesyncLine(firstBad, rb.Local, rb.Partner)), 1u);
+        for (const Device* d : {&p.A, &p.B}) {
+            EXPECT_TRUE(log.Contains("Co-op replay written to " + d->Replay().string()));
+            // Whole on disk while the game goes on: every step up to the bad one is there.
+            const sim::ReplayFile file = sim::ReplayFile::Read(d->Replay());
+            EXPECT_FALSE(file.Truncated);
+            EXPECT_GE(file.Ticks, firstBad);
         }
-        if (seenB < 0 && p.B.Game->Desync().Found()) {
-            seenB = p.B.Steps();
+
+        // The game goes on, and the alarm is not raised again.
+        const std::int32_t later = p.A.Steps() + 120;
+        ASSERT_TRUE(p.PumpUntil([&] { return p.A.Steps() >= later && p.B.Steps() >= later; }));
+        std::size_t lines = 0;
+        for (const LogLine& l : log.Lines()) {
+            lines += l.Text.starts_with("Desync at step") ? 1 : 0;
         }
-        return seenA >= 0 && seenB >= 0;
-    })) << p.Relay.LogText();
-    const DesyncReport ra = *p.A.Game->Desync().Found();
-    const DesyncReport rb = *p.B.Game->Desync().Found();
-    EXPECT_EQ(ra.Step, firstBad);
-    EXPECT_EQ(rb.Step, firstBad);
-    EXPECT_GT(firstBad, perturbedAt);
-    EXPECT_LE(firstBad, perturbedAt + 50);
-    // Noticed before either world went another 50 steps past the bad one.
-    EXPECT_LT(seenA, firstBad + 50);
-    EXPECT_LT(seenB, firstBad + 50);
-    EXPECT_NE(ra.Local, ra.Partner);
-    EXPECT_EQ(ra.Local, rb.Partner);
-    EXPECT_EQ(ra.Partner, rb.Local);
-    EXPECT_EQ(log.Count(DesyncLine(firstBad, ra.Local, ra.Partner)), 1u);
-    EXPECT_EQ(log.Count(DesyncLine(firstBad, rb.Local, rb.Partner)), 1u);
-    for (const Device* d : {&p.A, &p.B}) {
-        EXPECT_TRUE(log.Contains("Co-op replay written to " + d->Replay().string()));
-        // Whole on disk while the game goes on: every step up to the bad one is there.
-        const sim::ReplayFile file = sim::ReplayFile::Read(d->Replay());
-        EXPECT_FALSE(file.Truncated);
-        EXPECT_GE(file.Ticks, firstBad);
-    }
+        EXPECT_EQ(lines, 2u);
+        EXPECT_EQ(p.A.Network->NetworkState, net::NetworkState::Playing);
 
-    // The game goes on, and the alarm is not raised again.
-    const std::int32_t later = p.A.Steps() + 120;
-    ASSERT_TRUE(p.PumpUntil([&] { return p.A.Steps() >= later && p.B.Steps() >= later; }));
-    std::size_t lines = 0;
-    for (const LogLine& l : log.Lines()) {
-        lines += l.Text.starts_with("Desync at step") ? 1 : 0;
+        // What the two recordings say, as throng-tool desync and replay read them.
+        p.A.Game->ResetGame();
+        p.B.Game->ResetGame();
+        const sim::ReplayFile fa = sim::ReplayFile::Read(p.A.Replay());
+        const sim::ReplayFile fb = sim::ReplayFile::Read(p.B.Replay());
+        const sim::DesyncResult found = sim::FindDesync(p.Eng.GetEngine(), *p.Data, fa, fb);
+        const int recordedAt = c.RecordedAt(perturbedAt);
+        EXPECT_EQ(found.FirstBadStep, recordedAt);
+        if (recordedAt > 0) {
+            ASSERT_TRUE(found.Difference.has_value());
+            EXPECT_FALSE(found.Difference->Field.empty());
+            EXPECT_NE(found.Difference->A, found.Difference->B);
+        }
+        const sim::ReplayResult replayA = sim::PlayReplay(p.Eng.GetEngine(), *p.Data, fa);
+        const sim::ReplayResult replayB = sim::PlayReplay(p.Eng.GetEngine(), *p.Data, fb);
+        EXPECT_EQ(replayA.FirstBadCheckpoint, -1);
+        if (recordedAt < 0) {
+            // (A checkpoint holds the state before its tick: after `perturbedAt` ticks
+            // at the earliest.)
+            EXPECT_GE(replayB.FirstBadCheckpoint, perturbedAt);
+            EXPECT_LT(replayB.FirstBadCheckpoint,
+                      perturbedAt + sim::ReplayWriter::TicksPerCheckpoint);
+        } else {
+            EXPECT_EQ(replayB.FirstBadCheckpoint, -1);  // the extra step is in the file
+        }
     }
-    EXPECT_EQ(lines, 2u);
-    EXPECT_EQ(p.A.Network->NetworkState, net::NetworkState::Playing);
-
-    // Both recordings hold the same steps (the devices were fed alike), and b's own
-    // checkpoints show that its state left the replayed one right after the change.
-    p.A.Game->ResetGame();
-    p.B.Game->ResetGame();
-    const sim::ReplayFile fa = sim::ReplayFile::Read(p.A.Replay());
-    const sim::ReplayFile fb = sim::ReplayFile::Read(p.B.Replay());
-    EXPECT_EQ(sim::FindDesync(p.Eng.GetEngine(), *p.Data, fa, fb).FirstBadStep, -1);
-    const sim::ReplayResult replayA = sim::PlayReplay(p.Eng.GetEngine(), *p.Data, fa);
-    const sim::ReplayResult replayB = sim::PlayReplay(p.Eng.GetEngine(), *p.Data, fb);
-    EXPECT_EQ(replayA.FirstBadCheckpoint, -1);
-    // (A checkpoint holds the state before its tick: after `perturbedAt` ticks at the
-    // earliest.)
-    EXPECT_GE(replayB.FirstBadCheckpoint, perturbedAt);
-    EXPECT_LT(replayB.FirstBadCheckpoint, perturbedAt + sim::ReplayWriter::TicksPerCheckpoint);
 }
 
 // Two devices in step compare every 50 steps and never raise the alarm: 1000 steps
