@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <queue>
 #include <unordered_map>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "engine/core/Log.h"
 #include "net/Packets.h"
 #include "net/RelayShards.h"
+#include "net/StateHashPacket.h"
 
 namespace relay {
 
@@ -27,8 +29,10 @@ using net::EndReason;
 
 namespace {
 
-constexpr std::size_t kChannels = 2;
+constexpr std::size_t kChannels = 3;
 constexpr std::uint8_t kReliableChannel = 0;
+// The clients' desync check: state hashes passed on to the partner as they are.
+constexpr std::uint8_t kStateCheckChannel = 2;
 // The clients' messages are at most 13 bytes; anything much larger is refused by ENet.
 constexpr std::size_t kMaxPacketSize = 256;
 constexpr std::size_t kMaxWaitingData = 64 * 1024;
@@ -94,6 +98,8 @@ struct PeerState {
     std::uint64_t RoomSerial = 0;
     int Slot = -1;
     TokenBucket Bad;
+    // State hashes passed on; made with the first one.
+    std::optional<TokenBucket> Checks;
 };
 
 enum class RoomState : std::uint8_t { Open, Countdown, Playing };
@@ -425,6 +431,41 @@ struct RelayServer::Impl {
         }
     }
 
+    // A state hash from a player goes to the other player of its room unchanged. It is
+    // never an input: a message on this channel that is not a state hash, or is longer
+    // than one, is dropped (and counted), as is one over the rate, one that finds no
+    // partner, or one whose partner lacks the channel (an older build).
+    void ForwardStateHash(ENetPeer* peer, const net::PayloadReader& reader, Clock::time_point now) {
+        PeerState& st = StateOf(peer);
+        // A client sends one every 50 steps; five times that (and a burst) is plenty,
+        // and keeps a flood from being passed on.
+        if (!st.Checks) {
+            st.Checks = TokenBucket(Options.StepHz / 10.0 + 1.0, 16.0, now);
+        }
+        if (!st.Checks->Take(now)) {
+            ++Counters.StateHashesDropped;
+            return;
+        }
+        Room* room = FindRoom(st.Room, st.RoomSerial);
+        const auto data = reader.Data();
+        ENetPeer* partner = room != nullptr ? room->Players[1 - st.Slot] : nullptr;
+        if (partner == nullptr || data.size() != net::StateHashPacket::Size ||
+            data[0] != net::StateHashPacket::PacketId) {
+            ++Counters.StateHashesDropped;
+            return;
+        }
+        ENetPacket* packet =
+            enet_packet_create(data.data(), data.size(), ENET_PACKET_FLAG_RELIABLE);
+        if (packet == nullptr || enet_peer_send(partner, kStateCheckChannel, packet) < 0) {
+            if (packet != nullptr) {
+                enet_packet_destroy(packet);
+            }
+            ++Counters.StateHashesDropped;
+            return;
+        }
+        ++Counters.StateHashes;
+    }
+
     void OnReceive(ENetEvent& ev, Clock::time_point now) {
         net::PayloadReader reader(
             std::span<const std::uint8_t>(ev.packet->data, ev.packet->dataLength));
@@ -433,7 +474,11 @@ struct RelayServer::Impl {
                 OnPendingMessage(ev.peer, reader, now);
                 break;
             case PeerKind::Player:
-                OnPlayerMessage(ev.peer, reader, now);
+                if (ev.channelID == kStateCheckChannel) {
+                    ForwardStateHash(ev.peer, reader, now);
+                } else {
+                    OnPlayerMessage(ev.peer, reader, now);
+                }
                 break;
             case PeerKind::Handshake:  // the connect event is on its way
             case PeerKind::Closing:
@@ -618,11 +663,12 @@ struct RelayServer::Impl {
             "refused no-room {6}, refused error {7}, bad messages {8}, dropped peers {9}, "
             "rate-limited {10}, datagrams in {11} out {12}, heap in use {13} bytes, connecting "
             "{14} (handshakes {15}, unjoined {16}), refused full {17}, refused connecting {18}, "
-            "expired handshakes {19}",
+            "expired handshakes {19}, state hashes passed on {20} (dropped {21})",
             s.RoomsOpen, s.RoomsPlaying, s.Peers, s.RoomsOpened, s.RoomsClosed, s.Steps,
             s.RefusedNoRoom, s.RefusedError, s.BadMessages, s.DroppedPeers, s.RateLimited,
             s.DatagramsIn, s.DatagramsOut, mallinfo2().uordblks, s.Handshakes + s.Unjoined,
-            s.Handshakes, s.Unjoined, s.RefusedFull, s.RefusedConnecting, s.ExpiredHandshakes);
+            s.Handshakes, s.Unjoined, s.RefusedFull, s.RefusedConnecting, s.ExpiredHandshakes,
+            s.StateHashes, s.StateHashesDropped);
     }
 
     void Handle(ENetEvent& ev, Clock::time_point now) {

@@ -69,6 +69,10 @@ struct RelayStats {
     std::uint64_t Unjoined = 0;           // connected, no room named yet
     std::uint64_t RefusedConnecting = 0;  // over a cap of connecting peers
     std::uint64_t ExpiredHandshakes = 0;
+    // The clients' state hashes (desync check) passed on to the partner, and those
+    // dropped (malformed, no partner, or a partner that cannot take them).
+    std::uint64_t StateHashes = 0;
+    std::uint64_t StateHashesDropped = 0;
 };
 
 // Checks the options; the first problem as a message naming its flag, or empty.

@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "controller/DesyncCheck.h"
 #include "controller/GameReplays.h"
 #include "engine/audio/AudioClip.h"
 #include "engine/core/Event.h"
@@ -29,9 +30,11 @@
 namespace net {
 class NetworkGame;
 class FramePacket;
+class StateHashPacket;
 }  // namespace net
 
 namespace sim {
+struct StepHash;
 class World;
 class ReplayPlayer;
 struct ReplayFile;
@@ -113,6 +116,11 @@ public:
     // The player's own games, recorded as they are played (set Replays.Folder).
     GameReplays Replays;
 
+    // Co-op: the comparison of this device's state hashes with the partner's. On the
+    // first mismatch the controller logs "Desync at step ..." and flushes the co-op
+    // replay; the game goes on.
+    const DesyncCheck& Desync() const { return _desync; }
+
     // UnitVisualHost
     UnitVisual* GetUnit(std::uint32_t unitId) const override;
     ObjectPool* GetMisslePool() const override { return MisslePool.Get(); }
@@ -152,6 +160,10 @@ private:
     void ReleaseMissingVisuals();
 
     void NetworkGame_OnFrame(const net::FramePacket& f);
+    void NetworkGame_OnStateHash(const net::StateHashPacket& p);
+    // Co-op: the world's new step hashes go to the partner and into the comparison.
+    void ExchangeStepHashes();
+    void ReportDesync(const DesyncReport& report);
     engine::Routine FrameLoop();
     engine::Routine SaveGameData();
     void UpdateVisuals(float smoothDeltaTime);
@@ -173,6 +185,9 @@ private:
     // Counts resets, so that frame presentation sees that a handler ended the game.
     std::uint64_t _resets = 0;
     engine::EventHandle _frameSubscription = 0;
+    engine::EventHandle _stateHashSubscription = 0;
+    DesyncCheck _desync;
+    std::vector<sim::StepHash> _stepHashes;
     std::shared_ptr<const sim::ReplayFile> _replayFile;
     std::unique_ptr<sim::ReplayPlayer> _replay;
     engine::Ref<net::NetworkGame> _subscribedTo;

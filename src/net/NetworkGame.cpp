@@ -192,11 +192,30 @@ void NetworkGame::NetworkReceive(PayloadReader& reader) {
                 OnFrame.Raise(frame);
                 break;
             }
+            case StateHashPacket::PacketId:
+                ReceiveStateHash(reader);
+                break;
             default:
                 break;
         }
     } catch (const NetError& e) {
         Log::Error("Bad message from the relay server: {0}", e.what());
+    }
+}
+
+void NetworkGame::SendStateHash(std::int32_t step, std::uint64_t hash) {
+    _writer.Reset();
+    StateHashPacket(step, hash).Serilize(_writer);
+    if (NetPeer* peer = _client->FirstPeer()) {
+        _client->Send(*peer, _writer.Data(), DeliveryMethod::StateChecks);
+    }
+}
+
+void NetworkGame::ReceiveStateHash(PayloadReader& reader) {
+    // Not a lockstep message: the state stays as it is, whatever arrives.
+    const StateHashPacket packet(reader);
+    if (NetworkState == net::NetworkState::Playing) {
+        OnStateHash.Raise(packet);
     }
 }
 

@@ -17,6 +17,7 @@
 #include "net/Packets.h"
 #include "net/Payload.h"
 #include "net/RelayShards.h"
+#include "net/StateHashPacket.h"
 #include "net/Transport.h"
 
 namespace net {
@@ -41,6 +42,9 @@ public:
     engine::Event<> OnStart;            // the first step of a game arrived
     engine::Event<FramePacket> OnFrame;
     engine::Event<EndPacket> OnEnd;
+    // The partner's state hash after one of its steps (the desync check); raised only
+    // while a game is on.
+    engine::Event<StateHashPacket> OnStateHash;
 
     std::string ServerIp = "127.0.0.1";
     std::int32_t ServerPort = 9050;
@@ -63,6 +67,10 @@ public:
     // Sends the local steering vector and view radius, unreliable and sequenced; does
     // nothing while there is no connection.
     void SendInput(engine::Vec2 input, float viewRange);
+    // Sends the local world's state hash after `step` to the partner, through the relay
+    // on the desync-check channel; does nothing while there is no connection (or the
+    // relay is an older one without that channel).
+    void SendStateHash(std::int32_t step, std::uint64_t hash);
 
     // Whether the endpoint's socket is open (from Create or Join to the end).
     bool EndpointRunning() const { return _client->IsRunning(); }
@@ -82,6 +90,8 @@ private:
     bool TryNextRelay();
     // A message that cannot be followed: the game ends as an error and the client leaves.
     void RefuseMessage(const std::string& what);
+    // A partner's state hash; a malformed one is logged and dropped.
+    void ReceiveStateHash(PayloadReader& reader);
 
     std::unique_ptr<NetEventListener> _listener;
     std::unique_ptr<NetHost> _client;
