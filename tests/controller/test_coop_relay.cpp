@@ -4,27 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "GameTestScene.h"
+#include "net/PartnerStick.h"
 
 using namespace engine;
 using testkit::GameScene;
 
-namespace {
-
-// The other device's player: sends a resting stick every frame of the game, as its
-// controller would.
-class PartnerStick : public Component {
-public:
-    Ref<net::NetworkGame> Net;
-    void Update() override {
-        net::NetworkGame* n = Net.Get();
-        if (n != nullptr && (n->NetworkState == net::NetworkState::Waiting ||
-                             n->NetworkState == net::NetworkState::Playing)) {
-            n->SendInput(Vec2(0.0f), 10.0f);
-        }
-    }
-};
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(MainGameCoop, RelayedStepsDriveTheWorldUntilThePartnerLeaves) {
     nettest::RelayProcess relay({"--countdown", "0.3"});
@@ -36,7 +21,7 @@ TEST(MainGameCoop, RelayedStepsDriveTheWorldUntilThePartnerLeaves) {
     auto* partner = s.Eng.GetScene().CreateObject("Partner")->AddComponent<net::NetworkGame>();
     partner->ServerIp = "127.0.0.1";
     partner->ServerPort = relay.Port();
-    partner->Object()->AddComponent<PartnerStick>()->Net = partner;
+    partner->Object()->AddComponent<nettest::PartnerStick>()->Net = partner;
     s.Network->OnRoom.Subscribe([&](std::string code) { partner->Join(code); });
 
     s.Eng.Step(1);

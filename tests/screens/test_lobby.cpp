@@ -16,6 +16,7 @@
 #include "engine/ui/Controls.h"
 #include "engine/ui/Label.h"
 #include "net/NetworkGame.h"
+#include "net/PartnerStick.h"
 #include "net/RelayProcess.h"
 #include "net/RoomCoder.h"
 #include "ui/CoopUI.h"
@@ -28,19 +29,6 @@ namespace {
 
 const char* const kPanels[] = {"NewJoinPanel", "RoomCodePanel", "WaitingPanel", "WrongKeyPanel",
                                "ErrorPanel"};
-
-// The other device's player: a resting stick every frame of the game.
-class PartnerStick : public Component {
-public:
-    Ref<net::NetworkGame> Net;
-    void Update() override {
-        net::NetworkGame* n = Net.Get();
-        if (n != nullptr && (n->NetworkState == net::NetworkState::Waiting ||
-                             n->NetworkState == net::NetworkState::Playing)) {
-            n->SendInput(Vec2(0.0f), 10.0f);
-        }
-    }
-};
 
 class Lobby : public lobbytest::SceneTest {
 protected:
@@ -181,7 +169,7 @@ TEST_F(Lobby, ARoomIsOpenedShownJoinedInLowerCaseCountedDownPlayedAndLeft) {
     auto* partner = eng.GetScene().CreateObject("Partner")->AddComponent<net::NetworkGame>();
     partner->ServerIp = "127.0.0.1";
     partner->ServerPort = relay.Port();
-    partner->Object()->AddComponent<PartnerStick>()->Net = partner;
+    partner->Object()->AddComponent<nettest::PartnerStick>()->Net = partner;
     std::vector<std::string> shownCountdowns;
     std::vector<std::string> expectedCountdowns;
     g.Network->OnCountdown.Subscribe([&](float t) {
@@ -227,7 +215,7 @@ TEST_F(Lobby, GivingUpACoopGameEndsItOnceHereAndForThePartner) {
     auto* partner = eng.GetScene().CreateObject("Partner")->AddComponent<net::NetworkGame>();
     partner->ServerIp = "127.0.0.1";
     partner->ServerPort = relay.Port();
-    partner->Object()->AddComponent<PartnerStick>()->Net = partner;
+    partner->Object()->AddComponent<nettest::PartnerStick>()->Net = partner;
     std::vector<net::EndReason> partnerEnds;
     partner->OnEnd.Subscribe([&](net::EndPacket p) { partnerEnds.push_back(p.EndReason); });
     g.Network->OnRoom.Subscribe([&](std::string code) { partner->Join(code); });
