@@ -184,6 +184,7 @@ void MainGame::StartGame() {
     GameWorld->StartSolo();
     Coop = false;
     _firstLose = true;
+    BeginResults(false);
 }
 
 void MainGame::StartCoop(const std::string& room) {
@@ -198,6 +199,7 @@ void MainGame::StartCoop(const std::string& room) {
     GameWorld->StartCoop();
     Coop = true;
     _firstLose = false;
+    BeginResults(true);
     net::NetworkGame* network = NetworkGame.Get();
     if (network == nullptr) {
         engine::Log::Error("MainGame: no co-op client set");
@@ -232,6 +234,7 @@ void MainGame::AdGame() {
     if (Coop || !GameStarted()) {
         return;
     }
+    _tally.Continue();  // the world's clock starts again from 0
     GameWorld->StartAgain();
 }
 
@@ -244,6 +247,7 @@ void MainGame::ResetGame() {
             network->Leave();
         }
     }
+    EndResults();
     if (GameStarted()) {
         Replays.End(*GameWorld);
         GameWorld->Stop();
@@ -303,6 +307,7 @@ void MainGame::ProcessFrame(const sim::GameFrame& frame) {
         return;  // a handler has reset the game: the lost frame belongs to nothing any more
     }
     ShowScore(frame);
+    TallyResults(frame);
     UpdateTutorialFlag(frame);
     TurnCoopArrow(frame);
     PlayRiseSound(frame);
@@ -407,6 +412,30 @@ void MainGame::ReleaseMissingVisuals() {
             v->PoolDestroy();
         }
         _unitsVisual.erase(it);
+    }
+}
+
+// ---- Results of the player's game ----------------------------------------------------
+
+void MainGame::BeginResults(bool coop) {
+    _tally.Begin(++_gamesStarted, coop, SaveData::BestScore());
+}
+
+void MainGame::TallyResults(const sim::GameFrame& frame) {
+    if (_replay || !GameStarted()) {
+        return;
+    }
+    _tally.Present(frame, _score, GameWorld->GameTime(), SaveData::BestScore());
+}
+
+void MainGame::EndResults() {
+    if (!_tally.Running()) {
+        return;
+    }
+    const bool presented = _tally.Presented();
+    GameResults results = _tally.Take();
+    if (presented) {
+        _lastResults = results;
     }
 }
 

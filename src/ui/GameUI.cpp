@@ -27,6 +27,7 @@
 #include "ui/MessageBox.h"
 #include "ui/MusicPlayer.h"
 #include "ui/ReplayViewer.h"
+#include "ui/ResultsPanel.h"
 #include "ui/SettingsUI.h"
 #include "ui/UIShower.h"
 
@@ -79,6 +80,7 @@ void GameUI::ShowMainMenu() {
             watch->Show();
         }
     }
+    ShowResults();
     Analytics::OpenScreen(ScreenName::MainMenu);
     _screen = ScreenKind::MainMenu;
     SetNavigation(true);
@@ -328,6 +330,7 @@ void GameUI::Update() {
     if (GameManager && GameManager->Replaying()) {
         return;
     }
+    UpdateResults();
     // 1. Back key (Escape, the device's back button, pad B).
     if (engine::Input::BackKeyDown() &&
         !(AdShower::Instance && AdShower::Instance->HoldsBackKey())) {
@@ -437,7 +440,72 @@ void GameUI::GameManager_OnGameEnd(bool canContinue) {
     }
     if (ScoreSystem) {
         ScoreSystem->SendScore();
+        // Its answer carries the player's place for the results panel.
+        _endRequestGame = GameManager ? GameManager->GameNumber() : 0;
+        _endRequest = ScoreSystem->ScoresSent();
     }
+}
+
+// ---- Results of the last game -------------------------------------------------------
+
+void GameUI::OpenResults(const GameResults& results) {
+    _resultsOpen = true;
+    _resultsGame = results.Game;
+    if (Results) {
+        Results->SetResults(results);
+    }
+}
+
+void GameUI::ShowResults() {
+    if (const GameResults* last = GameManager ? GameManager->LastResults() : nullptr;
+        last != nullptr && last->Game != _resultsGame) {
+        OpenResults(*last);  // a game has ended since the menu last showed
+    }
+    if (!_resultsOpen || !Results || !Results->Shower) {
+        return;
+    }
+    Results->Shower->Show();
+    if (MenuHeader && Results->ReplacesHeader()) {
+        MenuHeader->Hide();
+    }
+    UpdateResults();
+}
+
+void GameUI::ResultsCloseClick() {
+    _resultsOpen = false;
+    if (Results && Results->Shower) {
+        Results->Shower->Hide();
+    }
+    if (_screen == ScreenKind::MainMenu && MenuHeader) {
+        MenuHeader->Show();
+    }
+}
+
+void GameUI::UpdateResults() {
+    if (!_resultsOpen) {
+        return;
+    }
+    if (GameManager && GameManager->GameStarted()) {
+        _resultsOpen = false;  // the next game has started
+        return;
+    }
+    if (!Results) {
+        return;
+    }
+    ResultsPanel::PlaceState place = ResultsPanel::PlaceState::Unknown;
+    std::int64_t at = 0;
+    if (ScoreSystem && _endRequest > 0 && _endRequestGame == _resultsGame) {
+        const ::ScoreSystem::SendAnswer& answer = ScoreSystem->LastSendAnswer();
+        if (answer.Request >= _endRequest) {
+            if (answer.Status == ::ScoreSystem::SendAnswer::State::Answered) {
+                place = ResultsPanel::PlaceState::Placed;
+                at = answer.PlayerPlace;
+            } else if (answer.Status == ::ScoreSystem::SendAnswer::State::Failed) {
+                place = ResultsPanel::PlaceState::Offline;
+            }
+        }
+    }
+    Results->SetPlace(place, at);
 }
 
 // ---- Links --------------------------------------------------------------------------
