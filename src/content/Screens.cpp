@@ -222,17 +222,21 @@ ResultsPanel* BuildResultsPanel(GameObject* canvas, GameUI* ui) {
     results->Shower = Shower(o);
     results->Header = ui->MenuHeader;
 
+    // The title pulses about its middle on a new best; it keeps clear of the close
+    // button at its largest.
+    const Vec2 titleSize(size.x - 22.0f - 104.0f, 60.0f);
     ui::Label* title = ui::CreateLabel(o, "ResultsTitle", "results_title", 40.0f);
-    title->Rect()->Place(Vec2(0.0f, 1.0f), Vec2(0.0f, 1.0f), Vec2(22.0f, -10.0f),
-                         Vec2(size.x - 22.0f - 84.0f, 60.0f));
+    title->Rect()->Place(Vec2(0.0f, 1.0f), Vec2(0.5f), Vec2(22.0f + titleSize.x * 0.5f, -40.0f),
+                         titleSize);
     title->Alignment = ui::TextAnchor::MiddleLeft;
     Fit(title, 40.0f, 20.0f);
     results->Title = title;
 
-    ui::Button* close = ui::CreateButton(o, "ResultsCloseBtn", "×", 48.0f, Vec2(64.0f));
+    ui::Button* close = ui::CreateButton(o, "ResultsCloseBtn", "×", 40.0f, Vec2(64.0f));
     close->Rect()->Place(Vec2(1.0f, 1.0f), Vec2(1.0f, 1.0f), Vec2(-10.0f, -8.0f), Vec2(64.0f));
     close->GetComponent<ui::Image>()->Color = ui::Rgb(0x4B5563);
     close->GetComponent<ui::Image>()->CornerRadius = 18.0f;
+    Fit(close->Object()->FindChild("Label")->GetComponent<ui::Label>(), 40.0f);
 
     // The figures, two by two.
     const float cellW = (size.x - 16.0f * 2.0f - 12.0f) * 0.5f;

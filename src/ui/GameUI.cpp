@@ -489,23 +489,20 @@ void GameUI::UpdateResults() {
         _resultsOpen = false;  // the next game has started
         return;
     }
-    if (!Results) {
+    // Only a game that asked the score server at its end has a place (a game given up
+    // or played in co-op has none).
+    if (!Results || !ScoreSystem || _endRequest == 0 || _endRequestGame != _resultsGame) {
         return;
     }
-    ResultsPanel::PlaceState place = ResultsPanel::PlaceState::Unknown;
-    std::int64_t at = 0;
-    if (ScoreSystem && _endRequest > 0 && _endRequestGame == _resultsGame) {
-        const ::ScoreSystem::SendAnswer& answer = ScoreSystem->LastSendAnswer();
-        if (answer.Request >= _endRequest) {
-            if (answer.Status == ::ScoreSystem::SendAnswer::State::Answered) {
-                place = ResultsPanel::PlaceState::Placed;
-                at = answer.PlayerPlace;
-            } else if (answer.Status == ::ScoreSystem::SendAnswer::State::Failed) {
-                place = ResultsPanel::PlaceState::Offline;
-            }
-        }
+    const ::ScoreSystem::SendAnswer& answer = ScoreSystem->LastSendAnswer();
+    if (answer.Request < _endRequest) {
+        return;
     }
-    Results->SetPlace(place, at);
+    if (answer.Status == ::ScoreSystem::SendAnswer::State::Answered) {
+        Results->SetPlace(ResultsPanel::PlaceState::Placed, answer.PlayerPlace);
+    } else if (answer.Status == ::ScoreSystem::SendAnswer::State::Failed) {
+        Results->SetPlace(ResultsPanel::PlaceState::Offline);
+    }
 }
 
 // ---- Links --------------------------------------------------------------------------
