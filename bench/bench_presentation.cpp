@@ -5,6 +5,9 @@
 //   UnitUpdate of every visual. The units move, fight and take damage; with churn, 16
 //   of them leave the view and 16 new ones enter every frame. Counter allocs_per_frame
 //   counts heap allocations inside the timed loop, once the pools are warm.
+// BM_ArmyHud/512: the battle HUD's army counters for one presented frame with a squad
+//   of 512 in view among the computer squads: the count over the world (living units,
+//   strength, risen ids) and the badges and edge arrows placed on screen.
 // BM_TerrainRecentre_Workers: the nine tile builds of a recentre on the engine's
 //   workers, from scheduling to the last one finished (wall time).
 // BM_TerrainRecentre_MainThread: the main thread's part of a recentre, the copy of the
@@ -24,6 +27,8 @@
 #include <new>
 #include <thread>
 
+#include "content/ArmyHud.h"
+#include "content/GameScene.h"
 #include "controller/MainGame.h"
 #include "engine/backend/headless/HeadlessPlatform.h"
 #include "engine/core/Log.h"
@@ -56,6 +61,14 @@
 struct MainGameAccess {
     static void ProcessFrame(MainGame& g, const sim::GameFrame& f) { g.ProcessFrame(f); }
     static void UpdateVisuals(MainGame& g, float dt) { g.UpdateVisuals(dt); }
+};
+
+// Reaches the army counters' steps.
+struct ArmyHudAccess {
+    static void CountAndPlace(content::ArmyHud& h, const sim::World& w) {
+        h.Count(w);
+        h.Place();
+    }
 };
 
 namespace {
@@ -233,6 +246,39 @@ struct TerrainRig {
         }
     }
 };
+
+// The game scene on the headless engine with a squad of `units`, a game running and
+// warmed up (pools filled, camera settled, computer squads around).
+struct HudRig {
+    HeadlessEngine Eng{1.0f / 60.0f};
+    content::GameScene G;
+    explicit HudRig(int units) {
+        Log::SetConsoleEnabled(false);
+        Preferences::SetStore(std::make_shared<MemoryPreferenceStore>());
+        SaveData::ResetCache();
+        SaveData::SetFirstRun(false);
+        content::GameSettings settings;
+        settings.AutoPlay = false;
+        settings.StartUnitCount = units;
+        G = content::BuildGameScene(Eng.GetScene(), settings);
+        Eng.Step(1);
+        sim::UnitPosition::WaitReady();
+        G.Game->StartGame();
+        Eng.Step(240);
+    }
+};
+
+void BM_ArmyHud(benchmark::State& state) {
+    HudRig rig(static_cast<int>(state.range(0)));
+    const sim::World& world = *rig.G.Game->GameWorld;
+    for (auto _ : state) {
+        ArmyHudAccess::CountAndPlace(*rig.G.Army, world);
+    }
+    state.counters["squads"] = static_cast<double>(rig.G.Army->Census().Squads().size());
+    state.counters["badges"] = rig.G.Army->ShownBadges();
+    state.counters["arrows"] = rig.G.Army->ShownArrows();
+}
+BENCHMARK(BM_ArmyHud)->Arg(512)->Unit(benchmark::kMicrosecond);
 
 void BM_TerrainRecentre_Workers(benchmark::State& state) {
     TerrainRig rig;

@@ -125,12 +125,14 @@ long ProcessRssKb(int pid) {
     return -1;
 }
 
-bool SpawnedRelay::Start(const std::string& path, const std::vector<std::string>& extra) {
+bool SpawnedRelay::Start(const std::string& path, const std::vector<std::string>& extra,
+                         int index) {
     std::vector<std::string> args = {path, "--port", "0", "--bind", "127.0.0.1"};
     args.insert(args.end(), extra.begin(), extra.end());
     try {
         _child = std::make_unique<childproc::ChildProcess>(
-            args, fmt::format("/tmp/throng-tool-relay-{}.log", getpid()));
+            args, index == 0 ? fmt::format("/tmp/throng-tool-relay-{}.log", getpid())
+                             : fmt::format("/tmp/throng-tool-relay-{}-{}.log", getpid(), index));
     } catch (const std::runtime_error& e) {
         std::cerr << e.what() << "\n";
         return false;

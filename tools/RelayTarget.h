@@ -40,8 +40,8 @@ long ProcessRssKb(int pid);
 class SpawnedRelay {
 public:
     // Starts `path` on a free loopback port with `extra` arguments; false when it does
-    // not come up listening.
-    bool Start(const std::string& path, const std::vector<std::string>& extra);
+    // not come up listening. `index` tells the logs of several relays apart.
+    bool Start(const std::string& path, const std::vector<std::string>& extra, int index = 0);
 
     bool Running() const { return _child != nullptr; }
     int Pid() const { return _child ? _child->Pid() : -1; }

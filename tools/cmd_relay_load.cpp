@@ -18,6 +18,7 @@
 #include "RelayTarget.h"
 #include "ToolCommand.h"
 #include "net/Packets.h"
+#include "net/RelayShards.h"
 #include "net/Transport.h"
 
 namespace {
@@ -29,7 +30,11 @@ struct LoadOptions {
     int Rooms = 100;
     double Seconds = 10.0;
     std::string Server;
+    // A relay list ordered by shard, as the game takes it: creates are spread over
+    // the list, joins go to the relay of the room's shard.
+    std::string Relays;
     std::string Spawn;
+    int SpawnCount = 1;  // relays started with --spawn, shard K of SpawnCount each
     std::vector<std::string> SpawnArgs;
     int Threads = 4;
     int PerHost = 25;
@@ -105,9 +110,10 @@ public:
         return GameHosts(rooms, probeRooms, perHost) + (probeRooms > 0 ? 2 : 0);
     }
 
-    LoadWorker(const LoadOptions& o, const ServerAddress& server, int firstRoom, int rooms,
-               int probeRooms, int firstHost, std::atomic<Phase>& phase)
-        : _o(o), _server(server), _phase(phase) {
+    LoadWorker(const LoadOptions& o, const std::vector<ServerAddress>& servers, int firstRoom,
+               int rooms, int probeRooms, int firstHost, std::atomic<Phase>& phase)
+        : _o(o), _servers(servers), _phase(phase) {
+        const ServerAddress& server = _servers.front();
         const int clients = rooms * 2;
         _clients.resize(static_cast<std::size_t>(clients));
         const int gameHosts = GameHosts(rooms, probeRooms, o.PerHost);
@@ -255,7 +261,15 @@ private:
         join.RoomKey = c.Key;
         join.Serilize(w);
         NetHost& host = *_hosts[static_cast<std::size_t>(c.HostIndex)];
-        c.Peer = host.Connect(_server.Host, _server.Port, w.Data());
+        const int relays = static_cast<int>(_servers.size());
+        // Creates take the relays in turn; a join goes where the room's shard says.
+        const int relay = c.Slot == 0 ? c.Room % relays : ShardOf(c.Key, relays);
+        if (relay >= relays) {
+            c.Ended = true;
+            return;
+        }
+        const ServerAddress& server = _servers[static_cast<std::size_t>(relay)];
+        c.Peer = host.Connect(server.Host, server.Port, w.Data());
         if (c.Peer != nullptr) {
             c.Peer->UserData = &c;
             c.Connecting = true;
@@ -324,7 +338,7 @@ private:
     }
 
     const LoadOptions& _o;
-    ServerAddress _server;
+    std::vector<ServerAddress> _servers;
     std::atomic<Phase>& _phase;
     std::vector<LoadClient> _clients;
     std::vector<std::unique_ptr<NetEventListener>> _listeners;
@@ -336,30 +350,79 @@ private:
 };
 
 int RunLoad(const LoadOptions& o) {
-    SpawnedRelay spawned;
-    ServerAddress server;
-    if (!o.Server.empty()) {
-        server = ParseServer(o.Server);
-    } else if (!o.Spawn.empty()) {
-        std::vector<std::string> args = {"--max-rooms", std::to_string(std::max(o.Rooms, 1))};
-        args.insert(args.end(), o.SpawnArgs.begin(), o.SpawnArgs.end());
-        if (!spawned.Start(o.Spawn, args)) {
-            std::cerr << "relay-load: could not start " << o.Spawn << "\n";
+    std::vector<SpawnedRelay> spawned;
+    std::vector<ServerAddress> servers;
+    if (!o.Relays.empty()) {
+        try {
+            for (const RelayAddress& r : ParseRelayList(o.Relays)) {
+                servers.push_back({r.Host, r.Port});
+            }
+        } catch (const RelayListError& e) {
+            std::cerr << "relay-load: --relays: " << e.what() << "\n";
             return 2;
         }
-        server.Port = spawned.Port();
+    } else if (!o.Server.empty()) {
+        servers.push_back(ParseServer(o.Server));
+    } else if (!o.Spawn.empty()) {
+        const int count = std::clamp(o.SpawnCount, 1, kMaxRelayShards);
+        // Each relay is sized for every room, since the shards need not be even.
+        spawned.resize(static_cast<std::size_t>(count));
+        for (int k = 0; k < count; ++k) {
+            std::vector<std::string> args = {
+                "--max-rooms", std::to_string(std::clamp(o.Rooms, 1, 2000)),
+                "--shard",     std::to_string(k),
+                "--shards",    std::to_string(count)};
+            args.insert(args.end(), o.SpawnArgs.begin(), o.SpawnArgs.end());
+            if (!spawned[static_cast<std::size_t>(k)].Start(o.Spawn, args, k)) {
+                std::cerr << "relay-load: could not start " << o.Spawn << "\n";
+                for (auto& r : spawned) {
+                    if (r.Running()) {
+                        r.Stop();
+                    }
+                }
+                return 2;
+            }
+            servers.push_back({"127.0.0.1", spawned[static_cast<std::size_t>(k)].Port()});
+        }
     }
-    const int pid = spawned.Running()
-                        ? spawned.Pid()
-                        : (IsLoopback(server.Host) ? FindLocalServerPid(server.Port) : -1);
-    std::cout << fmt::format("server: {}:{}{}\n", server.Host, server.Port,
-                             pid > 0 ? fmt::format(" (local, pid {})", pid) : "");
-    const long rssStart = pid > 0 ? ProcessRssKb(pid) : -1;
-    if (pid > 0) {
-        std::cout << fmt::format("server_rss_start_kb: {}\n", rssStart);
+    std::vector<int> pids;
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+        const int pid =
+            i < spawned.size()
+                ? spawned[i].Pid()
+                : (IsLoopback(servers[i].Host) ? FindLocalServerPid(servers[i].Port) : -1);
+        pids.push_back(pid);
+        std::cout << fmt::format("server: {}:{}{}\n", servers[i].Host, servers[i].Port,
+                                 pid > 0 ? fmt::format(" (local, pid {})", pid) : "");
     }
-    if (spawned.Running()) {
-        std::cout << fmt::format("server_heap_in_use_start_bytes: {}\n", spawned.HeapInUse());
+    const bool local = std::all_of(pids.begin(), pids.end(), [](int p) { return p > 0; });
+    const auto cpuSeconds = [&pids] {
+        std::vector<double> cpu;
+        for (const int p : pids) {
+            cpu.push_back(p > 0 ? ProcessCpuSeconds(p) : 0.0);
+        }
+        return cpu;
+    };
+    const auto rssKb = [&pids] {
+        long total = 0;
+        for (const int p : pids) {
+            total += p > 0 ? ProcessRssKb(p) : 0;
+        }
+        return total;
+    };
+    const auto heapInUse = [&spawned] {
+        long long total = 0;
+        for (auto& r : spawned) {
+            total += r.HeapInUse();
+        }
+        return total;
+    };
+    std::cout << fmt::format("relays: {}\n", servers.size());
+    if (local) {
+        std::cout << fmt::format("server_rss_start_kb: {}\n", rssKb());
+    }
+    if (!spawned.empty()) {
+        std::cout << fmt::format("server_heap_in_use_start_bytes: {}\n", heapInUse());
     }
 
     int exitCode = 0;
@@ -373,7 +436,7 @@ int RunLoad(const LoadOptions& o) {
             const int rooms = o.Rooms / threads + (t < o.Rooms % threads ? 1 : 0);
             const int probes =
                 std::min(rooms, o.ProbeRooms / threads + (t < o.ProbeRooms % threads ? 1 : 0));
-            workers.push_back(std::make_unique<LoadWorker>(o, server, firstRoom, rooms, probes,
+            workers.push_back(std::make_unique<LoadWorker>(o, servers, firstRoom, rooms, probes,
                                                            firstHost, phase));
             firstRoom += rooms;
             firstHost += LoadWorker::Hosts(rooms, probes, o.PerHost);
@@ -395,14 +458,14 @@ int RunLoad(const LoadOptions& o) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         const double setupSeconds = Since(setupStart);
-        const double cpu0 = pid > 0 ? ProcessCpuSeconds(pid) : 0.0;
+        const std::vector<double> cpu0 = cpuSeconds();
         const auto windowStart = Clock::now();
         phase.store(Phase::Window);
         std::this_thread::sleep_for(std::chrono::duration<double>(o.Seconds));
         phase.store(Phase::Close);
         const double window = Since(windowStart);
-        const double cpu1 = pid > 0 ? ProcessCpuSeconds(pid) : 0.0;
-        const long rssPlaying = pid > 0 ? ProcessRssKb(pid) : -1;
+        const std::vector<double> cpu1 = cpuSeconds();
+        const long rssPlaying = local ? rssKb() : -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
         GapHistogram gaps;
@@ -442,29 +505,37 @@ int RunLoad(const LoadOptions& o) {
             "step_gap_ms (all clients, read once per input tick): p50 {:.1f}  p99 {:.1f}  "
             "max {:.1f}\n",
             gaps.Percentile(0.5), gaps.Percentile(0.99), gaps.Max);
-        if (pid > 0) {
-            std::cout << fmt::format("server_cpu_percent_of_one_core: {:.1f}\n",
-                                     100.0 * (cpu1 - cpu0) / window);
+        if (local) {
+            double total = 0.0;
+            std::string each;
+            for (std::size_t i = 0; i < pids.size(); ++i) {
+                const double pct = 100.0 * (cpu1[i] - cpu0[i]) / window;
+                total += pct;
+                each += fmt::format("{}{:.1f}", i > 0 ? " " : "", pct);
+            }
+            std::cout << fmt::format("server_cpu_percent_of_one_core: {:.1f}\n", total);
+            if (pids.size() > 1) {
+                std::cout << fmt::format("server_cpu_percent_per_relay: {}\n", each);
+            }
             std::cout << fmt::format("server_rss_playing_kb: {}\n", rssPlaying);
             // Give the relay time to see every disconnect (a lost goodbye is noticed
             // when the peer has been silent for 4 s).
             std::this_thread::sleep_for(std::chrono::seconds(6));
-            std::cout << fmt::format("server_rss_after_close_kb: {}\n", ProcessRssKb(pid));
-            if (spawned.Running()) {
-                std::cout << fmt::format("server_heap_in_use_after_close_bytes: {}\n",
-                                         spawned.HeapInUse());
+            std::cout << fmt::format("server_rss_after_close_kb: {}\n", rssKb());
+            if (!spawned.empty()) {
+                std::cout << fmt::format("server_heap_in_use_after_close_bytes: {}\n", heapInUse());
             }
         }
         if (held < o.Rooms) {
             exitCode = 1;
         }
-        if (pid <= 0 && cycle < o.Cycles) {
+        if (!local && cycle < o.Cycles) {
             std::this_thread::sleep_for(std::chrono::seconds(6));
         }
     }
-    if (spawned.Running()) {
-        const int rc = spawned.Stop();
-        std::cout << fmt::format("server_exit_code: {} (log {})\n", rc, spawned.LogPath());
+    for (auto& r : spawned) {
+        const int rc = r.Stop();
+        std::cout << fmt::format("server_exit_code: {} (log {})\n", rc, r.LogPath());
     }
     return exitCode;
 }
@@ -479,8 +550,13 @@ ToolRegistration loadReg(
         cmd.add_option("--seconds", o->Seconds, "measured seconds once every room plays")
             ->capture_default_str();
         cmd.add_option("--server", o->Server, "relay HOST:PORT");
+        cmd.add_option("--relays", o->Relays,
+                       "relays HOST:PORT,... ordered by shard, as the game takes them");
         cmd.add_option("--spawn", o->Spawn,
                        "start this throng-relay binary on a free port instead");
+        cmd.add_option("--spawn-count", o->SpawnCount,
+                       "with --spawn: start this many relays, shard K of N each")
+            ->capture_default_str();
         cmd.add_option("--spawn-arg", o->SpawnArgs, "extra argument for the started relay");
         cmd.add_option("--threads", o->Threads, "client threads")->capture_default_str();
         cmd.add_option("--per-host", o->PerHost, "client connections per UDP socket")
@@ -496,7 +572,7 @@ ToolRegistration loadReg(
         cmd.add_option("--cycles", o->Cycles, "open, play and close all rooms this many times")
             ->capture_default_str();
         return [o] {
-            if (o->Server.empty() && o->Spawn.empty()) {
+            if (o->Server.empty() && o->Spawn.empty() && o->Relays.empty()) {
                 o->Server = "127.0.0.1:9050";
             }
             return RunLoad(*o);

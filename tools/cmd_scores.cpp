@@ -29,6 +29,7 @@ struct LoadArgs {
     double Seconds = 10.0;
     std::string Server = "http://127.0.0.1:8855";
     int Connections = 8;
+    int SeedConnections = 32;  // seeding posts only new players: many in flight at once
     double Submissions = 0.5;  // share of the requests that post a new best
     bool SkipSeed = false;
 };
@@ -128,7 +129,7 @@ int RunLoad(const LoadArgs& args) {
         std::atomic<long long> next{0};
         const auto t0 = std::chrono::steady_clock::now();
         std::vector<std::thread> threads;
-        for (int c = 0; c < connections; ++c) {
+        for (int c = 0; c < std::max(1, args.SeedConnections); ++c) {
             threads.emplace_back([&] {
                 auto client = Connect(*url);
                 for (long long i = next++; i < players && failures.Count == 0; i = next++) {
@@ -223,6 +224,10 @@ ToolRegistration reg(
         cmd.add_option("--server", args->Server, "the server's address (its rate limit off)")
             ->capture_default_str();
         cmd.add_option("--connections", args->Connections, "parallel keep-alive connections")
+            ->capture_default_str();
+        cmd.add_option("--seed-connections", args->SeedConnections,
+                       "parallel keep-alive connections while seeding")
+            ->check(CLI::Range(1, 256))
             ->capture_default_str();
         cmd.add_option("--submissions", args->Submissions,
                        "share of requests that post a new best (the rest read pages)")

@@ -154,18 +154,6 @@ long ProcStatusKb(int pid, const char* key) {
     return -1;
 }
 
-long long ProcReadBytes(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/io");
-    std::string key;
-    long long value = 0;
-    while (in >> key >> value) {
-        if (key == "rchar:") {
-            return value;
-        }
-    }
-    return -1;
-}
-
 double Percentile(std::vector<double> v, double q) {
     if (v.empty()) {
         return 0.0;
@@ -292,7 +280,9 @@ int RunFlood(const AttackArgs& a) {
             for (;;) {
                 const long long n = next++;
                 const auto due = t0 + n * period;
-                if (due >= end) {
+                // A server that does not answer must not stretch the run: what falls
+                // due after the end is not sent.
+                if (due >= end || Clock::now() >= end) {
                     return;
                 }
                 std::this_thread::sleep_until(due);
@@ -329,7 +319,8 @@ int RunFlood(const AttackArgs& a) {
 
     std::printf("slow heads: %d  idle keep-alive: %d  open at the end: %lld  (re)opened: %lld\n",
                 a.Slowloris, a.Idle, pestsOpen, reopened.load());
-    std::printf("honest requests: %zu in %.0f s\n", latencies.size(), a.Seconds);
+    std::printf("honest requests: %zu sent of %.0f due in %.0f s\n", latencies.size(),
+                a.Seconds * a.HonestRate, a.Seconds);
     for (const auto& [status, count] : statuses) {
         std::printf("  status %d: %lld%s, p99 %.2f ms, max %.2f ms\n", status, count,
                     status == 0 ? " (no answer)" : "", Percentile(byStatus[status], 0.99),
@@ -361,9 +352,11 @@ int RunFlood(const AttackArgs& a) {
         ::close(fd);
         double stored = -1;
         const int fd2 = Open(a.Port, "127.0.0.1", true);
+        int status2 = 0;
         if (place >= 0 && fd2 >= 0 && SendAll(fd2, Post(player, 0, place / 10)) &&
-            ReadAnswer(fd2, std::chrono::seconds(10), &body) == 200) {
-            for (const auto& row : nlohmann::json::parse(body).at("Scores")) {
+            (status2 = ReadAnswer(fd2, std::chrono::seconds(10), &body)) == 200) {
+            const nlohmann::json answer = nlohmann::json::parse(body);
+            for (const auto& row : answer.at("Scores")) {
                 if (row.at("IsPlayer").get<bool>()) {
                     stored = row.at("BestScore").get<double>();
                 }
@@ -371,7 +364,12 @@ int RunFlood(const AttackArgs& a) {
         }
         ::close(fd2);
         if (stored < best) {
-            ++lost;
+            if (lost++ == 0) {
+                std::printf(
+                    "first lost: player %d, answered %.0f, on the board %.0f (place %d, "
+                    "status %d: %s)\n",
+                    player, best, stored, place, status2, body.substr(0, 200).c_str());
+            }
         }
     }
     std::printf("acknowledged bests checked: %zu  lost: %d\n", acknowledged.size(), lost);
@@ -440,7 +438,6 @@ BodyResult SendBig(int port, bool chunked, long long total, const std::string& s
 }
 
 int RunBigBodies(const AttackArgs& a) {
-    const long long readBefore = a.ServerPid > 0 ? ProcReadBytes(a.ServerPid) : -1;
     std::vector<BodyResult> results(9);
     std::vector<std::thread> threads;
     std::atomic<long> peakRss{0};
@@ -464,15 +461,15 @@ int RunBigBodies(const AttackArgs& a) {
     done = true;
     watch.join();
     for (const BodyResult& r : results) {
-        std::printf("%-24s status %d, connection %s, written by the client %.2f MB\n",
-                    r.What.c_str(), r.Status, r.Closed ? "closed" : "open",
-                    static_cast<double>(r.Written) / (1 << 20));
+        std::printf(
+            "%-24s status %d, connection %s, written by the client (at most what the "
+            "server read) %.2f MB\n",
+            r.What.c_str(), r.Status, r.Closed ? "closed" : "open",
+            static_cast<double>(r.Written) / (1 << 20));
     }
+    // What the client wrote includes what still sat in the sockets' buffers: the server
+    // read at most that much.
     if (a.ServerPid > 0) {
-        const long long read = ProcReadBytes(a.ServerPid) - readBefore;
-        std::printf("server_read_total_mb: %.2f (all 9 bodies, %.3f MB each)\n",
-                    static_cast<double>(read) / (1 << 20),
-                    static_cast<double>(read) / (1 << 20) / 9.0);
         std::printf("server_rss_peak_mb: %.1f\n", static_cast<double>(peakRss.load()) / 1024.0);
     }
     return 0;
@@ -495,7 +492,8 @@ int RunPipelined(const AttackArgs& a) {
         ++answered;
         std::string own;
         if (status == 200) {
-            for (const auto& row : nlohmann::json::parse(body).at("Scores")) {
+            const nlohmann::json answer = nlohmann::json::parse(body);
+            for (const auto& row : answer.at("Scores")) {
                 if (row.at("IsPlayer").get<bool>()) {
                     own = row.at("UserName").get<std::string>();
                 }
@@ -532,8 +530,7 @@ ToolRegistration reg(
         cmd.add_flag("--big-bodies", args->BigBodies,
                      "8 parallel 200 MB chunked bodies and one of 300 MB without a length");
         cmd.add_flag("--pipelined", args->Pipelined, "3 POSTs in one send");
-        cmd.add_option("--server-pid", args->ServerPid,
-                       "the server's process, for its memory and the bytes it read");
+        cmd.add_option("--server-pid", args->ServerPid, "the server's process, for its memory");
         return [args] {
             if (args->BigBodies) {
                 return RunBigBodies(*args);

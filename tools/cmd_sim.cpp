@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -283,6 +284,29 @@ struct TickBench {
     }
 };
 
+// Builds the bench world whose squad size puts about `units` living units on the field
+// after `warmup` ticks: each round scales the human squad by target / living. The
+// rounds are deterministic, so the same arguments always give the same world.
+void MakeCalibrated(TickBench& bench, engine::HeadlessEngine& eng, const sim::GameData& base,
+                    int units, int warmup, int rounds) {
+    int humans = std::max(units / 9, 5);
+    for (int round = 0;; ++round) {
+        bench.Make(base, humans);
+        for (int i = 0; i < warmup; ++i) {
+            bench.Tick();
+        }
+        const std::size_t living = bench.Living();
+        if (round + 1 == rounds) {
+            return;
+        }
+        humans =
+            std::max(5, static_cast<int>(static_cast<double>(humans) * units /
+                                         static_cast<double>(std::max<std::size_t>(living, 1))));
+        bench.World->DelWorld();
+        eng.Step(1);
+    }
+}
+
 ToolRegistration benchTickCmd(
     "bench-tick",
     "Times the simulation tick in a battle of about N living units in contact; prints "
@@ -304,25 +328,8 @@ ToolRegistration benchTickCmd(
             const sim::GameData base = LoadData(args->Data);
             sim::UnitPosition::WaitReady();
             engine::HeadlessEngine eng(1.0f / 60.0f);
-            // Size the human squad so that, after the warm-up, squad plus waves hold
-            // about N living units.
-            int humans = std::max(args->Units / 9, 5);
             TickBench bench;
-            for (int round = 0;; ++round) {
-                bench.Make(base, humans);
-                for (int i = 0; i < args->Warmup; ++i) {
-                    bench.Tick();
-                }
-                const std::size_t living = bench.Living();
-                if (round == 2) {
-                    break;
-                }
-                humans = std::max(
-                    5, static_cast<int>(static_cast<double>(humans) * args->Units /
-                                        static_cast<double>(std::max<std::size_t>(living, 1))));
-                bench.World->DelWorld();
-                eng.Step(1);
-            }
+            MakeCalibrated(bench, eng, base, args->Units, args->Warmup, 3);
             std::vector<double> times;
             std::size_t livingSum = 0;
             const std::size_t humansBefore = bench.World->RealPlayers()[0]->Units.size();
@@ -340,11 +347,119 @@ ToolRegistration benchTickCmd(
             fmt::print("human_units_start: {}\n", humansBefore);
             fmt::print("human_units_end: {}\n", bench.World->RealPlayers()[0]->Units.size());
             fmt::print("squads: {}\n", bench.World->Players().size());
+            fmt::print("units_end: {} ({} living)\n", bench.World->Units().size(), bench.Living());
             fmt::print("living_units_avg: {:.0f}\n",
                        static_cast<double>(livingSum) / static_cast<double>(times.size()));
             fmt::print("ms_median: {:.3f}\n", times[times.size() / 2]);
             fmt::print("ms_max: {:.3f}\n", times.back());
             fmt::print("ms_per_tick: {:.3f}\n", total / static_cast<double>(times.size()));
+            return 0;
+        };
+    });
+
+// One timed stretch of a bench world: the mean tick time and the mean living units.
+struct TimedRun {
+    double MsPerTick = 0.0;
+    double Living = 0.0;
+    std::uint64_t Hash = 0;  // the state after the stretch
+};
+
+TimedRun RunFresh(engine::HeadlessEngine& eng, const sim::GameData& base, int humans, int warmup,
+                  int ticks) {
+    TickBench bench;
+    bench.Make(base, humans);
+    for (int i = 0; i < warmup; ++i) {
+        bench.Tick();
+    }
+    std::size_t livingSum = 0;
+    double total = 0.0;
+    for (int i = 0; i < ticks; ++i) {
+        const auto t0 = Clock::now();
+        bench.Tick();
+        total += MillisecondsSince(t0);
+        livingSum += bench.Living();
+    }
+    TimedRun run;
+    run.MsPerTick = total / static_cast<double>(std::max(ticks, 1));
+    run.Living = static_cast<double>(livingSum) / static_cast<double>(std::max(ticks, 1));
+    run.Hash = bench.World->StateHash();
+    bench.World->DelWorld();
+    eng.Step(1);
+    return run;
+}
+
+ToolRegistration benchTickCurveCmd(
+    "bench-tick-curve",
+    "Times the simulation tick at several battle sizes (the bench-tick battle); one line per "
+    "size: 'units N living L ms_per_tick X us_per_unit Y hash H' (L the mean living units "
+    "while timed, X the least mean over the repeats, H the state after the timed ticks), then "
+    "'growth: G' (cost per living unit, largest size over smallest)",
+    [](CLI::App& cmd) {
+        struct Args {
+            std::vector<int> Sizes{1000, 2000, 5000, 10000, 20000};
+            int Ticks = 500;
+            int Warmup = 100;
+            int Repeat = 3;
+            int Rounds = 5;
+            std::string Data;
+        };
+        auto args = std::make_shared<Args>();
+        cmd.add_option("--sizes", args->Sizes, "mean living units to aim for, one run per size")
+            ->delimiter(',');
+        cmd.add_option("--ticks", args->Ticks, "timed ticks per run");
+        cmd.add_option("--warmup", args->Warmup, "ticks before timing");
+        cmd.add_option("--repeat", args->Repeat,
+                       "timed runs per size from the same start (the least mean counts)");
+        cmd.add_option("--rounds", args->Rounds, "most runs that size the squad before timing");
+        cmd.add_option("--data", args->Data, DataOptionHelp());
+        return [args] {
+            const sim::GameData base = LoadData(args->Data);
+            sim::UnitPosition::WaitReady();
+            engine::HeadlessEngine eng(1.0f / 60.0f);
+            const int ticks = std::max(args->Ticks, 1);
+            double firstCost = 0.0;
+            double lastCost = 0.0;
+            for (const int size : args->Sizes) {
+                // Size the human squad so that the mean living count of the timed ticks
+                // comes near the target. The runs are deterministic: every repeat runs
+                // the very same ticks, so only the timing differs between them.
+                // The battle reacts unevenly to the squad's size, so the round that came
+                // nearest is kept; within 5 % of the target is near enough.
+                int humans = std::max(size / 9, 5);
+                int chosen = humans;
+                double miss = -1.0;
+                for (int round = 0; round < args->Rounds; ++round) {
+                    const TimedRun probe = RunFresh(eng, base, humans, args->Warmup, ticks);
+                    const double off = std::abs(probe.Living - size) / size;
+                    if (miss < 0.0 || off < miss) {
+                        miss = off;
+                        chosen = humans;
+                    }
+                    if (off <= 0.05) {
+                        break;
+                    }
+                    humans = std::max(5, static_cast<int>(static_cast<double>(humans) * size /
+                                                          std::max(probe.Living, 1.0)));
+                }
+                humans = chosen;
+                TimedRun best;
+                for (int r = 0; r < std::max(args->Repeat, 1); ++r) {
+                    const TimedRun run = RunFresh(eng, base, humans, args->Warmup, ticks);
+                    if (r == 0 || run.MsPerTick < best.MsPerTick) {
+                        best = run;
+                    }
+                }
+                const double cost = best.MsPerTick * 1000.0 / std::max(best.Living, 1.0);
+                if (firstCost == 0.0) {
+                    firstCost = cost;
+                }
+                lastCost = cost;
+                fmt::print(
+                    "units {} living {:.0f} ms_per_tick {:.3f} us_per_unit {:.3f} hash {:016x}\n",
+                    size, best.Living, best.MsPerTick, cost, best.Hash);
+                std::fflush(stdout);
+            }
+            fmt::print("growth: {:.2f}\n", firstCost > 0.0 ? lastCost / firstCost : 0.0);
             return 0;
         };
     });

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <queue>
 #include <unordered_map>
 #include <vector>
@@ -14,8 +15,11 @@
 #include <enet/enet.h>
 
 #include "RateLimiter.h"
+#include "RelayMetrics.h"
 #include "engine/core/Log.h"
 #include "net/Packets.h"
+#include "net/RelayShards.h"
+#include "net/StateHashPacket.h"
 
 namespace relay {
 
@@ -25,8 +29,10 @@ using net::EndReason;
 
 namespace {
 
-constexpr std::size_t kChannels = 2;
+constexpr std::size_t kChannels = 3;
 constexpr std::uint8_t kReliableChannel = 0;
+// The clients' desync check: state hashes passed on to the partner as they are.
+constexpr std::uint8_t kStateCheckChannel = 2;
 // The clients' messages are at most 13 bytes; anything much larger is refused by ENet.
 constexpr std::size_t kMaxPacketSize = 256;
 constexpr std::size_t kMaxWaitingData = 64 * 1024;
@@ -54,14 +60,16 @@ std::uint32_t DisconnectData(EndReason reason) {
     return net::EndPacketToDisconnectData(EndPacket(reason));
 }
 
-std::int32_t RandomRoomNumber() {
-    std::uint32_t n = 0;
-    while (n == 0) {
-        if (getrandom(&n, sizeof n, 0) != static_cast<ssize_t>(sizeof n)) {
-            n = 0;
+// A random, non-zero room number of the given shard.
+std::int32_t RandomRoomNumber(int shard, int shards) {
+    std::int32_t number = 0;
+    while (number == 0) {
+        std::uint32_t n = 0;
+        if (getrandom(&n, sizeof n, 0) == static_cast<ssize_t>(sizeof n)) {
+            number = net::ShardRoomNumber(n, shard, shards);
         }
     }
-    return static_cast<std::int32_t>(n);
+    return number;
 }
 
 std::string AddressText(const ENetAddress& address) {
@@ -90,6 +98,8 @@ struct PeerState {
     std::uint64_t RoomSerial = 0;
     int Slot = -1;
     TokenBucket Bad;
+    // State hashes passed on; made with the first one.
+    std::optional<TokenBucket> Checks;
 };
 
 enum class RoomState : std::uint8_t { Open, Countdown, Playing };
@@ -134,6 +144,9 @@ struct RelayServer::Impl {
     AddressRateLimiter Connects;
     std::uint64_t NextSerial = 0;
     RelayStats Counters;
+    std::uint32_t SeenReceived = 0;  // ENet's 32-bit datagram totals at the last look
+    std::uint32_t SeenSent = 0;
+    std::unique_ptr<RelayMetrics> Metrics;
     Clock::time_point LastSocketErrorLog{};
     Clock::time_point LastFullLog{};
     Clock::time_point LastStatsLog{};
@@ -237,9 +250,9 @@ struct RelayServer::Impl {
             Refuse(peer, EndReason::Error);
             return;
         }
-        std::int32_t number = RandomRoomNumber();
+        std::int32_t number = RandomRoomNumber(Options.Shard, Options.Shards);
         while (Rooms.contains(number)) {
-            number = RandomRoomNumber();
+            number = RandomRoomNumber(Options.Shard, Options.Shards);
         }
         Room& room = Rooms[number];
         room.Number = number;
@@ -301,6 +314,7 @@ struct RelayServer::Impl {
         const Clock::time_point start = room.JoinedAt + Seconds(Options.Countdown);
         if (left <= 0.0) {
             room.State = RoomState::Playing;
+            ++Counters.RoomsStarted;
             Log::Info("Room {0} started", room.Number);
             Timers.push({std::max(now, start), room.Number, room.Serial, TimerKind::Step});
             return;
@@ -381,6 +395,7 @@ struct RelayServer::Impl {
         } catch (const net::NetError&) {
             ++Counters.BadMessages;
             ++Counters.RefusedError;
+            ++Counters.RefusedBadJoin;
             Refuse(peer, EndReason::Error);
         }
     }
@@ -416,6 +431,41 @@ struct RelayServer::Impl {
         }
     }
 
+    // A state hash from a player goes to the other player of its room unchanged. It is
+    // never an input: a message on this channel that is not a state hash, or is longer
+    // than one, is dropped (and counted), as is one over the rate, one that finds no
+    // partner, or one whose partner lacks the channel (an older build).
+    void ForwardStateHash(ENetPeer* peer, const net::PayloadReader& reader, Clock::time_point now) {
+        PeerState& st = StateOf(peer);
+        // A client sends one every 50 steps; five times that (and a burst) is plenty,
+        // and keeps a flood from being passed on.
+        if (!st.Checks) {
+            st.Checks = TokenBucket(Options.StepHz / 10.0 + 1.0, 16.0, now);
+        }
+        if (!st.Checks->Take(now)) {
+            ++Counters.StateHashesDropped;
+            return;
+        }
+        Room* room = FindRoom(st.Room, st.RoomSerial);
+        const auto data = reader.Data();
+        ENetPeer* partner = room != nullptr ? room->Players[1 - st.Slot] : nullptr;
+        if (partner == nullptr || data.size() != net::StateHashPacket::Size ||
+            data[0] != net::StateHashPacket::PacketId) {
+            ++Counters.StateHashesDropped;
+            return;
+        }
+        ENetPacket* packet =
+            enet_packet_create(data.data(), data.size(), ENET_PACKET_FLAG_RELIABLE);
+        if (packet == nullptr || enet_peer_send(partner, kStateCheckChannel, packet) < 0) {
+            if (packet != nullptr) {
+                enet_packet_destroy(packet);
+            }
+            ++Counters.StateHashesDropped;
+            return;
+        }
+        ++Counters.StateHashes;
+    }
+
     void OnReceive(ENetEvent& ev, Clock::time_point now) {
         net::PayloadReader reader(
             std::span<const std::uint8_t>(ev.packet->data, ev.packet->dataLength));
@@ -424,7 +474,11 @@ struct RelayServer::Impl {
                 OnPendingMessage(ev.peer, reader, now);
                 break;
             case PeerKind::Player:
-                OnPlayerMessage(ev.peer, reader, now);
+                if (ev.channelID == kStateCheckChannel) {
+                    ForwardStateHash(ev.peer, reader, now);
+                } else {
+                    OnPlayerMessage(ev.peer, reader, now);
+                }
                 break;
             case PeerKind::Handshake:  // the connect event is on its way
             case PeerKind::Closing:
@@ -439,6 +493,9 @@ struct RelayServer::Impl {
     void PeerGone(ENetPeer* peer, bool leftOnPurpose) {
         PeerState& st = StateOf(peer);
         if (st.Kind == PeerKind::Player) {
+            if (!leftOnPurpose) {
+                ++Counters.TimedOutPeers;
+            }
             if (Room* room = FindRoom(st.Room, st.RoomSerial)) {
                 const char* why = leftOnPurpose ? "player left" : "player lost (timed out)";
                 if (room->Players[1] == nullptr) {
@@ -459,6 +516,7 @@ struct RelayServer::Impl {
     }
 
     void Housekeeping(Clock::time_point now) {
+        CountDatagrams();
         const auto joinLimit = Seconds(Options.JoinTimeout);
         const auto handshakeLimit = Seconds(Options.HandshakeTimeout);
         for (std::size_t i = 0; i < Host->peerCount; ++i) {
@@ -481,6 +539,7 @@ struct RelayServer::Impl {
                 }
             } else if (st.Kind == PeerKind::Pending && now - st.Since > joinLimit) {
                 ++Counters.RefusedError;
+                ++Counters.JoinTimeouts;
                 Refuse(peer, EndReason::Error);
             } else if (st.Kind == PeerKind::Closing && now - st.Since > kClosingLimit) {
                 enet_peer_reset(peer);
@@ -502,6 +561,11 @@ struct RelayServer::Impl {
             }
         }
         Connects.Prune(now);
+        if (Metrics) {
+            RelayStats snapshot = Counters;
+            CountPeers(snapshot);
+            Metrics->Publish(snapshot);
+        }
     }
 
     // Called by ENet for every datagram before it parses it. A datagram addressed to
@@ -582,7 +646,16 @@ struct RelayServer::Impl {
         }
     }
 
+    // ENet counts datagrams in 32 bits; the totals here are 64-bit.
+    void CountDatagrams() {
+        Counters.DatagramsIn += Host->totalReceivedPackets - SeenReceived;
+        Counters.DatagramsOut += Host->totalSentPackets - SeenSent;
+        SeenReceived = Host->totalReceivedPackets;
+        SeenSent = Host->totalSentPackets;
+    }
+
     void LogStats() {
+        CountDatagrams();
         RelayStats s = Counters;
         CountPeers(s);
         Log::Info(
@@ -590,12 +663,12 @@ struct RelayServer::Impl {
             "refused no-room {6}, refused error {7}, bad messages {8}, dropped peers {9}, "
             "rate-limited {10}, datagrams in {11} out {12}, heap in use {13} bytes, connecting "
             "{14} (handshakes {15}, unjoined {16}), refused full {17}, refused connecting {18}, "
-            "expired handshakes {19}",
+            "expired handshakes {19}, state hashes passed on {20} (dropped {21})",
             s.RoomsOpen, s.RoomsPlaying, s.Peers, s.RoomsOpened, s.RoomsClosed, s.Steps,
             s.RefusedNoRoom, s.RefusedError, s.BadMessages, s.DroppedPeers, s.RateLimited,
-            Host->totalReceivedPackets, Host->totalSentPackets, mallinfo2().uordblks,
-            s.Handshakes + s.Unjoined, s.Handshakes, s.Unjoined, s.RefusedFull, s.RefusedConnecting,
-            s.ExpiredHandshakes);
+            s.DatagramsIn, s.DatagramsOut, mallinfo2().uordblks, s.Handshakes + s.Unjoined,
+            s.Handshakes, s.Unjoined, s.RefusedFull, s.RefusedConnecting, s.ExpiredHandshakes,
+            s.StateHashes, s.StateHashesDropped);
     }
 
     void Handle(ENetEvent& ev, Clock::time_point now) {
@@ -712,6 +785,16 @@ std::string CheckOptions(const RelayOptions& o) {
     if (!within(o.BadMessageRate, 0.0, 1e6) || !within(o.BadMessageBurst, 1.0, 1e6)) {
         return "the bad-message rate must be 0 or more and its burst at least 1";
     }
+    if (o.Shards < 1 || o.Shards > net::kMaxRelayShards) {
+        return fmt::format("--shards must be between 1 and {}", net::kMaxRelayShards);
+    }
+    if (o.Shard < 0 || o.Shard >= o.Shards) {
+        return fmt::format("--shard must be between 0 and {} (--shards {})", o.Shards - 1,
+                           o.Shards);
+    }
+    if (o.MetricsPort < -1 || o.MetricsPort > 65535) {
+        return "--metrics-port must be between 0 and 65535";
+    }
     return {};
 }
 
@@ -757,13 +840,29 @@ bool RelayServer::Open(std::string& error) {
     _impl->Host = host;
     _impl->Peers.assign(peerCount, PeerState{});
     _impl->Rooms.reserve(static_cast<std::size_t>(o.MaxRooms));
-    Log::Info("Listening on {0}:{1} (max rooms {2}, countdown {3} s, {4} steps/s)", o.Bind,
-              _impl->Port, o.MaxRooms, o.Countdown, o.StepHz);
+    if (o.MetricsPort >= 0) {
+        try {
+            _impl->Metrics =
+                std::make_unique<RelayMetrics>(o.MetricsBind, o.MetricsPort, o.Shard, o.Shards);
+        } catch (const std::exception& e) {
+            error = fmt::format("cannot serve metrics on {}:{}: {}", o.MetricsBind, o.MetricsPort,
+                                e.what());
+            return false;
+        }
+        Log::Info("Metrics on http://{0}:{1}/metrics", o.MetricsBind, _impl->Metrics->Port());
+    }
+    Log::Info(
+        "Listening on {0}:{1} (max rooms {2}, countdown {3} s, {4} steps/s, shard {5} of {6})",
+        o.Bind, _impl->Port, o.MaxRooms, o.Countdown, o.StepHz, o.Shard, o.Shards);
     return true;
 }
 
 int RelayServer::BoundPort() const {
     return _impl->Port;
+}
+
+int RelayServer::MetricsPort() const {
+    return _impl->Metrics ? _impl->Metrics->Port() : 0;
 }
 
 void RelayServer::Run(const std::atomic<bool>& stop, std::atomic<bool>& logStats) {

@@ -31,6 +31,14 @@ struct RelayOptions {
     // Malformed or unknown messages a player may send: a second and burst.
     double BadMessageRate = 5.0;
     double BadMessageBurst = 20.0;
+    // This relay's shard among `Shards` relays: it issues only room numbers of shard
+    // `Shard` (net/RelayShards.h).
+    int Shard = 0;
+    int Shards = 1;
+    // Prometheus metrics over HTTP at /metrics: -1 off, 0 any free port (the log line
+    // "Metrics on" names it).
+    int MetricsPort = -1;
+    std::string MetricsBind = "127.0.0.1";
 };
 
 // The most rooms one process serves (each needs two of ENet's at most 4095 peers).
@@ -41,18 +49,30 @@ struct RelayStats {
     std::uint64_t RoomsPlaying = 0;
     std::uint64_t Peers = 0;
     std::uint64_t RoomsOpened = 0;
+    std::uint64_t RoomsStarted = 0;
     std::uint64_t RoomsClosed = 0;
     std::uint64_t Steps = 0;
     std::uint64_t RefusedNoRoom = 0;
+    // Refused with Error (full, a bad join, a join timeout and more).
     std::uint64_t RefusedError = 0;
-    std::uint64_t BadMessages = 0;
-    std::uint64_t DroppedPeers = 0;
-    std::uint64_t RateLimited = 0;
-    std::uint64_t Handshakes = 0;  // now in ENet's handshake
-    std::uint64_t Unjoined = 0;    // connected, no room named yet
+    // Every room taken, or no connection slot free.
     std::uint64_t RefusedFull = 0;
+    std::uint64_t RefusedBadJoin = 0;  // a first message that is no join
+    std::uint64_t JoinTimeouts = 0;    // no room named in time
+    std::uint64_t BadMessages = 0;
+    std::uint64_t DroppedPeers = 0;   // for too many bad messages
+    std::uint64_t TimedOutPeers = 0;  // players that fell silent
+    std::uint64_t RateLimited = 0;
+    std::uint64_t DatagramsIn = 0;
+    std::uint64_t DatagramsOut = 0;
+    std::uint64_t Handshakes = 0;         // now in ENet's handshake
+    std::uint64_t Unjoined = 0;           // connected, no room named yet
     std::uint64_t RefusedConnecting = 0;  // over a cap of connecting peers
     std::uint64_t ExpiredHandshakes = 0;
+    // The clients' state hashes (desync check) passed on to the partner, and those
+    // dropped (malformed, no partner, or a partner that cannot take them).
+    std::uint64_t StateHashes = 0;
+    std::uint64_t StateHashesDropped = 0;
 };
 
 // Checks the options; the first problem as a message naming its flag, or empty.
@@ -68,6 +88,8 @@ public:
     // Opens the socket; false with `error` set when it cannot.
     bool Open(std::string& error);
     int BoundPort() const;
+    // The metrics port once open, 0 when metrics are off.
+    int MetricsPort() const;
 
     // Serves until `stop` turns true, then disconnects every peer with Error. A true
     // `logStats` makes it write a stats line (at most one a second) and clear the flag.

@@ -9,6 +9,7 @@
 
 #include "RelayServer.h"
 #include "engine/core/Log.h"
+#include "net/RelayShards.h"
 
 namespace {
 
@@ -38,7 +39,8 @@ int main(int argc, char** argv) {
     CLI::App app{
         "throng-relay: pairs two Throng players in a room and relays their lockstep steps.\n"
         "SIGINT/SIGTERM disconnect everyone and stop the server; SIGUSR1 logs a stats line."};
-    app.add_option("--port", options.Port, "UDP port (0: any free port)")->capture_default_str();
+    auto* portOption = app.add_option("--port", options.Port, "UDP port (0: any free port)")
+                           ->capture_default_str();
     app.add_option("--bind", options.Bind, "local IPv4 address to listen on")
         ->capture_default_str();
     app.add_option("--max-rooms", options.MaxRooms,
@@ -60,6 +62,30 @@ int main(int argc, char** argv) {
     app.add_option("--room-expiry", options.RoomExpiry,
                    "seconds after which a room that nobody joined is closed")
         ->capture_default_str();
+    app.add_option("--shard", options.Shard,
+                   "this relay's shard: it issues only room numbers whose top bits are this "
+                   "number")
+        ->capture_default_str();
+    app.add_option(
+           "--shards", options.Shards,
+           "relays in the game's relay list (at most " + std::to_string(net::kMaxRelayShards) + ")")
+        ->capture_default_str();
+    auto* metricsOption = app.add_option(
+        "--metrics-port", options.MetricsPort,
+        "serve Prometheus metrics over HTTP at /metrics on this TCP port (0: any free port; "
+        "default off)");
+    app.add_option("--metrics-bind", options.MetricsBind, "local address of the metrics port")
+        ->capture_default_str();
+    // One service template for every shard: shard K listens on BASE + K.
+    int portBase = -1;
+    int metricsPortBase = -1;
+    app.add_option("--port-base", portBase, "listen on UDP port BASE + --shard (instead of --port)")
+        ->excludes(portOption)
+        ->check(CLI::Range(1, 65535));
+    app.add_option("--metrics-port-base", metricsPortBase,
+                   "serve metrics on TCP port BASE + --shard (instead of --metrics-port)")
+        ->excludes(metricsOption)
+        ->check(CLI::Range(1, 65535));
     app.add_option("--handshake-timeout", options.HandshakeTimeout,
                    "seconds a connection may take to finish its handshake")
         ->capture_default_str();
@@ -70,6 +96,12 @@ int main(int argc, char** argv) {
                    "connections still connecting, per source address")
         ->capture_default_str();
     CLI11_PARSE(app, argc, argv);
+    if (portBase >= 0) {
+        options.Port = portBase + options.Shard;
+    }
+    if (metricsPortBase >= 0) {
+        options.MetricsPort = metricsPortBase + options.Shard;
+    }
 
     relay::RelayServer server(options);
     std::string error;

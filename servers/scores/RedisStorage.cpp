@@ -287,6 +287,30 @@ bool RedisStorage::Healthy() {
     }
 }
 
+std::int64_t RedisStorage::Players() {
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(_options.Budget));
+    bool reused = false;
+    Context c = Acquire(&reused, deadline);
+    redisSetTimeout(c.get(), Left(deadline));
+    Reply r = Command(c.get(), {"ZCARD", kRanksKey});
+    if (!r && reused && Clock::now() < deadline) {
+        c = Connect(deadline);
+        r = Command(c.get(), {"ZCARD", kRanksKey});
+    }
+    if (!r) {
+        throw StorageUnavailable(std::string("Redis: ") + c->errstr);
+    }
+    if (r->type != REDIS_REPLY_INTEGER) {
+        const std::string text = ReplyText(r.get());
+        Release(std::move(c));
+        throw StorageError("Redis: ZCARD: " + text);
+    }
+    const std::int64_t players = r->integer;
+    Release(std::move(c));
+    return players;
+}
+
 std::string RedisStorage::Describe() const {
     return Name();
 }

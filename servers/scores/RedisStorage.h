@@ -41,6 +41,7 @@ public:
 
     SubmitResult Submit(const Submission& submission) override;
     bool Healthy() override;
+    std::int64_t Players() override;
     std::string Describe() const override;
 
 private:

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -146,6 +148,11 @@ struct ScoreServer::Impl {
     tcp::acceptor Acceptor;
     asio::steady_timer AcceptRetry;
     asio::thread_pool Storage;
+    // Submissions handed to the storage and not yet answered: the server is not torn
+    // down under a storage thread that still has one.
+    std::mutex InFlightMutex;
+    std::condition_variable InFlightDone;
+    std::size_t InFlight = 0;
     LogThrottle RefusedLog;
     LogThrottle AcceptErrorLog;
 };
@@ -185,6 +192,7 @@ private:
 
     // The whole head within its deadline, counted from its first byte.
     void ReadHead() {
+        _requestStart = std::chrono::steady_clock::now();
         _parser.emplace();
         _parser->header_limit(kMaxHeadBytes);
         _parser->body_limit(kMaxBodyBytes);
@@ -301,6 +309,25 @@ private:
             return;
         }
         const ScoreServer::RouteEntry& handler = entry->second;
+        if (handler.Where == ScoreServer::RunsOn::Async) {
+            auto reply = [self = shared_from_this(), method = request.Method, path = request.Path,
+                          version, keepAlive, head](HttpAnswer answer) mutable {
+                asio::post(self->_stream.get_executor(),
+                           [self, answer = std::move(answer), method = std::move(method),
+                            path = std::move(path), version, keepAlive, head]() mutable {
+                               self->Send(std::move(answer), method, path, version, keepAlive,
+                                          head);
+                           });
+            };
+            try {
+                handler.Async(request, std::move(reply));
+            } catch (const std::exception& ex) {
+                engine::Log::Error("Request error: {}", ex.what());
+                ErrorBody(res, 500, "server error");
+                Send(std::move(res), request.Method, request.Path, version, keepAlive, head);
+            }
+            return;
+        }
         if (handler.Where == ScoreServer::RunsOn::Io) {
             Run(handler, request, res);
             Send(std::move(res), request.Method, request.Path, version, keepAlive, head);
@@ -342,6 +369,13 @@ private:
     void Send(HttpAnswer answer, const std::string& method, std::string_view path, unsigned version,
               bool keepAlive, bool head) {
         LogRequest(method, path, answer.Status);
+        if (_server._observer) {
+            const bool routed = _server._routes.contains(std::string(path));
+            _server._observer(
+                routed ? std::string(path) : std::string("other"), answer.Status,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - _requestStart)
+                    .count());
+        }
         auto res = std::make_shared<http::response<http::string_body>>(
             static_cast<http::status>(answer.Status), version);
         res->set(http::field::content_type, answer.ContentType);
@@ -368,12 +402,15 @@ private:
     }
 
     void LogRequest(const std::string& method, std::string_view path, int status) {
+        if (status < 500 && !Options().LogRequests) {
+            return;
+        }
         const std::string line = (method.empty() ? "-" : LoggablePath(method)) + " " +
                                  LoggablePath(path) + " " + std::to_string(status) + " from " +
                                  _address;
         if (status >= 500) {
             engine::Log::Error("{}", line);
-        } else {
+        } else if (Options().LogRequests) {
             engine::Log::Info("{}", line);
         }
     }
@@ -416,6 +453,7 @@ private:
     beast::flat_buffer _buffer{kMaxHeadBytes + kMaxBodyBytes};
     std::optional<http::request_parser<http::string_body>> _parser;
     bool _linger = false;
+    std::chrono::steady_clock::time_point _requestStart = std::chrono::steady_clock::now();
     std::size_t _drained = 0;
     std::vector<char> _scratch;  // what is drained after a refused body
 };
@@ -432,29 +470,80 @@ ScoreServer::ScoreServer(IScoreStorage& storage, ServerOptions options)
 ScoreServer::~ScoreServer() {
     Stop();
     _impl->Storage.join();
+    std::unique_lock lock(_impl->InFlightMutex);
+    _impl->InFlightDone.wait(lock, [this] { return _impl->InFlight == 0; });
 }
 
 void ScoreServer::Route(const std::string& method, const std::string& path, RunsOn where,
                         Handler handler) {
-    _routes[path][method] = RouteEntry{where, std::move(handler)};
+    _routes[path][method] = RouteEntry{where, std::move(handler), nullptr};
 }
 
+void ScoreServer::RouteAsync(const std::string& method, const std::string& path,
+                             AsyncHandler handler) {
+    _routes[path][method] = RouteEntry{RunsOn::Async, nullptr, std::move(handler)};
+}
+
+namespace {
+
+HttpAnswer SubmitAnswer(SubmitResult result, std::exception_ptr error) {
+    HttpAnswer res;
+    if (!error) {
+        res.Body = ToRecord(result).ToJson();
+        return res;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const CircuitOpen&) {
+        ErrorBody(res, 503, "storage unavailable");
+    } catch (const StorageError& ex) {
+        engine::Log::Error("Storage error: {}", ex.what());
+        ErrorBody(res, 500, "storage failed");
+    } catch (const std::exception& ex) {
+        engine::Log::Error("Request error: {}", ex.what());
+        ErrorBody(res, 500, "server error");
+    }
+    return res;
+}
+
+}  // namespace
+
 void ScoreServer::DefaultRoutes() {
-    Route("POST", "/score", RunsOn::Storage, [this](const HttpRequest& req, HttpAnswer& res) {
-        const ParsedSubmission parsed = ParseSubmission(req.Body);
+    RouteAsync("POST", "/score", [this](const HttpRequest& req, Reply reply) {
+        ParsedSubmission parsed = ParseSubmission(req.Body);
         if (!parsed.Value) {
+            HttpAnswer res;
             ErrorBody(res, 400, parsed.Error);
+            reply(std::move(res));
             return;
         }
-        try {
-            const SubmitResult result = _storage.Submit(*parsed.Value);
-            res.Body = ToRecord(result).ToJson();
-        } catch (const CircuitOpen&) {
-            ErrorBody(res, 503, "storage unavailable");
-        } catch (const StorageError& ex) {
-            engine::Log::Error("Storage error: {}", ex.what());
-            ErrorBody(res, 500, "storage failed");
+        // The answer's JSON is made on an I/O thread, not on the storage's writer.
+        {
+            std::lock_guard lock(_impl->InFlightMutex);
+            ++_impl->InFlight;
         }
+        auto done = [this, reply](SubmitResult result, std::exception_ptr error) {
+            if (_impl->Io.get_executor().running_in_this_thread()) {
+                reply(SubmitAnswer(std::move(result), error));  // answered at once
+            } else {
+                asio::post(_impl->Io, [reply, result = std::move(result), error]() mutable {
+                    reply(SubmitAnswer(std::move(result), error));
+                });
+            }
+            std::lock_guard lock(_impl->InFlightMutex);
+            if (--_impl->InFlight == 0) {
+                _impl->InFlightDone.notify_all();
+            }
+        };
+        if (_storage.SubmitsWithoutBlocking() || _options.StorageThreads == 0) {
+            _storage.SubmitAsync(*parsed.Value, std::move(done));
+            return;
+        }
+        // A storage that blocks (Redis) waits on a storage thread, not on this one.
+        asio::post(_impl->Storage,
+                   [this, submission = std::move(*parsed.Value), done = std::move(done)]() mutable {
+                       _storage.SubmitAsync(submission, std::move(done));
+                   });
     });
     Route("GET", "/health", RunsOn::Storage, [this](const HttpRequest&, HttpAnswer& res) {
         if (_storage.Healthy()) {

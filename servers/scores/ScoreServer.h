@@ -25,7 +25,8 @@ namespace scores_server {
 struct ServerOptions {
     int RateLimit = 20;  // requests a second per source address; 0: off
     int IoThreads = 2;
-    int StorageThreads = 8;
+    int StorageThreads = 8;     // 0: storage calls on the I/O threads
+    bool LogRequests = false;   // a line per request (errors are always logged)
     double HeadTimeout = 5.0;   // seconds from a request's first byte to the end of its head
     double BodyTimeout = 5.0;   // seconds for the body, once the head is in
     double IdleTimeout = 5.0;   // seconds a connection may wait for its next request
@@ -55,8 +56,12 @@ struct HttpAnswer {
 class ScoreServer {
 public:
     // Where a handler runs: on an I/O thread (it must not block) or on a storage thread.
-    enum class RunsOn { Io, Storage };
+    // Async: the handler is called on an I/O thread, must not block, and calls `reply`
+    // once, from any thread.
+    enum class RunsOn { Io, Storage, Async };
     using Handler = std::function<void(const HttpRequest&, HttpAnswer&)>;
+    using Reply = std::function<void(HttpAnswer)>;
+    using AsyncHandler = std::function<void(const HttpRequest&, Reply reply)>;
 
     ScoreServer(IScoreStorage& storage, ServerOptions options);
     ~ScoreServer();
@@ -66,6 +71,14 @@ public:
     // Adds a route (before Run). A known path asked with another method is answered
     // 405 with the path's methods in "Allow"; HEAD is served by the GET route.
     void Route(const std::string& method, const std::string& path, RunsOn where, Handler handler);
+    void RouteAsync(const std::string& method, const std::string& path, AsyncHandler handler);
+
+    // Called once for every answer sent, on an I/O thread: the request's route (its path
+    // when a route has it, otherwise "other"), the status and the seconds from the
+    // request's first byte to the answer. Set before Run.
+    using AnswerObserver =
+        std::function<void(const std::string& route, int status, double seconds)>;
+    void ObserveAnswers(AnswerObserver observer) { _observer = std::move(observer); }
 
     // Binds the address (port 0: any free port) and answers the bound port; throws
     // std::runtime_error when the address cannot be bound.
@@ -89,8 +102,10 @@ private:
     struct RouteEntry {
         RunsOn Where;
         Handler Run;
+        AsyncHandler Async;
     };
     std::map<std::string, std::map<std::string, RouteEntry>> _routes;  // path -> method
+    AnswerObserver _observer;
     std::unique_ptr<Impl> _impl;
 };
 

@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -57,8 +59,29 @@ public:
     // answers the player's place and the requested page. Safe to call from several
     // threads. Throws StorageError.
     virtual SubmitResult Submit(const Submission& submission) = 0;
+
+    // The answer of a submission, or (with an empty result) why it failed.
+    using SubmitDone = std::function<void(SubmitResult result, std::exception_ptr error)>;
+    // Submit with the answer handed to `done`, on whatever thread has it once the
+    // submission is durable. This one runs Submit on the calling thread.
+    virtual void SubmitAsync(const Submission& submission, SubmitDone done) {
+        SubmitResult result;
+        try {
+            result = Submit(submission);
+        } catch (...) {
+            done({}, std::current_exception());
+            return;
+        }
+        done(std::move(result), nullptr);
+    }
+    // True if SubmitAsync returns without waiting for the storage (the work is done on
+    // a thread of its own).
+    virtual bool SubmitsWithoutBlocking() const { return false; }
     // The storage answers (for GET /health).
     virtual bool Healthy() = 0;
+    // Players on the leaderboard (for the metrics), -1 when this storage cannot tell.
+    // Throws StorageError.
+    virtual std::int64_t Players() { return -1; }
     // For the start-up log line.
     virtual std::string Describe() const = 0;
 };

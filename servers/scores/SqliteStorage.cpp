@@ -38,7 +38,10 @@ SqliteStorage::SqliteStorage(const std::string& path) : _path(path) {
     // In WAL mode a commit is in the log before it returns, so it survives a crash of
     // this process; the log is synced to disk at checkpoints.
     Exec("PRAGMA synchronous = NORMAL");
-    Exec("BEGIN IMMEDIATE");  // takes the exclusive lock now, not at the first score
+    // The table of a million players is ~70 MB: its B-tree pages stay in memory instead
+    // of being read again from the file for every upsert.
+    Exec("PRAGMA cache_size = -262144");  // KiB
+    Exec("BEGIN IMMEDIATE");              // takes the exclusive lock now, not at the first score
     Exec(kSchema);
     Exec("COMMIT");
     _upsert = Prepare(kUpsert);
@@ -46,8 +49,23 @@ SqliteStorage::SqliteStorage(const std::string& path) : _path(path) {
 }
 
 SqliteStorage::~SqliteStorage() {
+    // A writer empties the queue before it stops being one; wait for one at work.
+    std::unique_lock lock(_mutex);
+    _idle.wait(lock, [this] { return !_writing; });
+    lock.unlock();
     sqlite3_finalize(_upsert);
     sqlite3_close_v2(_db);
+}
+
+std::size_t SqliteStorage::UserHashHasher::operator()(const UserHash& h) const noexcept {
+    std::size_t v;
+    std::memcpy(&v, h.data(), sizeof v);  // a cryptographic hash: any 8 bytes are uniform
+    return v;
+}
+
+std::uint64_t SqliteStorage::Commits() const {
+    std::lock_guard lock(_mutex);
+    return _commits;
 }
 
 void SqliteStorage::Fail(const std::string& what) {
@@ -100,38 +118,158 @@ void SqliteStorage::Load() {
     }
 }
 
+std::int64_t SqliteStorage::Players() {
+    std::lock_guard lock(_mutex);
+    return static_cast<std::int64_t>(_index.Size());
+}
+
 std::string SqliteStorage::Describe() const {
+    std::lock_guard lock(_mutex);
     return "SQLite " + _path + " (" + std::to_string(_index.Size()) + " players)";
 }
 
 SubmitResult SqliteStorage::Submit(const Submission& s) {
-    std::lock_guard lock(_mutex);
-    const RankIndex::Player* known = _index.Find(s.User);
-    const bool raised = known == nullptr || s.BestScore > known->Best;
-    const double best = raised ? s.BestScore : known->Best;
-    const std::uint64_t reached = raised ? _nextReached : known->Reached;
+    std::mutex m;
+    std::condition_variable cv;
+    bool finished = false;
+    SubmitResult out;
+    std::exception_ptr failure;
+    SubmitAsync(s, [&](SubmitResult result, std::exception_ptr error) {
+        std::lock_guard lock(m);
+        out = std::move(result);
+        failure = error;
+        finished = true;
+        cv.notify_one();
+    });
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return finished; });
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    return out;
+}
 
-    if (raised || known->Name != s.Name) {
-        // Durable first: the index changes only once the row is committed.
+void SqliteStorage::SubmitAsync(const Submission& s, SubmitDone done) {
+    std::unique_lock lock(_mutex);
+    // What the player is once the rows queued before this one are written.
+    double knownBest = 0.0;
+    std::uint64_t knownReached = 0;
+    const std::string* knownName = nullptr;
+    bool known = false;
+    bool queued = false;
+    if (const auto q = _queued.find(s.User); q != _queued.end()) {
+        known = true;
+        queued = true;
+        knownBest = q->second.Best;
+        knownReached = q->second.Reached;
+        knownName = &q->second.Name;
+    } else if (const RankIndex::Player* p = _index.Find(s.User)) {
+        known = true;
+        knownBest = p->Best;
+        knownReached = p->Reached;
+        knownName = &p->Name;
+    }
+    const bool raised = !known || s.BestScore > knownBest;
+    if (!raised && *knownName == s.Name && !queued) {
+        // Nothing to write: answered from what is committed. (A player with rows still
+        // queued waits for them, so that its answer shows them.)
+        SubmitResult result = AnswerLocked(s);
+        lock.unlock();
+        done(std::move(result), nullptr);
+        return;
+    }
+    Write w;
+    w.Request = s;
+    w.Best = raised ? s.BestScore : knownBest;
+    w.Reached = raised ? _nextReached++ : knownReached;
+    w.Done = std::move(done);
+    Queued& q = _queued[s.User];
+    q.Best = w.Best;
+    q.Reached = w.Reached;
+    q.Name = s.Name;
+    ++q.Rows;
+    _queue.push_back(std::move(w));
+    if (_writing) {
+        return;  // the thread writing now takes it with its next batch
+    }
+    // No one is writing: this thread writes, this row and whatever queues meanwhile.
+    _writing = true;
+    WriteQueued(lock);
+}
+
+bool SqliteStorage::WriteBatch(const std::vector<Write>& batch, std::string& error) {
+    char* err = nullptr;
+    if (sqlite3_exec(_db, "BEGIN", nullptr, nullptr, &err) != SQLITE_OK) {
+        error = err != nullptr ? err : "cannot begin";
+        sqlite3_free(err);
+        return false;
+    }
+    for (const Write& w : batch) {
         sqlite3_reset(_upsert);
-        sqlite3_bind_blob(_upsert, 1, s.User.data(), static_cast<int>(s.User.size()),
-                          SQLITE_STATIC);
-        sqlite3_bind_text(_upsert, 2, s.Name.data(), static_cast<int>(s.Name.size()),
-                          SQLITE_STATIC);
-        sqlite3_bind_double(_upsert, 3, best);
-        sqlite3_bind_int64(_upsert, 4, static_cast<sqlite3_int64>(reached));
+        sqlite3_bind_blob(_upsert, 1, w.Request.User.data(),
+                          static_cast<int>(w.Request.User.size()), SQLITE_STATIC);
+        sqlite3_bind_text(_upsert, 2, w.Request.Name.data(),
+                          static_cast<int>(w.Request.Name.size()), SQLITE_STATIC);
+        sqlite3_bind_double(_upsert, 3, w.Best);
+        sqlite3_bind_int64(_upsert, 4, static_cast<sqlite3_int64>(w.Reached));
         const int rc = sqlite3_step(_upsert);
         sqlite3_reset(_upsert);
         sqlite3_clear_bindings(_upsert);
         if (rc != SQLITE_DONE) {
-            Fail("cannot store a score");
+            error = std::string("cannot store a score: ") + sqlite3_errmsg(_db);
+            sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
+            return false;
         }
-        if (raised) {
-            ++_nextReached;
-        }
-        _index.Put(s.User, best, reached, s.Name);
     }
+    if (sqlite3_exec(_db, "COMMIT", nullptr, nullptr, &err) != SQLITE_OK) {
+        error = std::string("cannot commit: ") + (err != nullptr ? err : sqlite3_errmsg(_db));
+        sqlite3_free(err);
+        sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
+    }
+    return true;
+}
 
+void SqliteStorage::WriteQueued(std::unique_lock<std::mutex>& lock) {
+    std::vector<Write> batch;
+    std::vector<SubmitResult> answers;
+    while (!_queue.empty()) {
+        batch.swap(_queue);
+        lock.unlock();
+        // Only the writer touches the file: no lock while writing.
+        std::string error;
+        const bool ok = WriteBatch(batch, error);
+        answers.clear();
+        lock.lock();
+        for (Write& w : batch) {
+            const auto q = _queued.find(w.Request.User);
+            if (q != _queued.end() && --q->second.Rows == 0) {
+                _queued.erase(q);
+            }
+            if (ok) {
+                _index.Put(w.Request.User, w.Best, w.Reached, w.Request.Name);
+            }
+        }
+        if (ok) {
+            ++_commits;
+            for (const Write& w : batch) {
+                answers.push_back(AnswerLocked(w.Request));
+            }
+        }
+        lock.unlock();
+        const auto failure =
+            ok ? nullptr : std::make_exception_ptr(StorageError("SQLite " + _path + ": " + error));
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            batch[i].Done(ok ? std::move(answers[i]) : SubmitResult{}, failure);
+        }
+        batch.clear();
+        lock.lock();
+    }
+    _writing = false;
+    _idle.notify_all();
+}
+
+SubmitResult SqliteStorage::AnswerLocked(const Submission& s) const {
     SubmitResult result;
     result.PlayerPlace = _index.PlaceOf(s.User);
     const std::int64_t first = static_cast<std::int64_t>(s.Page) * kPageSize;

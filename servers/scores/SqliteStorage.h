@@ -3,10 +3,22 @@
 // Scores in one SQLite file (write-ahead log, prepared statements), with the order
 // kept in memory by a RankIndex loaded at start. The file belongs to one server
 // process: a second one on the same file fails to start.
+//
+// Group commit: a submission that changes a row queues it. If no thread is writing,
+// the submitting thread becomes the writer: it writes every queued row in one
+// transaction and, once that is committed, updates the order and hands each
+// submission its answer, and goes on while rows keep queuing. No answer reports a row
+// that is not on disk, one commit serves many requests, and a lone request is written
+// by its own thread without a hand-off. Submissions that change nothing are answered at
+// once from the order in memory.
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "RankIndex.h"
 #include "ScoreStorage.h"
@@ -23,21 +35,54 @@ public:
     ~SqliteStorage() override;
 
     SubmitResult Submit(const Submission& submission) override;
+    void SubmitAsync(const Submission& submission, SubmitDone done) override;
+    bool SubmitsWithoutBlocking() const override { return true; }
     bool Healthy() override { return true; }
+    std::int64_t Players() override;
     std::string Describe() const override;
 
+    // Commits so far, and rows written in them (for tests and the load tools).
+    std::uint64_t Commits() const;
+
 private:
+    struct Write {
+        Submission Request;
+        double Best = 0.0;
+        std::uint64_t Reached = 0;
+        SubmitDone Done;
+    };
+    // What a player will be once its queued rows are written.
+    struct Queued {
+        double Best = 0.0;
+        std::uint64_t Reached = 0;
+        std::string Name;
+        int Rows = 0;  // queued and not yet committed
+    };
+    struct UserHashHasher {
+        std::size_t operator()(const UserHash& h) const noexcept;
+    };
+
     void Exec(const char* sql);
     sqlite3_stmt* Prepare(const char* sql);
     void Load();
     [[noreturn]] void Fail(const std::string& what);
+    // Writes batches until the queue is empty; `lock` holds _mutex on entry and exit.
+    void WriteQueued(std::unique_lock<std::mutex>& lock);
+    // Writes a batch in one transaction; false (rolled back) on failure, with `error`.
+    bool WriteBatch(const std::vector<Write>& batch, std::string& error);
+    SubmitResult AnswerLocked(const Submission& s) const;
 
     std::string _path;
     sqlite3* _db = nullptr;
     sqlite3_stmt* _upsert = nullptr;
-    std::mutex _mutex;
+    mutable std::mutex _mutex;      // guards everything below
+    std::condition_variable _idle;  // no writer at work
     RankIndex _index;
     std::uint64_t _nextReached = 1;
+    std::vector<Write> _queue;
+    std::unordered_map<UserHash, Queued, UserHashHasher> _queued;
+    std::uint64_t _commits = 0;
+    bool _writing = false;
 };
 
 }  // namespace scores_server

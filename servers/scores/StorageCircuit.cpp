@@ -68,6 +68,18 @@ SubmitResult StorageCircuit::Submit(const Submission& submission) {
     }
 }
 
+std::int64_t StorageCircuit::Players() {
+    if (_open.load()) {
+        throw CircuitOpen("storage unavailable");
+    }
+    try {
+        return _inner.Players();
+    } catch (const StorageUnavailable& ex) {
+        Open(ex.what());
+        throw;
+    }
+}
+
 bool StorageCircuit::Healthy() {
     if (_open.load()) {
         return Probe();

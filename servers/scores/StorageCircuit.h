@@ -29,6 +29,8 @@ public:
     SubmitResult Submit(const Submission& submission) override;
     // While open, probes at once (one probe at a time; a second caller reads false).
     bool Healthy() override;
+    // Throws CircuitOpen while open, like Submit.
+    std::int64_t Players() override;
     std::string Describe() const override { return _inner.Describe(); }
 
     bool IsOpen() const { return _open.load(); }

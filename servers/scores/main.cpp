@@ -12,6 +12,7 @@
 #include <CLI/CLI.hpp>
 
 #include "RedisStorage.h"
+#include "ScoreMetrics.h"
 #include "ScoreServer.h"
 #include "SqliteStorage.h"
 #include "StorageCircuit.h"
@@ -86,6 +87,11 @@ int main(int argc, char** argv) {
     app.add_option("--max-connections-per-address", options.MaxConnectionsPerAddress,
                    "open connections per source address (0: no cap)")
         ->capture_default_str();
+    std::string logLevel = "info";
+    app.add_option("--log-level", logLevel,
+                   "info: start, stop and error lines; debug: a line per request as well")
+        ->check(CLI::IsMember({"info", "debug"}))
+        ->capture_default_str();
     app.add_option("--redis-budget", redisOptions.Budget,
                    "seconds one request may spend on Redis, retry included")
         ->capture_default_str();
@@ -93,6 +99,7 @@ int main(int argc, char** argv) {
                    "seconds to wait at start for Redis to be up and loaded")
         ->capture_default_str();
     CLI11_PARSE(app, argc, argv);
+    options.LogRequests = logLevel == "debug";
     if (!(redisOptions.Budget > 0.0 && redisOptions.Budget <= 60.0)) {
         std::cerr << "throng-scores: --redis-budget must be more than 0 and at most 60 seconds\n";
         return 2;
@@ -135,8 +142,12 @@ int main(int argc, char** argv) {
     if (!redis.empty()) {
         circuit = std::make_unique<StorageCircuit>(*storage, 0.25);
     }
-    IScoreStorage& served = circuit ? static_cast<IScoreStorage&>(*circuit) : *storage;
+    IScoreStorage& backing = circuit ? static_cast<IScoreStorage&>(*circuit) : *storage;
+    // Prometheus text at GET /metrics on the same port.
+    ScoreMetrics metrics;
+    MeteredStorage served(backing, metrics);
     ScoreServer server(served, options);
+    metrics.Attach(server, served);
     int bound = 0;
     try {
         bound = server.Bind(bind, port);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <thread>
 
 #include "app/Demo.h"
 #include "app/DemoUi.h"
@@ -25,6 +26,7 @@
 #include "engine/render/Camera.h"
 #include "engine/render/Renderer.h"
 #include "localization/LangData.h"
+#include "net/RelayShards.h"
 #include "scores/ScoreClient.h"
 #include "simulation/GameDataLoader.h"
 #include "simulation/Replay.h"
@@ -105,6 +107,19 @@ int main(int argc, char** argv) {
         ->envname("THRONG_RELAY_PORT")
         ->check(CLI::Range(1, 65535))
         ->capture_default_str();
+    std::string relays;
+    app.add_option("--relays", relays,
+                   "co-op relays host:port,host:port,... ordered by shard (replaces "
+                   "--relay-host/--relay-port)")
+        ->envname("THRONG_RELAYS")
+        ->check([](const std::string& text) {
+            try {
+                net::ParseRelayList(text);
+                return std::string();
+            } catch (const net::RelayListError& e) {
+                return std::string(e.what());
+            }
+        });
     app.add_option("--score-host", options.Game.ScoreHost,
                    "leaderboard server: host, host:port or a URL (default 127.0.0.1, port 8855)")
         ->envname("THRONG_SCORE_HOST")
@@ -145,13 +160,17 @@ int main(int argc, char** argv) {
     app.add_option("--replay", replayPath,
                    "watch a recorded game (last.replay and best.replay are kept in the data "
                    "folder); closing the viewer quits");
+    bool realtime = false;
+    app.add_flag("--realtime", realtime,
+                 "with --script: run the frames at 60 per second of wall time, not as fast as "
+                 "they can be made (a script that plays co-op against a real relay)");
     app.add_option("--width", width, "window width")->check(CLI::Range(1, MaxWindowSide));
     app.add_option("--height", height, "window height")->check(CLI::Range(1, MaxWindowSide));
     app.footer(
         "The game opens on its logo and the main menu. In battle, steer with the mouse (hold\n"
         "the button and drag), a finger, the arrow keys, WASD or a gamepad; let go to fight.\n"
         "Menus: mouse, touch, arrows/Tab and Return/Space, or D-pad and A; Escape or B = back.\n"
-        "Environment: THRONG_RELAY_HOST, THRONG_RELAY_PORT, THRONG_SCORE_HOST,\n"
+        "Environment: THRONG_RELAYS, THRONG_RELAY_HOST, THRONG_RELAY_PORT, THRONG_SCORE_HOST,\n"
         "THRONG_AD_GAME_ID (as the options above; an option wins), THRONG_ASSETS (the data\n"
         "folder), XDG_DATA_HOME (where the preferences and the analytics file are kept).");
     CLI11_PARSE(app, argc, argv);
@@ -170,8 +189,14 @@ int main(int argc, char** argv) {
             return engine::Graphics::SaveScreenshot(path);
         });
         const std::uint64_t limit = frames > 0 ? static_cast<std::uint64_t>(frames) : ~0ull;
+        const auto begin = std::chrono::steady_clock::now();
         for (std::uint64_t ran = 0; ran < limit && !runner.Finished() && !engine.QuitRequested();
              ++ran) {
+            if (realtime) {
+                // Frame N starts N/60 s after the first; frames that fell behind run
+                // without a pause until they are on the clock again.
+                std::this_thread::sleep_until(begin + std::chrono::microseconds(ran * 16667));
+            }
             frame();
             runner.AfterFrame();
         }
@@ -183,6 +208,9 @@ int main(int argc, char** argv) {
     };
     options.Kind = gallery ? SceneKind::Gallery : demo ? SceneKind::Demo : SceneKind::Game;
     options.Game.GameDataPath = gameData;
+    if (!relays.empty()) {
+        options.Game.Relays = net::ParseRelayList(relays);
+    }
     if (!replayPath.empty()) {
         // A replay that is damaged, of another version or of other game rules is refused
         // here, with what is wrong, before a window opens.

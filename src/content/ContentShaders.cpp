@@ -13,6 +13,7 @@ namespace {
 
 const char* kUnitVertex = R"(
 out vec2 v_Bar;
+out vec3 v_ToCamera;
 void VertexMain() {
     mat4 m = ObjectToWorld();
     vec4 world;
@@ -42,11 +43,13 @@ void VertexMain() {
         normal = mat3(m) * a_Normal;
     }
     LitVertex(world, normal);
+    v_ToCamera = u_CameraPos - world.xyz;
 }
 )";
 
 const char* kUnitFragment = R"(
 in vec2 v_Bar;
+in vec3 v_ToCamera;
 void FragmentMain() {
     if (v_Bar.y > -0.5) {
         if (v_Bar.y > 0.5) {
@@ -68,12 +71,17 @@ void FragmentMain() {
         float grey = dot(albedo, vec3(0.3, 0.59, 0.11));
         albedo = mix(albedo, vec3(grey), 0.65) * 0.68;
     }
-    vec3 lit = Lighting(albedo, normalize(v_Normal), v_LightClip);
+    vec3 n = normalize(v_Normal);
+    vec3 lit = Lighting(albedo, n, v_LightClip);
     // The flash input fades slowly; only its fresh part shows, so that a unit hit
-    // again and again keeps its team colour between the flashes.
+    // again and again keeps its team colour between the flashes. It brightens the
+    // unit's own colours and lights a white rim on the faces turned away from the
+    // camera, so that the side stays recognisable while it flashes.
     float flash = clamp(_DamageReceived, 0.0, 1.0);
     flash *= flash;
-    lit = mix(lit, vec3(1.0), flash * flash * 0.7);
+    float facing = clamp(dot(n, normalize(v_ToCamera)), 0.0, 1.0);
+    float rim = (1.0 - facing) * (1.0 - facing);
+    lit = lit * (1.0 + 0.55 * flash) + vec3(0.85) * (rim * flash);
     o_Color = vec4(lit, 1.0);
 }
 )";

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "content/ArmyHud.h"
 #include "content/AutoPilot.h"
 #include "content/ContentShaders.h"
+#include "content/MusicIntensity.h"
 #include "content/Screens.h"
 #include "content/SoundClips.h"
 #include "content/UnitTemplates.h"
@@ -181,15 +183,21 @@ GameScene BuildGameScene(Scene& scene, std::shared_ptr<const sim::GameData> data
     g.Data = data;
     const SoundClips& clips = GameClips();
 
+    // Before any canvas: its late update places the army counters, and the first
+    // canvas to update late draws every canvas.
+    g.Army = scene.CreateObject("ArmyHud")->AddComponent<ArmyHud>();
+
     // Camera: follows the squad from behind and above.
     GameObject* cam = scene.CreateObject("Main Camera");
     g.Camera = cam->AddComponent<Camera>();
     g.Camera->FieldOfView = settings.CameraFieldOfView;
     g.Camera->NearClip = 0.5f;
-    g.Camera->FarClip = 250.0f;
+    // Tall screens look down from further away (CameraMover::FitAspect).
+    g.Camera->FarClip = 400.0f;
     g.Camera->ClearColor = Color(0.55f, 0.7f, 0.86f, 1.0f);
     g.Mover = cam->AddComponent<CameraMover>();
     g.Mover->CameraOffset = settings.CameraOffset;
+    g.Mover->FitAspect = true;
     cam->AddComponent<AudioListener>();
 
     // The sun, low enough in the sky for the rolling ground to show its shape.
@@ -197,6 +205,7 @@ GameScene BuildGameScene(Scene& scene, std::shared_ptr<const sim::GameData> data
     g.Sun = sun->AddComponent<Light>();
     g.Sun->Shadows = SaveData::EnableShadows() ? LightShadows::Hard : LightShadows::None;
     engine::SoundEffects::SetOn(SaveData::Sound());
+    g.Mover->ShakeEnabled = SaveData::CameraShake();
     g.Sun->ShadowDistance = 70.0f;
     sun->GetTransform().SetRotation(LookRotation(Vec3(-0.5f, -0.85f, 0.6f)));
     sun->AddComponent<SettingsApply>(SettingType::Light);
@@ -207,6 +216,9 @@ GameScene BuildGameScene(Scene& scene, std::shared_ptr<const sim::GameData> data
     g.Network = network->AddComponent<net::NetworkGame>();
     g.Network->ServerIp = settings.RelayHost;
     g.Network->ServerPort = settings.RelayPort;
+    if (!settings.Relays.empty()) {
+        g.Network->Relays = settings.Relays;
+    }
     if (!settings.ScoreHost.empty()) {
         ScoreClient::Host = settings.ScoreHost;
     }
@@ -241,6 +253,19 @@ GameScene BuildGameScene(Scene& scene, std::shared_ptr<const sim::GameData> data
     g.Musics = music->AddComponent<MusicPlayer>();
     g.Musics->MenuMusic = clips.MenuMusic;
     g.Musics->GameMusic = clips.BattleMusic;
+    // The battle music's drive layer, faded in while many units fight; it follows the
+    // music source's clip and volume, so the music switch silences both.
+    g.MusicLayer = music->AddComponent<AudioSource>();
+    g.Intensity = music->AddComponent<MusicIntensity>();
+    g.Intensity->Music = g.Music;
+    g.Intensity->Layer = g.MusicLayer;
+    g.Intensity->BattleClip = clips.BattleMusic;
+    g.Intensity->LayerClip = clips.BattleDrive;
+    g.Intensity->Army = g.Army;
+
+    g.Army->Game = g.Game;
+    g.Army->Camera = g.Camera;
+    g.Army->Build(scene.Find("HUD"));
 
     AddServices(scene, settings, g);
 

@@ -12,19 +12,25 @@
 //                 material, TerrainPart)
 //   Network       NetworkGame (relay address and port)
 //   Music         AudioSource (SettingsApply Music) and MusicPlayer: menu and battle
-//                 music
+//                 music; MusicIntensity with the drive layer's AudioSource, faded in
+//                 while many units fight
 //   HUD           canvas with the steering panel (TouchInput, stick base and knob)
 //                 and the co-op arrow
 //   Localization  the text table; AdShower  the ads
 //   ScreenFlow    GameUI with every screen (content/Screens.h), the logo
 //   AutoPilot     (when asked for) steers toward the nearest enemies
 //   Services      Localization (text table), AdShower (ads service, GameId)
+//   ArmyHud       army counters and edge arrows (made first: it places its widgets on
+//                 the HUD before any canvas draws)
 
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include <vector>
+
 #include "engine/core/Scene.h"
+#include "net/RelayShards.h"
 #include "simulation/Records.h"
 
 class MainGame;
@@ -33,6 +39,10 @@ class TerrainManager;
 class TouchInput;
 class GameUI;
 class MusicPlayer;
+namespace content {
+class ArmyHud;
+class MusicIntensity;
+}  // namespace content
 class ObjectPool;
 class Localization;
 class AdShower;
@@ -64,6 +74,8 @@ struct GameSettings {
     int StartUnitCount = 0;
     std::string RelayHost = "127.0.0.1";
     int RelayPort = 9050;
+    // Relays ordered by shard; when not empty they replace RelayHost:RelayPort.
+    std::vector<net::RelayAddress> Relays;
     // The leaderboard host; empty keeps the score client's own default.
     std::string ScoreHost;
     // Press Play as soon as the scene starts (the autopilot does too).
@@ -113,6 +125,9 @@ struct GameScene {
     MusicPlayer* Musics = nullptr;
     GameUI* Ui = nullptr;
     ReplayViewer* Replay = nullptr;
+    engine::AudioSource* MusicLayer = nullptr;
+    content::MusicIntensity* Intensity = nullptr;
+    content::ArmyHud* Army = nullptr;
 };
 
 // A GameDataError (naming `source` and the field) when a unit kind's MeshId has no

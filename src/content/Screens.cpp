@@ -2,11 +2,13 @@
 
 #include <string>
 
+#include "content/LobbyScreens.h"
 #include "controller/MainGame.h"
 #include "engine/ui/Widgets.h"
 #include "localization/LangRestriction.h"
 #include "localization/LocalizedText.h"
 #include "scores/ScoreSystem.h"
+#include "ui/CoopUI.h"
 #include "ui/Fit.h"
 #include "ui/LogoMask.h"
 #include "ui/MessageBox.h"
@@ -157,31 +159,6 @@ UIShower* Hint(GameObject* canvas, int index) {
     Fit(label, 40.0f, 22.0f);
     UIShower* shower = Shower(plate->Object());
     plate->Object()->SetActive(false);
-    return shower;
-}
-
-// A screen that is not in the game yet: a plate that says so and a way back.
-UIShower* Placeholder(GameObject* canvas, const std::string& name, const std::string& title,
-                      const std::string& text, const std::string& closeName, GameUI* ui) {
-    ui::Image* plate =
-        Plate(canvas, name, Vec2(0.5f), Vec2(0.5f), Vec2(0.0f, 40.0f), Vec2(kColumn, 420.0f));
-    ui::Label* head = ui::CreateLabel(plate->Object(), "Title", title, 56.0f);
-    head->Rect()->Place(Vec2(0.5f, 1.0f), Vec2(0.5f, 1.0f), Vec2(0.0f, -20.0f),
-                        Vec2(kColumn - 30.0f, 90.0f));
-    head->Color = kGold;
-    Localize(head, title);
-    Fit(head, 56.0f);
-    ui::Label* body = ui::CreateLabel(plate->Object(), "Text", text, 36.0f);
-    body->Rect()->Place(Vec2(0.5f, 0.5f), Vec2(0.5f, 0.5f), Vec2(0.0f, 10.0f),
-                        Vec2(kColumn - 40.0f, 170.0f));
-    body->WordWrap = true;
-    Localize(body, text);
-    Fit(body, 36.0f, 20.0f);
-    UIShower* shower = Shower(plate->Object());
-    GameObject* close = MenuButton(plate->Object(), closeName, "close", Vec2(0.5f, 0.0f),
-                                   Vec2(0.0f, 26.0f), Vec2(kColumn - 60.0f, kRow), kButton,
-                                   false);  // shows with its plate
-    GameUI::Bind(close, shower, [ui] { ui->CloseClick(); });
     return shower;
 }
 
@@ -356,10 +333,12 @@ Screens BuildScreens(Scene& scene, MainGame* game, GameObject* steering, GameObj
     parts.SoundTgl = SettingRow(canvas, "SoundBtn", "SoundTgl", "sound", RowY(1), parts.SoundBtn);
     parts.ShadowsTgl =
         SettingRow(canvas, "ShadowsBtn", "ShadowsTgl", "shadows", RowY(2), parts.ShadowsBtn);
+    parts.ShakeTgl =
+        SettingRow(canvas, "ShakeBtn", "ShakeTgl", "camera_shake", RowY(3), parts.ShakeBtn);
     GameObject* settingsPanel = scene.CreateObject("Settings", flow);
     s.Settings = settingsPanel->AddComponent<SettingsUI>(parts);
     GameObject* close =
-        MenuButton(canvas, "CloseBtn", "close", mid, Vec2(0.0f, RowY(3) - 20.0f), row);
+        MenuButton(canvas, "CloseBtn", "close", mid, Vec2(0.0f, RowY(4) - 20.0f), row);
 
     // ---- Game screen ----
     ui::Image* scorePlate = Plate(canvas, "ScoreText", Vec2(0.0f, 1.0f), Vec2(0.0f, 1.0f),
@@ -382,12 +361,10 @@ Screens BuildScreens(Scene& scene, MainGame* game, GameObject* steering, GameObj
     // ---- Results of the last game, on the main menu ----
     ui->Results = BuildResultsPanel(canvas, ui);
 
-    // ---- Leaderboard and lobby (not in the game yet) ----
-    UIShower* board =
-        Placeholder(canvas, "Leaderboard", "leaderboard", "leaderboard_soon", "LeaderCloseBtn", ui);
-    s.Scores = board->Object()->AddComponent<::ScoreSystem>();
+    // ---- Leaderboard (with its name dialog) and the co-op lobby ----
+    s.Scores = BuildLeaderboard(canvas, ui);
     ui->ScoreSystem = s.Scores;
-    ui->CoopUI = Placeholder(canvas, "CoopLobby", "coop", "coop_soon", "CoopCloseBtn", ui);
+    ui->CoopUI = BuildLobby(canvas, ui, game);
 
     // ---- The dialog, over everything else of the screens ----
     s.Dialog = BuildDialog(canvas);

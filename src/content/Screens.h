@@ -13,7 +13,7 @@
 //     ScoreText (ScoreTextbox) PauseBtn
 //     Tutorial0..2
 //     ResultsPanel  the last game's figures on the main menu (ResultsCloseBtn)
-//     Leaderboard (ScoreSystem), CoopLobby
+//     Leaderboard (ScoreSystem), NameDialog, CoopLobby (see LobbyScreens.h)
 //     MessageBox  dim backdrop, question, YesBtn, NoBtn
 //   LogoCanvas    the start-up cover (LogoMask)
 

@@ -1,5 +1,7 @@
 #include "content/SoundClips.h"
 
+#include <future>
+
 #include "content/sound/GameSounds.h"
 
 namespace content {
@@ -34,6 +36,11 @@ sound::BlowKind BlowOf(UnitKind kind) {
 }
 
 SoundClips Make() {
+    // The two music loops take the longest (over a minute each): they are rendered on
+    // threads of their own while the effects are made here.
+    auto battle = std::async(std::launch::async, [] { return sound::MakeBattleMusic(); });
+    auto menu = std::async(std::launch::async, [] { return sound::MakeMenuMusic(); });
+    auto drive = std::async(std::launch::async, [] { return sound::MakeBattleDrive(); });
     SoundClips c;
     for (UnitKind kind :
          {UnitKind::Swordsman, UnitKind::Archer, UnitKind::Brute, UnitKind::Knight}) {
@@ -41,8 +48,9 @@ SoundClips Make() {
     }
     c.Deaths = ToClips(sound::MakeDeathSounds());
     c.Rise = ToClips(sound::MakeRiseSounds());
-    c.BattleMusic = ToClip(sound::MakeBattleMusic());
-    c.MenuMusic = ToClip(sound::MakeMenuMusic());
+    c.BattleMusic = ToClip(battle.get());
+    c.MenuMusic = ToClip(menu.get());
+    c.BattleDrive = ToClip(drive.get());
     return c;
 }
 

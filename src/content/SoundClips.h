@@ -16,6 +16,8 @@ struct SoundClips {
     // The chime of the squad growing.
     std::vector<engine::AudioClipPtr> Rise;
     engine::AudioClipPtr BattleMusic;
+    // Played in step with the battle music while the battle is fierce.
+    engine::AudioClipPtr BattleDrive;
     engine::AudioClipPtr MenuMusic;
 
     const std::vector<engine::AudioClipPtr>& BlowsOf(UnitKind kind) const {

@@ -544,7 +544,9 @@ void BuildKnight(PartBuilder& b) {
     const Proportions p = KnightBody();
     const float shoulder = p.Shoulder();  // 1.53
     const float hand = shoulder - 0.58f;
-    b.Block(Vec3(0, 0.97f, 0), Vec3(0.44f, 0.22f, 0.28f), kSteelDark, BHips);
+    // Surcoat skirt and sleeves in the team colour, so that the side reads at a glance
+    // over the plate.
+    b.Block(Vec3(0, 0.97f, 0), Vec3(0.44f, 0.22f, 0.28f), kTeamDeep, BHips);
     b.Block(Vec3(0, 1.3f, 0), Vec3(0.52f, 0.5f, 0.32f), kSteel, BChest);
     b.Decal(Vec3(0, 1.2f, 0.17f), Vec3(0.38f, 0.66f, 0.03f), kTeam, BChest);  // tabard front
     b.Decal(Vec3(0, 1.18f, -0.18f), Vec3(0.46f, 0.78f, 0.04f), kTeamDark, BChest,
@@ -554,12 +556,12 @@ void BuildKnight(PartBuilder& b) {
     // Great helm with a visor slit and a crest.
     b.Block(Vec3(0, 1.76f, 0), Vec3(0.32f, 0.34f, 0.32f), kSteel, BHead);
     b.Decal(Vec3(0, 1.79f, 0.165f), Vec3(0.24f, 0.04f, 0.02f), kBlack, BHead);
-    b.Box(Vec3(0, 1.98f, -0.02f), Vec3(0.07f, 0.14f, 0.36f), kTeam, BHead);
+    b.Box(Vec3(0, 2.0f, -0.02f), Vec3(0.1f, 0.2f, 0.4f), kTeam, BHead);
     for (float side : {-1.0f, 1.0f}) {
         const int bone = side < 0 ? BArmL : BArmR;
         const float x = side * p.ShoulderX;
-        b.Box(Vec3(x, shoulder + 0.02f, 0), Vec3(0.26f, 0.15f, 0.32f), kTeamDark, bone);
-        b.Box(Vec3(x, shoulder - 0.28f, 0), Vec3(0.15f, 0.5f, 0.16f), kSteelDark, bone);
+        b.Box(Vec3(x, shoulder + 0.02f, 0), Vec3(0.28f, 0.16f, 0.34f), kTeamDark, bone);
+        b.Box(Vec3(x, shoulder - 0.28f, 0), Vec3(0.15f, 0.5f, 0.16f), kTeamDeep, bone);
         b.Box(Vec3(x, hand + 0.02f, 0), Vec3(0.16f, 0.12f, 0.16f), kSteel, bone);
         const int leg = side < 0 ? BLegL : BLegR;
         b.Block(Vec3(side * p.LegX, 0.46f, 0), Vec3(0.18f, 0.86f, 0.21f), kSteelDark, leg);

@@ -63,3 +63,10 @@ void GameReplays::End(sim::World& world) {
         std::filesystem::remove(tmp, ec);
     }
 }
+
+std::filesystem::path GameReplays::Flush() {
+    if (!_writer || !_writer->Flush()) {
+        return {};
+    }
+    return _writer->Path();
+}

@@ -34,6 +34,9 @@ public:
     // Closes the recording of `world` (before it is deleted) and keeps the best game.
     void End(sim::World& world);
     bool Recording() const { return _writer != nullptr; }
+    // Puts all of the recording so far into its file (the game goes on being recorded);
+    // the file's path, or empty when nothing is being recorded.
+    std::filesystem::path Flush();
 
     std::filesystem::path Last() const { return Folder / LastName; }
     std::filesystem::path Best() const { return Folder / BestName; }

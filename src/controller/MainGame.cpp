@@ -38,6 +38,15 @@ UnitVisual* MainGame::GetUnit(std::uint32_t unitId) const {
     return it == _unitsVisual.end() ? nullptr : it->second.Get();
 }
 
+void MainGame::AreaBlow(Vec3 at) {
+    constexpr float nearSquad = 10.0f;  // from the followed point, in world units
+    CameraMover* camera = GameCamera.Get();
+    if (camera != nullptr &&
+        engine::SqrMagnitude(Vec2(at.x, at.z) - camera->LerpTarget()) < nearSquad * nearSquad) {
+        camera->Shake(0.2f, 0.4f);  // brutes smash often: a light shake at most
+    }
+}
+
 // ---- Scene start, quit, pause -------------------------------------------------------
 
 void MainGame::Start() {
@@ -72,6 +81,8 @@ void MainGame::Start() {
         _subscribedTo = network;
         _frameSubscription =
             network->OnFrame.Subscribe([this](net::FramePacket f) { NetworkGame_OnFrame(f); });
+        _stateHashSubscription = network->OnStateHash.Subscribe(
+            [this](net::StateHashPacket p) { NetworkGame_OnStateHash(p); });
     }
 }
 
@@ -90,6 +101,7 @@ void MainGame::OnApplicationQuit() {
 void MainGame::OnDestroy() {
     if (net::NetworkGame* network = _subscribedTo.Get()) {
         network->OnFrame.Unsubscribe(_frameSubscription);
+        network->OnStateHash.Unsubscribe(_stateHashSubscription);
     }
     _subscribedTo.Reset();
 }
@@ -105,6 +117,7 @@ engine::Routine MainGame::FrameLoop() {
         }
         if (GameStarted()) {
             SendInput();
+            ExchangeStepHashes();
             if (GameStarted() && GameWorld->GetFrame(_frame)) {
                 ProcessFrame(_frame);
             }
@@ -185,6 +198,7 @@ void MainGame::StartGame() {
     Coop = false;
     _firstLose = true;
     BeginResults(false);
+    _snapCamera = true;
 }
 
 void MainGame::StartCoop(const std::string& room) {
@@ -200,6 +214,8 @@ void MainGame::StartCoop(const std::string& room) {
     Coop = true;
     _firstLose = false;
     BeginResults(true);
+    _snapCamera = true;
+    _desync.Reset();
     net::NetworkGame* network = NetworkGame.Get();
     if (network == nullptr) {
         engine::Log::Error("MainGame: no co-op client set");
@@ -372,7 +388,16 @@ void MainGame::PlayRiseSound(const sim::GameFrame& frame) {
 void MainGame::MoveCamera(const sim::GameFrame& frame) {
     if (CameraMover* camera = GameCamera.Get()) {
         camera->SetPose(frame.CameraPosition, frame.UnitRange);
+        // A new game's first frame: frame the starting squad at once.
+        if (_snapCamera) {
+            camera->SnapToTarget();
+            // The next tick already writes its frame for the new view.
+            if (!Coop) {
+                SendInput();
+            }
+        }
     }
+    _snapCamera = false;
 }
 
 void MainGame::BindVisuals(const sim::GameFrame& frame) {
@@ -452,4 +477,43 @@ void MainGame::NetworkGame_OnFrame(const net::FramePacket& f) {
     c.Inputs = {sim::PlayerInput(Vec2(f.Player1X, f.Player1Y), f.Player1View),
                 sim::PlayerInput(Vec2(f.Player2X, f.Player2Y), f.Player2View)};
     world->AddCoopInput(std::move(c));
+}
+
+// ---- Co-op desync check -------------------------------------------------------------
+
+void MainGame::ExchangeStepHashes() {
+    if (!Coop || _replay || !GameStarted()) {
+        return;
+    }
+    _stepHashes.clear();
+    GameWorld->TakeStepHashes(_stepHashes);
+    net::NetworkGame* network = NetworkGame.Get();
+    for (const sim::StepHash& h : _stepHashes) {
+        if (network != nullptr && network->NetworkState == net::NetworkState::Playing) {
+            network->SendStateHash(h.Step, h.Hash);
+        }
+        if (const auto desync = _desync.AddLocal(h.Step, h.Hash)) {
+            ReportDesync(*desync);
+        }
+    }
+}
+
+void MainGame::NetworkGame_OnStateHash(const net::StateHashPacket& p) {
+    if (!Coop || _replay || !GameStarted()) {
+        return;
+    }
+    if (const auto desync = _desync.AddPartner(p.Step, p.Hash)) {
+        ReportDesync(*desync);
+    }
+}
+
+void MainGame::ReportDesync(const DesyncReport& report) {
+    engine::Log::Error("Desync at step {0}: local {1}, partner {2}", report.Step,
+                       fmt::format("{:016x}", report.Local),
+                       fmt::format("{:016x}", report.Partner));
+    // What this device was fed, whole in its file, for throng-tool desync.
+    const std::filesystem::path replay = Replays.Flush();
+    if (!replay.empty()) {
+        engine::Log::Info("Co-op replay written to {0}", replay.string());
+    }
 }

@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "controller/DesyncCheck.h"
 #include "controller/GameReplays.h"
 #include "controller/GameResults.h"
 #include "engine/audio/AudioClip.h"
@@ -31,9 +32,11 @@
 namespace net {
 class NetworkGame;
 class FramePacket;
+class StateHashPacket;
 }  // namespace net
 
 namespace sim {
+struct StepHash;
 class World;
 class ReplayPlayer;
 struct ReplayFile;
@@ -121,9 +124,16 @@ public:
     // The number of the current or last game started in this scene (1 for the first).
     std::uint32_t GameNumber() const { return _gamesStarted; }
 
+    // Co-op: the comparison of this device's state hashes with the partner's. On the
+    // first mismatch the controller logs "Desync at step ..." and flushes the co-op
+    // replay; the game goes on.
+    const DesyncCheck& Desync() const { return _desync; }
+
     // UnitVisualHost
     UnitVisual* GetUnit(std::uint32_t unitId) const override;
     ObjectPool* GetMisslePool() const override { return MisslePool.Get(); }
+    // A heavy blow near the observed squad shakes the camera a little.
+    void AreaBlow(engine::Vec3 at) override;
 
     // Scene start: formation table, save routine, frame loop, reset, pools, co-op frames.
     void Start() override;
@@ -164,6 +174,10 @@ private:
     void EndResults();
 
     void NetworkGame_OnFrame(const net::FramePacket& f);
+    void NetworkGame_OnStateHash(const net::StateHashPacket& p);
+    // Co-op: the world's new step hashes go to the partner and into the comparison.
+    void ExchangeStepHashes();
+    void ReportDesync(const DesyncReport& report);
     engine::Routine FrameLoop();
     engine::Routine SaveGameData();
     void UpdateVisuals(float smoothDeltaTime);
@@ -180,9 +194,14 @@ private:
     bool _firstLose = true;
     std::int32_t _oldPlayerCount = 0;
     std::vector<std::uint32_t> _idToDestroy;
+    // The next presented frame is a new game's first: the camera jumps to it.
+    bool _snapCamera = false;
     // Counts resets, so that frame presentation sees that a handler ended the game.
     std::uint64_t _resets = 0;
     engine::EventHandle _frameSubscription = 0;
+    engine::EventHandle _stateHashSubscription = 0;
+    DesyncCheck _desync;
+    std::vector<sim::StepHash> _stepHashes;
     std::shared_ptr<const sim::ReplayFile> _replayFile;
     std::unique_ptr<sim::ReplayPlayer> _replay;
     engine::Ref<net::NetworkGame> _subscribedTo;

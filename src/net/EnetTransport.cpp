@@ -13,9 +13,33 @@
 namespace net {
 namespace {
 
-constexpr std::size_t kChannels = 2;
+constexpr std::size_t kChannels = 3;
 constexpr std::uint8_t kReliableChannel = 0;
 constexpr std::uint8_t kSequencedChannel = 1;
+constexpr std::uint8_t kStateCheckChannel = 2;
+
+std::uint8_t ChannelOf(DeliveryMethod method) {
+    switch (method) {
+        case DeliveryMethod::ReliableOrdered:
+            return kReliableChannel;
+        case DeliveryMethod::Sequenced:
+            return kSequencedChannel;
+        case DeliveryMethod::StateChecks:
+            return kStateCheckChannel;
+    }
+    return kReliableChannel;
+}
+
+DeliveryMethod MethodOf(std::uint8_t channel) {
+    switch (channel) {
+        case kReliableChannel:
+            return DeliveryMethod::ReliableOrdered;
+        case kStateCheckChannel:
+            return DeliveryMethod::StateChecks;
+        default:
+            return DeliveryMethod::Sequenced;
+    }
+}
 // The server's messages are a few bytes; nothing larger is accepted.
 constexpr std::size_t kMaxPacketSize = 4096;
 // A vanished server is noticed within 5 seconds (pings every 0.5 s, a reliable
@@ -42,6 +66,9 @@ struct PacketGuard {
 struct NetHost::Impl {
     Impl(NetHost& owner, NetEventListener& l, std::size_t max)
         : Owner(owner), Listener(l), MaxConnections(max == 0 ? 1 : max) {}
+
+    // What the endpoint opens: every channel, or an older build's two.
+    std::size_t Channels = kChannels;
 
     struct PendingError {
         std::string Address;
@@ -103,9 +130,7 @@ struct NetHost::Impl {
                 NetPeer& peer = PeerOf(ev.peer);
                 PayloadReader reader(
                     std::span<const std::uint8_t>(ev.packet->data, ev.packet->dataLength));
-                const DeliveryMethod method = ev.channelID == kReliableChannel
-                                                  ? DeliveryMethod::ReliableOrdered
-                                                  : DeliveryMethod::Sequenced;
+                const DeliveryMethod method = MethodOf(ev.channelID);
                 if (Listener.NetworkReceive) {
                     Listener.NetworkReceive(peer, reader, method);
                 }
@@ -148,6 +173,10 @@ NetHost::NetHost(NetEventListener& listener, std::size_t maxConnections)
     InitializeEnet();
 }
 
+void NetHost::OpenOnlyLockstepChannels() {
+    _impl->Channels = 2;
+}
+
 NetHost::~NetHost() {
     Stop();
 }
@@ -163,7 +192,7 @@ void NetHost::Start(const std::string& bindAddress) {
     }
     errno = 0;
     ENetHost* host = enet_host_create(bindAddress.empty() ? nullptr : &address,
-                                      _impl->MaxConnections, kChannels, 0, 0);
+                                      _impl->MaxConnections, _impl->Channels, 0, 0);
     if (host == nullptr) {
         _impl->Errors.push_back(
             {bindAddress.empty() ? "local socket" : bindAddress, errno != 0 ? errno : -1});
@@ -200,7 +229,7 @@ NetPeer* NetHost::Connect(const std::string& host, int port,
         return nullptr;
     }
     address.port = static_cast<enet_uint16>(port);
-    ENetPeer* p = enet_host_connect(_impl->Host, &address, kChannels, 0);
+    ENetPeer* p = enet_host_connect(_impl->Host, &address, _impl->Channels, 0);
     if (p == nullptr) {
         _impl->Errors.push_back({where, EMFILE});
         return nullptr;
@@ -269,14 +298,14 @@ bool NetHost::Send(NetPeer& peer, std::span<const std::uint8_t> data, DeliveryMe
     if (_impl->Host == nullptr || !peer.IsConnected()) {
         return false;
     }
-    const bool reliable = method == DeliveryMethod::ReliableOrdered;
+    const bool reliable = method != DeliveryMethod::Sequenced;
     ENetPacket* packet =
         enet_packet_create(data.data(), data.size(), reliable ? ENET_PACKET_FLAG_RELIABLE : 0);
     if (packet == nullptr) {
         return false;
     }
-    if (enet_peer_send(static_cast<ENetPeer*>(peer._handle),
-                       reliable ? kReliableChannel : kSequencedChannel, packet) < 0) {
+    // A channel the peer did not open (an older build has two) fails here.
+    if (enet_peer_send(static_cast<ENetPeer*>(peer._handle), ChannelOf(method), packet) < 0) {
         enet_packet_destroy(packet);
         return false;
     }

@@ -27,6 +27,13 @@ NetworkGame::NetworkGame()
             ServerPort = value;
         }
     }
+    if (const char* relays = std::getenv("THRONG_RELAYS"); relays != nullptr && *relays != '\0') {
+        try {
+            Relays = ParseRelayList(relays);
+        } catch (const RelayListError& e) {
+            Log::Error("THRONG_RELAYS left out: {0}", e.what());
+        }
+    }
     _listener->NetworkReceive = [this](NetPeer&, PayloadReader& reader, DeliveryMethod) {
         NetworkReceive(reader);
     };
@@ -42,33 +49,85 @@ NetworkGame::~NetworkGame() = default;
 
 void NetworkGame::Update() {
     _client->PollEvents();
+    if (_pendingEnd) {
+        const EndReason reason = *_pendingEnd;
+        _pendingEnd.reset();
+        NetworkState = net::NetworkState::Disconnected;
+        OnEnd.Raise(EndPacket(reason));
+    }
 }
 
 void NetworkGame::OnDestroy() {
     StopEndpoint();
 }
 
+std::vector<RelayAddress> NetworkGame::RelayList() const {
+    if (!Relays.empty()) {
+        return Relays;
+    }
+    return {RelayAddress{ServerIp, ServerPort}};
+}
+
+void NetworkGame::ConnectTo(const RelayAddress& relay) {
+    ServerIp = relay.Host;
+    ServerPort = relay.Port;
+    Connect();
+}
+
 void NetworkGame::Create() {
     NetworkState = net::NetworkState::Disconnected;
+    _pendingEnd.reset();
     _client->Start();
     _writer.Reset();
     JoinPacket join;
     join.Create = true;
     join.Serilize(_writer);
-    Connect();
+    _createRelays = RelayList();
+    _createFirst =
+        std::uniform_int_distribution<std::size_t>(0, _createRelays.size() - 1)(_relayPick);
+    _createTried = 1;
+    ConnectTo(_createRelays[_createFirst]);
+}
+
+bool NetworkGame::TryNextRelay() {
+    if (_createRelays.empty() || _createTried >= _createRelays.size()) {
+        return false;
+    }
+    const RelayAddress& next = _createRelays[(_createFirst + _createTried) % _createRelays.size()];
+    ++_createTried;
+    Log::Info("Relay {0}:{1} opened no room; trying {2}", ServerIp, ServerPort, next.Text());
+    _client->Start();
+    _writer.Reset();
+    JoinPacket join;
+    join.Create = true;
+    join.Serilize(_writer);
+    ConnectTo(next);
+    return true;
 }
 
 void NetworkGame::Join(const std::string& room) {
     NetworkState = net::NetworkState::Disconnected;
-    _client->Start();
+    _pendingEnd.reset();
+    _createRelays.clear();
     _writer.Reset();
     const std::int32_t number = RoomCoder::GetInt(room);
     Log::Info("Join: {0}", number);
+    const std::vector<RelayAddress> relays = RelayList();
+    const int shard = ShardOf(number, static_cast<int>(relays.size()));
+    if (shard >= static_cast<int>(relays.size())) {
+        // No relay issues such numbers: the code is wrong.
+        Log::Info("Room {0} names shard {1}, but there are {2} relays", number, shard,
+                  relays.size());
+        StopEndpoint();
+        _pendingEnd = EndReason::NoRoom;
+        return;
+    }
+    _client->Start();
     JoinPacket join;
     join.Create = false;
     join.RoomKey = number;
     join.Serilize(_writer);
-    Connect();
+    ConnectTo(relays[static_cast<std::size_t>(shard)]);
 }
 
 void NetworkGame::Connect() {
@@ -89,6 +148,8 @@ void NetworkGame::SendInput(engine::Vec2 input, float viewRange) {
 
 void NetworkGame::Leave() {
     NetworkState = net::NetworkState::Disconnected;
+    _pendingEnd.reset();
+    _createRelays.clear();
     OnEnd.Raise(EndPacket(EndReason::PlayerLeftOrDead));
     StopEndpoint();
 }
@@ -103,6 +164,7 @@ void NetworkGame::NetworkReceive(PayloadReader& reader) {
         switch (reader.PeekByte()) {
             case JoinPacket::PacketId: {
                 NetworkState = net::NetworkState::Connected;
+                _createRelays.clear();
                 const JoinPacket join(reader);
                 Log::Info("Created room: {0}", join.RoomKey);
                 OnRoom.Raise(RoomCoder::GetString(join.RoomKey));
@@ -130,6 +192,9 @@ void NetworkGame::NetworkReceive(PayloadReader& reader) {
                 OnFrame.Raise(frame);
                 break;
             }
+            case StateHashPacket::PacketId:
+                ReceiveStateHash(reader);
+                break;
             default:
                 break;
         }
@@ -138,12 +203,26 @@ void NetworkGame::NetworkReceive(PayloadReader& reader) {
     }
 }
 
+void NetworkGame::SendStateHash(std::int32_t step, std::uint64_t hash) {
+    _writer.Reset();
+    StateHashPacket(step, hash).Serilize(_writer);
+    if (NetPeer* peer = _client->FirstPeer()) {
+        _client->Send(*peer, _writer.Data(), DeliveryMethod::StateChecks);
+    }
+}
+
+void NetworkGame::ReceiveStateHash(PayloadReader& reader) {
+    // Not a lockstep message: the state stays as it is, whatever arrives.
+    const StateHashPacket packet(reader);
+    if (NetworkState == net::NetworkState::Playing) {
+        OnStateHash.Raise(packet);
+    }
+}
+
 void NetworkGame::RefuseMessage(const std::string& what) {
     NetworkState = net::NetworkState::Disconnected;
     Log::Error("Bad message from the relay server: {0}", what);
-    if (OnEnd.HasHandlers()) {
-        OnEnd.Raise(EndPacket(EndReason::Error));
-    }
+    OnEnd.Raise(EndPacket(EndReason::Error));
     StopEndpoint();
 }
 
@@ -157,6 +236,12 @@ void NetworkGame::PeerDisconnected(const DisconnectInfo& info) {
         Log::Error("Disconnected without a readable end packet: {0}", e.what());
         end = EndPacket(EndReason::Error);
     }
+    // A full relay refuses a create with Error, and so does one that cannot be
+    // reached: the room may still open on another relay.
+    if (end.EndReason == EndReason::Error && TryNextRelay()) {
+        return;
+    }
+    _createRelays.clear();
     OnEnd.Raise(end);
     StopEndpoint();
 }
@@ -165,6 +250,10 @@ void NetworkGame::NetworkError(const std::string& address, int socketError) {
     NetworkState = net::NetworkState::Disconnected;
     Log::Error("Network error at {0}: socket error {1} ({2})", address, socketError,
                std::strerror(socketError > 0 ? socketError : EIO));
+    if (TryNextRelay()) {
+        return;
+    }
+    _createRelays.clear();
     OnEnd.Raise(EndPacket(EndReason::Error));
     StopEndpoint();
 }

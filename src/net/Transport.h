@@ -1,8 +1,10 @@
 #pragma once
 
-// The reliable-UDP endpoint under the co-op client. Two channels: channel 0 reliable
+// The reliable-UDP endpoint under the co-op client. Three channels: channel 0 reliable
 // and ordered, channel 1 unreliable and sequenced (an older message than one already
-// delivered is dropped, none is duplicated).
+// delivered is dropped, none is duplicated), channel 2 reliable and ordered on its own
+// (the desync check: it never holds up the steps on channel 0). A peer that opened
+// fewer channels (an older build) cannot be sent anything on channel 2: Send says false.
 //
 // A connection's payload is sent as the first message, reliable on channel 0, as soon
 // as the connection is established. A disconnect carries a 32-bit value; a non-zero
@@ -23,6 +25,7 @@ namespace net {
 enum class DeliveryMethod {
     ReliableOrdered,  // channel 0
     Sequenced,        // channel 1
+    StateChecks,      // channel 2
 };
 
 enum class DisconnectReason {
@@ -73,6 +76,10 @@ public:
     ~NetHost();
     NetHost(const NetHost&) = delete;
     NetHost& operator=(const NetHost&) = delete;
+
+    // Tools and tests: the connections made from the next Start on open only channels
+    // 0 and 1, as an older build's do.
+    void OpenOnlyLockstepChannels();
 
     // Opens the local socket (on bindAddress if given, otherwise any address) and
     // stops a running endpoint first. A failure is reported as a network error at the

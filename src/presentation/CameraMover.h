@@ -32,6 +32,12 @@ public:
     float TargetViewRadius = 28.0f;  // the spread to frame
     sim::CamRect CamRect = sim::CamRect::Max();
     float ViewRadius = 0.0f;
+    // Adapts the viewing elevation and the zoom to the screen's aspect (see
+    // CameraLens.h), so that portrait screens see as much around the squad as
+    // landscape ones. Off: CameraOffset and the zoom as set.
+    bool FitAspect = false;
+    // Factor on the wanted middle distance of the zoom; the aspect fit sets it.
+    float ZoomScale = 1.0f;
 
     // Scene start: remembers TargetViewRadius, looks at TargetPostion.
     void Start() override;
@@ -43,6 +49,25 @@ public:
     // Once per rendered frame with the smoothed frame time: zoom, follow, then rebuild
     // CamRect and ViewRadius.
     void UpdateCamera(float smoothDeltaTime);
+    // Jumps to the current pose: looks at TargetPostion from the distance the zoom aims
+    // at, then rebuilds CamRect and ViewRadius. For a new game's first frame, so that
+    // a squad of any size is framed at once instead of after a long pull-back.
+    void SnapToTarget();
+    // The middle distance the zoom aims at for the current TargetViewRadius.
+    float WantedMidDistance() const;
+
+    // Starts or strengthens a shake: `amount` (0..1) adds to what is left of the last
+    // one, up to `upTo` (a stronger shake in progress is left as it is); it dies away
+    // within about a second. Frequent small causes pass a low `upTo`, so that a long
+    // brawl does not build up to a violent shake. Nothing happens while the saved
+    // camera-shake switch is off. The shake moves only the rendered view: the view
+    // rectangle and radius are measured before it.
+    // The player's camera-shake switch (the scene sets it from the saved preference).
+    bool ShakeEnabled = true;
+    void Shake(float amount, float upTo = 1.0f);
+    float ShakeLevel() const { return _trauma; }
+    // The camera's offset from its unshaken place in this frame.
+    engine::Vec3 ShakeOffset() const { return _shakeOffset; }
 
     // Places the camera _distance away from the ground point under pos along
     // CameraOffset, looking at one unit above that point.
@@ -65,12 +90,19 @@ private:
     // before the camera finds it ready.
     void EnsureStarted();
     engine::Camera* GetCamera();
+    // Applies the lens of the camera's aspect when the aspect changed.
+    void FitToAspect();
 
     float _distance = 20.0f;
     float _startTargetViewRadius = 28.0f;
     engine::Vec2 _lerpTarget{0.0f};
     engine::Ref<engine::Camera> _camera;
     bool _started = false;
+    float _trauma = 0.0f;  // shake level, 0..1
+    float _shakeTime = 0.0f;
+    engine::Vec3 _shakeOffset{0.0f};
+    engine::Vec3 _sceneOffset{0.0f};  // CameraOffset as the scene set it
+    float _fittedAspect = 0.0f;       // the aspect of the lens in use; 0: none yet
     std::array<engine::Vec3, 4> _points{engine::Vec3(0, 0, 0), engine::Vec3(0, 1, 0),
                                         engine::Vec3(1, 1, 0), engine::Vec3(1, 0, 0)};
 };

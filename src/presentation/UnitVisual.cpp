@@ -144,6 +144,9 @@ void UnitVisual::AttackEvent() {
             if (engine::ParticleSystem* ps = HitParticles.Get()) {
                 ps->Restart();
             }
+            if (_game) {
+                _game->AreaBlow(GetTransform().Position());
+            }
             break;
         case ::AttackAnimationType::Range: {
             ObjectPool* pool = _game ? _game->GetMisslePool() : nullptr;

@@ -46,6 +46,8 @@ public:
     virtual UnitVisual* GetUnit(std::uint32_t unitId) const = 0;
     // The pool ranged attacks take their projectiles from, or null.
     virtual ObjectPool* GetMisslePool() const = 0;
+    // An area blow landed at a scene point (for the camera's shake).
+    virtual void AreaBlow(engine::Vec3 /*at*/) {}
 };
 
 class UnitVisual : public PooledComponent {

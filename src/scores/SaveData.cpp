@@ -12,6 +12,7 @@ constexpr const char* kBestScore = "_bestScore";
 constexpr const char* kSound = "_sound";
 constexpr const char* kMusic = "_music";
 constexpr const char* kShadows = "_shadows";
+constexpr const char* kCameraShake = "_cameraShake";
 constexpr const char* kFirstRun = "_firstRun";
 constexpr const char* kReview = "_review";
 constexpr const char* kUserName = "_userName";
@@ -26,6 +27,7 @@ std::optional<std::string> SaveData::_userKey;
 std::optional<std::string> SaveData::_userName;
 bool SaveData::_hasChanges = false;
 int SaveData::_shadows = -1;
+int SaveData::_cameraShake = -1;
 int SaveData::_sound = -1;
 int SaveData::_music = -1;
 int SaveData::_review = -1;
@@ -94,6 +96,14 @@ void SaveData::SetEnableShadows(bool value) {
     SetBool(_shadows, kShadows, value);
 }
 
+bool SaveData::CameraShake() {
+    return GetBool(_cameraShake, kCameraShake, 1);
+}
+
+void SaveData::SetCameraShake(bool value) {
+    SetBool(_cameraShake, kCameraShake, value);
+}
+
 std::string SaveData::UserName() {
     if (!_userName) {
         _userName = Store().GetString(kUserName, "");
@@ -147,6 +157,7 @@ void SaveData::ResetCache() {
     _userName.reset();
     _hasChanges = false;
     _shadows = -1;
+    _cameraShake = -1;
     _sound = -1;
     _music = -1;
     _review = -1;

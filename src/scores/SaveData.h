@@ -33,6 +33,9 @@ public:
     static void SetFirstRun(bool value);
     static bool EnableShadows();
     static void SetEnableShadows(bool value);
+    // The camera shakes on heavy blows and big rises ("_cameraShake", 1 or 0, default 1).
+    static bool CameraShake();
+    static void SetCameraShake(bool value);
 
     static std::string UserName();
     static void SetUserName(const std::string& value);
@@ -59,6 +62,7 @@ private:
     static std::optional<std::string> _userName;
     static bool _hasChanges;
     static int _shadows;
+    static int _cameraShake;
     static int _sound;
     static int _music;
     static int _review;

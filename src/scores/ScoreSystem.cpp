@@ -1,19 +1,121 @@
 #include "scores/ScoreSystem.h"
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "engine/core/EngineRandom.h"
+#include "engine/core/Log.h"
+#include "engine/ui/Label.h"
+#include "localization/Localization.h"
+#include "scores/SaveData.h"
 #include "scores/ScoreClient.h"
+#include "ui/InputUI.h"
 #include "ui/UIShower.h"
 
+namespace {
+
+void SetText(const engine::Ref<engine::ui::Label>& label, std::string text) {
+    if (engine::ui::Label* l = label.Get()) {
+        l->SetText(std::move(text));
+    }
+}
+
+// The length of the well-formed UTF-8 sequence at s[i], or 0 when it is not one.
+std::size_t SequenceLength(const std::string& s, std::size_t i) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    const auto cont = [&](std::size_t k) { return i + k < s.size() && (b(k) & 0xC0) == 0x80; };
+    const unsigned char lead = b(0);
+    if (lead < 0x80) {
+        return 1;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        return cont(1) ? 2 : 0;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        if (!cont(1) || !cont(2)) {
+            return 0;
+        }
+        const unsigned char second = b(1);
+        if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F)) {
+            return 0;  // overlong, or a surrogate half
+        }
+        return 3;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        if (!cont(1) || !cont(2) || !cont(3)) {
+            return 0;
+        }
+        const unsigned char second = b(1);
+        if ((lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F)) {
+            return 0;  // overlong, or beyond U+10FFFF
+        }
+        return 4;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string ScoreSystem::CleanName(const std::string& name) {
+    std::string out;
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < name.size() && characters < MaxNameCharacters;) {
+        const std::size_t n = SequenceLength(name, i);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";  // U+FFFD for the byte that starts no character
+            ++characters;
+            ++i;
+            continue;
+        }
+        const auto lead = static_cast<unsigned char>(name[i]);
+        const bool control =
+            (n == 1 && (lead < 0x20 || lead == 0x7F)) ||
+            (n == 2 && lead == 0xC2 && static_cast<unsigned char>(name[i + 1]) <= 0x9F);
+        if (!control) {
+            out.append(name, i, n);
+            ++characters;
+        }
+        i += n;
+    }
+    if (out.empty()) {
+        out = fmt::format("Guest{:04d}", engine::EngineRandom::Range(0, 10000));
+    }
+    return out;
+}
+
+void ScoreSystem::FindShower() {
+    if (!_uiShower) {
+        _uiShower = GetComponent<UIShower>();
+    }
+}
+
 void ScoreSystem::Start() {
-    _uiShower = GetComponent<UIShower>();
+    FindShower();
 }
 
 void ScoreSystem::Show() {
-    if (!_uiShower) {
-        _uiShower = GetComponent<UIShower>();
+    FindShower();
+    if (SaveData::UserName().empty()) {
+        if (_uiShower) {
+            _uiShower->Hide();
+        }
+        if (InputUI) {
+            engine::Ref<ScoreSystem> self(this);
+            InputUI->Show([self](const std::string& name) {
+                if (ScoreSystem* s = self.Get()) {
+                    s->ChangeName(name);
+                    s->Show();
+                }
+            });
+        }
+        return;
     }
     if (_uiShower) {
         _uiShower->Show();
     }
+    _page = 0;
+    ShowPage(0);
 }
 
 void ScoreSystem::SendScore() {
@@ -34,4 +136,116 @@ void ScoreSystem::RecordSendAnswer(int request, SendAnswer::State status, std::i
     if (request == _lastSend.Request) {
         _lastSend = {status, request, place};
     }
+}
+
+void ScoreSystem::ShowPage(std::int32_t page) {
+    SetText(ScoreText, "");
+    SetText(PlaceText, "");
+    SetText(NameText, Localize("loading"));
+    const std::uint64_t request = ++_request;
+    _loading = true;
+    // The routine belongs to this component: the handlers never outlive it.
+    StartRoutine(ScoreClient::SendScore(
+        page,
+        [this, request](const MorvaneScores::RespScores& r) {
+            if (request == _request) {
+                _loading = false;
+                ScoreClient_OnSuccess(r);
+            }
+        },
+        [this, request](const std::string& e) {
+            if (request == _request) {
+                _loading = false;
+                ScoreClient_OnError(e);
+            }
+        }));
+}
+
+void ScoreSystem::NextClick() {
+    _page = _page + 1;
+    ShowPage(_page);
+}
+
+void ScoreSystem::PrevClick() {
+    _page = std::max(_page - 1, 0);
+    ShowPage(_page);
+}
+
+void ScoreSystem::UserClick() {
+    _page = _myPlace / PageSize;
+    ShowPage(_page);
+}
+
+void ScoreSystem::NameClick() {
+    FindShower();
+    if (_uiShower) {
+        _uiShower->Hide();
+    }
+    if (InputUI) {
+        engine::Ref<ScoreSystem> self(this);
+        InputUI->Show([self](const std::string& name) {
+            if (ScoreSystem* s = self.Get()) {
+                s->ChangeName(name);
+                if (s->_uiShower) {
+                    s->_uiShower->Show();
+                }
+                s->ShowPage(s->_page);
+            }
+        });
+    }
+}
+
+void ScoreSystem::ChangeName(const std::string& name) {
+    SaveData::SetUserName(CleanName(name));
+}
+
+void ScoreSystem::ScoreClient_OnSuccess(const MorvaneScores::RespScores& r) {
+    _myPlace = static_cast<std::int32_t>(static_cast<std::uint32_t>(r.PlayerPlace));
+    if (r.Scores.empty()) {
+        if (_page != 0) {
+            _page = 0;
+            ShowPage(0);
+        } else {
+            // An empty leaderboard: say so instead of loading for ever.
+            SetText(NameText, Localize("empty_leaderboard"));
+        }
+        return;
+    }
+    std::string places;
+    std::string names;
+    std::string scores;
+    for (const MorvaneScores::Score& row : r.Scores) {
+        if (row.IsPlayer) {
+            places += HighlightOpen;
+            names += HighlightOpen;
+            scores += HighlightOpen;
+        }
+        places += std::to_string(static_cast<std::int64_t>(row.Place) + 1);
+        names += row.UserName;
+        scores += std::to_string(row.BestScore);
+        if (row.IsPlayer) {
+            places += HighlightClose;
+            names += HighlightClose;
+            scores += HighlightClose;
+        }
+        places += '\n';
+        names += '\n';
+        scores += '\n';
+    }
+    const auto own = std::find_if(r.Scores.begin(), r.Scores.end(),
+                                  [](const MorvaneScores::Score& s) { return s.IsPlayer; });
+    if (own != r.Scores.end()) {
+        engine::Log::Info("Leaderboard page {0}: {1} rows, own row at place {2}", _page,
+                          r.Scores.size(), static_cast<std::int64_t>(own->Place) + 1);
+    } else {
+        engine::Log::Info("Leaderboard page {0}: {1} rows", _page, r.Scores.size());
+    }
+    SetText(PlaceText, std::move(places));
+    SetText(NameText, std::move(names));
+    SetText(ScoreText, std::move(scores));
+}
+
+void ScoreSystem::ScoreClient_OnError(const std::string& e) {
+    SetText(NameText, Localize("error") + "\n" + e);
+    _page = std::max(_page - 1, 0);
 }

@@ -1,7 +1,9 @@
 #include "simulation/PhyHelp.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #if defined(__SSE2__)
@@ -36,6 +38,7 @@ PhyHelp::Side SideOf(const Player* owner) {
 
 PhyHelp::PhyHelp(float cellSize) : _cellSize(cellSize), _invCellSize(1.0f / cellSize) {
     _hash.resize(256);
+    _found.resize(MaxResults + 8);
 }
 
 std::int32_t PhyHelp::UnitCellX(const Unit& unit) {
@@ -58,8 +61,7 @@ std::size_t PhyHelp::HashHome(std::int32_t x, std::int32_t y) const {
 
 const PhyHelp::Cell* PhyHelp::FindCell(std::int32_t x, std::int32_t y) const {
     if (InWindow(x, y)) {
-        return &_dense[static_cast<std::size_t>(y - _wy) * static_cast<std::size_t>(_ww) +
-                       static_cast<std::size_t>(x - _wx)];
+        return &_dense[DenseIndex(x, y)];
     }
     if (_hashCount == 0) {
         return nullptr;
@@ -78,8 +80,7 @@ const PhyHelp::Cell* PhyHelp::FindCell(std::int32_t x, std::int32_t y) const {
 
 PhyHelp::Cell& PhyHelp::CellAt(std::int32_t x, std::int32_t y) {
     if (InWindow(x, y)) {
-        return _dense[static_cast<std::size_t>(y - _wy) * static_cast<std::size_t>(_ww) +
-                      static_cast<std::size_t>(x - _wx)];
+        return _dense[DenseIndex(x, y)];
     }
     if ((_hashCount + 1) * 2 > _hash.size()) {
         GrowHash();
@@ -140,10 +141,13 @@ void PhyHelp::AppendMoved(Unit& unit, std::int32_t x, std::int32_t y) {
     e.BodySide = unit._side;
     e.Alive = unit.IsAlive();
     _moved.push_back(e);
+    _movedBody.push_back(MovedBody{e.X, e.Y, e.R, -1});
     Cell& c = CellAt(x, y);
-    ++c.Bodies[unit._side];
+    if (++c.Bodies[unit._side] == 1) {
+        MarkSide(x, y, unit._side, true);
+    }
     if (c.MovedTail >= 0) {
-        _moved[static_cast<std::size_t>(c.MovedTail)].Next = index;
+        _movedBody[static_cast<std::size_t>(c.MovedTail)].Next = index;
     } else {
         c.MovedHead = index;
     }
@@ -156,10 +160,12 @@ void PhyHelp::AppendMoved(Unit& unit, std::int32_t x, std::int32_t y) {
 }
 
 void PhyHelp::KillEntry(const Unit& unit) {
-    --CurrentCell(unit).Bodies[unit._side];
+    if (--CurrentCell(unit).Bodies[unit._side] == 0) {
+        MarkSide(unit._cellX, unit._cellY, unit._side, false);
+    }
     const auto i = static_cast<std::size_t>(unit._entry);
     if (unit._entryMoved) {
-        _moved[i].X = _moved[i].Y = NotANumber;
+        _movedBody[i].X = _movedBody[i].Y = NotANumber;
         _moved[i].Body = nullptr;
     } else {
         _runX[i] = _runY[i] = NotANumber;
@@ -185,8 +191,8 @@ void PhyHelp::Moved(Unit& unit) {
     if (x == unit._cellX && y == unit._cellY) {
         const auto i = static_cast<std::size_t>(unit._entry);
         if (unit._entryMoved) {
-            _moved[i].X = unit._position.x;
-            _moved[i].Y = unit._position.y;
+            _movedBody[i].X = unit._position.x;
+            _movedBody[i].Y = unit._position.y;
         } else {
             _runX[i] = unit._position.x;
             _runY[i] = unit._position.y;
@@ -200,8 +206,12 @@ void PhyHelp::Moved(Unit& unit) {
 void PhyHelp::OwnerChanged(Unit& unit) {
     const Side side = SideOf(unit._owner);
     Cell& c = CurrentCell(unit);
-    --c.Bodies[unit._side];
-    ++c.Bodies[side];
+    if (--c.Bodies[unit._side] == 0) {
+        MarkSide(unit._cellX, unit._cellY, unit._side, false);
+    }
+    if (++c.Bodies[side] == 1) {
+        MarkSide(unit._cellX, unit._cellY, side, true);
+    }
     unit._side = side;
     const auto i = static_cast<std::size_t>(unit._entry);
     if (unit._entryMoved) {
@@ -239,8 +249,12 @@ void PhyHelp::Step(float /*deltaTime*/) {
             _order.push_back(e);
         }
     }
-    for (const Entry& e : _moved) {
-        if (e.Body != nullptr) {
+    for (std::size_t i = 0; i < _moved.size(); ++i) {
+        if (_moved[i].Body != nullptr) {
+            Entry e = _moved[i];
+            e.X = _movedBody[i].X;
+            e.Y = _movedBody[i].Y;
+            e.R = _movedBody[i].R;
             _order.push_back(e);
         }
     }
@@ -285,6 +299,24 @@ void PhyHelp::Step(float /*deltaTime*/) {
             done = _hash.size() == capacity;
         }
     }
+    _rowWords = (static_cast<std::size_t>(_ww) + 63) / 64;
+    for (std::vector<std::uint64_t>& bits : _sideBits) {
+        const std::size_t words = _rowWords * static_cast<std::size_t>(_wh);
+        if (words > bits.capacity()) {
+            bits.reserve(2 * words);  // the same headroom as the cells
+        }
+        bits.assign(words, 0);
+    }
+    for (std::int32_t y = _wy; y < _wy + _wh; ++y) {
+        for (std::int32_t x = _wx; x < _wx + _ww; ++x) {
+            const Cell& c = _dense[DenseIndex(x, y)];
+            for (std::uint8_t side = Human; side <= Computer; ++side) {
+                if (c.Bodies[side] > 0) {
+                    MarkSide(x, y, side, true);
+                }
+            }
+        }
+    }
     std::uint32_t begin = 0;
     for (Cell& c : _dense) {
         c.Begin = begin;
@@ -321,10 +353,15 @@ void PhyHelp::Step(float /*deltaTime*/) {
         e.Body->_entryMoved = false;
     }
     _moved.clear();
+    _movedBody.clear();
     // Room for every body to change cell once before the next step.
     _moved.reserve(_bodyCount + 64);
+    _movedBody.reserve(_bodyCount + 64);
     if (_visit.capacity() < _dense.size() + _hash.size()) {
         _visit.reserve(2 * (_dense.size() + _hash.size()));
+    }
+    if (_found.size() < MaxResults + n + 8) {
+        _found.resize(MaxResults + 2 * n + 8);
     }
 }
 
@@ -343,67 +380,60 @@ bool PhyHelp::ScanRun(std::uint32_t begin, std::uint32_t n, engine::Vec2 pos, fl
                       std::size_t& count) const {
     // Dead entries hold not-a-number coordinates and never pass the test. Results are
     // written always and kept only on a hit: no branch to mispredict. The four-lane
-    // path computes the very same expression (products, then their sum) per entry.
+    // path computes the very same expression as Test, lane by lane. The whole stretch
+    // is scanned, then the count cut back to the cap: the results stay in order.
     const float* xs = _runX.data() + begin;
     const float* ys = _runY.data() + begin;
     const float* rs = _runR.data() + begin;
+    std::uint32_t* found = _found.data();
     std::size_t k = count;
     std::uint32_t i = 0;
 #if defined(__SSE2__)
+    // For each hit mask of four lanes: the hit lanes in order, and how many.
+    struct Lanes {
+        std::uint8_t Lane[4];
+        std::uint8_t Count;
+    };
+    static constexpr Lanes Packed[16] = {
+        {{0, 0, 0, 0}, 0}, {{0, 0, 0, 0}, 1}, {{1, 0, 0, 0}, 1}, {{0, 1, 0, 0}, 2},
+        {{2, 0, 0, 0}, 1}, {{0, 2, 0, 0}, 2}, {{1, 2, 0, 0}, 2}, {{0, 1, 2, 0}, 3},
+        {{3, 0, 0, 0}, 1}, {{0, 3, 0, 0}, 2}, {{1, 3, 0, 0}, 2}, {{0, 1, 3, 0}, 3},
+        {{2, 3, 0, 0}, 2}, {{0, 2, 3, 0}, 3}, {{1, 2, 3, 0}, 3}, {{0, 1, 2, 3}, 4},
+    };
     const __m128 px = _mm_set1_ps(pos.x);
     const __m128 py = _mm_set1_ps(pos.y);
     const __m128 r4 = _mm_set1_ps(range);
     const __m128 zero = _mm_setzero_ps();
-    // Near the cap the one-at-a-time loop takes over, so the result stops exactly there.
-    for (; i + 4 <= n && k + 4 <= MaxResults; i += 4) {
+    for (; i + 4 <= n; i += 4) {
         const __m128 dx = _mm_sub_ps(_mm_loadu_ps(xs + i), px);
         const __m128 dy = _mm_sub_ps(_mm_loadu_ps(ys + i), py);
         const __m128 reach = _mm_add_ps(r4, _mm_loadu_ps(rs + i));
         const __m128 d2 = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy));
         const __m128 hit =
             _mm_and_ps(_mm_cmpge_ps(reach, zero), _mm_cmple_ps(d2, _mm_mul_ps(reach, reach)));
-        const auto bits = static_cast<unsigned>(_mm_movemask_ps(hit));
-        alignas(16) float d[4];
-        _mm_store_ps(d, d2);
-        for (unsigned lane = 0; lane < 4; ++lane) {
-            _found[k] = begin + i + lane;
-            _foundD2[k] = d[lane];
-            k += (bits >> lane) & 1u;
-        }
-    }
-    if (k == MaxResults) {
-        count = k;
-        return true;
+        const Lanes& l = Packed[_mm_movemask_ps(hit)];
+        const std::uint32_t at = begin + i;
+        found[k] = at + l.Lane[0];
+        found[k + 1] = at + l.Lane[1];
+        found[k + 2] = at + l.Lane[2];
+        found[k + 3] = at + l.Lane[3];
+        k += l.Count;
     }
 #endif
     for (; i < n; ++i) {
-        const float dx = xs[i] - pos.x;
-        const float dy = ys[i] - pos.y;
-        const float reach = range + rs[i];
-        const float d2 = dx * dx + dy * dy;
-        _found[k] = begin + i;
-        _foundD2[k] = d2;
-        k += static_cast<std::size_t>((reach >= 0.0f) & (d2 <= reach * reach));
-        if (k == MaxResults) {
-            count = k;
-            return true;
-        }
+        found[k] = begin + i;
+        k += static_cast<std::size_t>(Test(xs[i], ys[i], rs[i], pos, range).Hit);
     }
-    count = k;
-    return false;
+    count = std::min(k, MaxResults);
+    return count == MaxResults;
 }
 
 bool PhyHelp::ScanMoved(const Cell& c, engine::Vec2 pos, float range, std::size_t& count) const {
     std::size_t k = count;
     for (std::int32_t i = c.MovedHead; i >= 0;) {
-        const Entry& e = _moved[static_cast<std::size_t>(i)];
-        const float dx = e.X - pos.x;
-        const float dy = e.Y - pos.y;
-        const float reach = range + e.R;
-        const float d2 = dx * dx + dy * dy;
+        const MovedBody& e = _movedBody[static_cast<std::size_t>(i)];
         _found[k] = static_cast<std::uint32_t>(i) | MovedBit;
-        _foundD2[k] = d2;
-        k += static_cast<std::size_t>((reach >= 0.0f) & (d2 <= reach * reach));
+        k += static_cast<std::size_t>(Test(e.X, e.Y, e.R, pos, range).Hit);
         if (k == MaxResults) {
             count = k;
             return true;
@@ -459,22 +489,16 @@ std::size_t PhyHelp::Collect(engine::Vec2 pos, float range) const {
         std::int32_t xa = q.X0;
         std::int32_t xb = q.X1;
         if (trim) {
-            // Only the cells of this row that the circle reaches: those within the
-            // half-width of the circle at the row's nearest edge.
-            const float rowLo = static_cast<float>(y) * _cellSize;
-            const float rowHi = rowLo + _cellSize;
-            const float dy = pos.y < rowLo ? rowLo - pos.y : (pos.y > rowHi ? pos.y - rowHi : 0.0f);
-            const float w = std::sqrt(std::max(r2 - dy * dy, 0.0f));
-            xa = std::max(xa, CellCoord(pos.x - w));
-            xb = std::min(xb, CellCoord(pos.x + w));
-            if (xa > xb) {
+            // Only the cells of this row that the circle reaches.
+            const Span s = RowSpan(y, pos, r2, xa, xb);
+            if (s.A > s.B) {
                 continue;
             }
+            xa = s.A;
+            xb = s.B;
         }
         if (InWindow(xa, y) && InWindow(xb, y)) {
-            const Cell* row =
-                &_dense[static_cast<std::size_t>(y - _wy) * static_cast<std::size_t>(_ww) +
-                        static_cast<std::size_t>(xa - _wx)];
+            const Cell* row = &_dense[DenseIndex(xa, y)];
             if (ScanRow(row, xb - xa + 1, pos, range, count)) {
                 return count;
             }
@@ -490,6 +514,36 @@ std::size_t PhyHelp::Collect(engine::Vec2 pos, float range) const {
     return count;
 }
 
+PhyHelp::Crowd PhyHelp::CrowdAround(engine::Vec2 pos, float range, const Player* owner) const {
+    const std::size_t n = Collect(pos, range);
+    Crowd crowd;
+    crowd.Met = n;
+    // The results read back in query order, from the entries (no unit is looked into).
+    // Without branches: a dead result adds minus zero, which leaves every sum as it is.
+    const auto orZero = [](float v, std::uint32_t keep) {
+        return std::bit_cast<float>((std::bit_cast<std::uint32_t>(v) & keep) |
+                                    (0x80000000u & ~keep));
+    };
+    std::uint32_t count = 0;
+    unsigned otherHuman = 0;
+    unsigned otherComputer = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Hit h = HitAt(i);
+        const auto alive = static_cast<std::uint32_t>(h.Alive);
+        const std::uint32_t keep = 0u - alive;
+        crowd.Sum.x += orZero(h.X, keep);
+        crowd.Sum.y += orZero(h.Y, keep);
+        count += alive;
+        const unsigned foreign = alive & static_cast<unsigned>(h.Owner != owner);
+        otherHuman |= foreign & static_cast<unsigned>(h.BodySide == Human);
+        otherComputer |= foreign & static_cast<unsigned>(h.BodySide == Computer);
+    }
+    crowd.Count = static_cast<int>(count);
+    crowd.OtherHuman = otherHuman != 0;
+    crowd.OtherComputer = otherComputer != 0;
+    return crowd;
+}
+
 Unit* PhyHelp::NearestOther(engine::Vec2 pos, float range, Side own) const {
     const Side other = own == Human ? Computer : Human;
     Unit* best = nullptr;
@@ -499,69 +553,119 @@ Unit* PhyHelp::NearestOther(engine::Vec2 pos, float range, Side own) const {
         return nullptr;
     }
     if (!q.Sparse) {
-        // Skipping cells is exact only while the query cannot reach its cap: with at
-        // most MaxResults live bodies in the visited cells, every overlapping one counts.
-        std::size_t live = 0;
-        const auto scanCell = [&](const Cell& c) {
-            live += c.Bodies[0] + c.Bodies[1] + c.Bodies[2];
-            if (c.Bodies[other] == 0) {
-                return;
-            }
+        // The nearest over all the query's results, looking only into cells that hold a
+        // body of that side; of equal distances the first in query order.
+        std::int32_t bestX = 0;
+        std::int32_t bestY = 0;
+        const auto scanCell = [&](const Cell& c, std::int32_t x, std::int32_t y) {
+            const Unit* const before = best;
             // Only a body nearer than the best so far can change the answer.
             const std::uint32_t end = c.Begin + c.Count;
-            for (std::uint32_t i = c.Begin; i < end; ++i) {
-                const float dx = _runX[i] - pos.x;
-                const float dy = _runY[i] - pos.y;
-                const float reach = range + _runR[i];
-                const float d2 = dx * dx + dy * dy;
+            std::uint32_t i = c.Begin;
+#if defined(__SSE2__)
+            // Four at a time the lanes that may be taken (same test, living, of that
+            // side, nearer than the best when the four were loaded); those lanes then go
+            // one by one in order, against the best as it is by then.
+            const __m128 px = _mm_set1_ps(pos.x);
+            const __m128 py = _mm_set1_ps(pos.y);
+            const __m128 r4 = _mm_set1_ps(range);
+            const __m128 zero = _mm_setzero_ps();
+            const std::uint32_t otherBytes = 0x01010101u * other;
+            for (; i + 4 <= end; i += 4) {
+                const __m128 dx = _mm_sub_ps(_mm_loadu_ps(_runX.data() + i), px);
+                const __m128 dy = _mm_sub_ps(_mm_loadu_ps(_runY.data() + i), py);
+                const __m128 reach = _mm_add_ps(r4, _mm_loadu_ps(_runR.data() + i));
+                const __m128 d2 = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy));
+                const __m128 hit =
+                    _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(reach, zero),
+                                          _mm_cmple_ps(d2, _mm_mul_ps(reach, reach))),
+                               _mm_cmplt_ps(d2, _mm_set1_ps(bestD2)));
+                auto lanes = static_cast<unsigned>(_mm_movemask_ps(hit));
+                if (lanes == 0) {
+                    continue;
+                }
+                // Bytes 0x80 where the side is `other` and the alive flag is set.
+                std::uint32_t sides;
+                std::uint32_t alive;
+                std::memcpy(&sides, _runSide.data() + i, 4);
+                std::memcpy(&alive, _runAlive.data() + i, 4);
+                const std::uint32_t t = sides ^ otherBytes;
+                const std::uint32_t ok =
+                    ~(((t & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | t) & (alive << 7) & 0x80808080u;
+                lanes &=
+                    ((ok >> 7) & 1u) | ((ok >> 14) & 2u) | ((ok >> 21) & 4u) | ((ok >> 28) & 8u);
+                for (; lanes != 0; lanes &= lanes - 1) {
+                    const std::uint32_t j = i + static_cast<std::uint32_t>(__builtin_ctz(lanes));
+                    const float dj = Test(_runX[j], _runY[j], _runR[j], pos, range).D2;
+                    if (dj < bestD2) {
+                        bestD2 = dj;
+                        best = _runBody[j];
+                    }
+                }
+            }
+#endif
+            for (; i < end; ++i) {
+                const Probe p = Test(_runX[i], _runY[i], _runR[i], pos, range);
                 // One branch for the whole test: the parts are cheap and side-effect free.
-                const unsigned take = static_cast<unsigned>(d2 < bestD2) &
-                                      static_cast<unsigned>(reach >= 0.0f) &
-                                      static_cast<unsigned>(d2 <= reach * reach) &
+                const unsigned take = static_cast<unsigned>(p.D2 < bestD2) &
+                                      static_cast<unsigned>(p.Hit) &
                                       static_cast<unsigned>(_runSide[i] == other) &
                                       static_cast<unsigned>(_runAlive[i] != 0);
                 if (take != 0) {
-                    bestD2 = d2;
+                    bestD2 = p.D2;
                     best = _runBody[i];
                 }
             }
             for (std::int32_t i = c.MovedHead; i >= 0;) {
+                const MovedBody& b = _movedBody[static_cast<std::size_t>(i)];
                 const Entry& e = _moved[static_cast<std::size_t>(i)];
-                const float dx = e.X - pos.x;
-                const float dy = e.Y - pos.y;
-                const float reach = range + e.R;
-                const float d2 = dx * dx + dy * dy;
-                if (d2 < bestD2 && reach >= 0.0f && d2 <= reach * reach && e.BodySide == other &&
-                    e.Alive) {
-                    bestD2 = d2;
+                const Probe p = Test(b.X, b.Y, b.R, pos, range);
+                if (p.D2 < bestD2 && p.Hit && e.BodySide == other && e.Alive) {
+                    bestD2 = p.D2;
                     best = e.Body;
                 }
-                i = e.Next;
+                i = b.Next;
+            }
+            if (best != before) {
+                bestX = x;
+                bestY = y;
             }
         };
+        const std::vector<std::uint64_t>& bits = _sideBits[other];
         const float r2 = q.R * q.R;
         for (std::int32_t y = q.Y0; y <= q.Y1; ++y) {
-            const float rowLo = static_cast<float>(y) * _cellSize;
-            const float rowHi = rowLo + _cellSize;
-            const float dy = pos.y < rowLo ? rowLo - pos.y : (pos.y > rowHi ? pos.y - rowHi : 0.0f);
-            const float w = std::sqrt(std::max(r2 - dy * dy, 0.0f));
-            const std::int32_t xa = std::max(q.X0, CellCoord(pos.x - w));
-            const std::int32_t xb = std::min(q.X1, CellCoord(pos.x + w));
-            if (xa > xb) {
+            const bool dense = InWindow(q.X0, y) && InWindow(q.X1, y);
+            if (dense && !AnyBit(bits, y, q.X0, q.X1)) {
+                continue;  // nothing of that side anywhere in the row
+            }
+            const Span s = RowSpan(y, pos, r2, q.X0, q.X1);
+            if (s.A > s.B) {
                 continue;
             }
-            if (InWindow(xa, y) && InWindow(xb, y)) {
-                const Cell* row =
-                    &_dense[static_cast<std::size_t>(y - _wy) * static_cast<std::size_t>(_ww) +
-                            static_cast<std::size_t>(xa - _wx)];
-                for (std::int32_t i = 0; i <= xb - xa; ++i) {
-                    scanCell(row[i]);
+            if (dense) {
+                ForEachBit(bits, y, s.A, s.B,
+                           [&](std::int32_t x) { scanCell(_dense[DenseIndex(x, y)], x, y); });
+                continue;
+            }
+            for (std::int32_t x = s.A; x <= s.B; ++x) {
+                const Cell* c = FindCell(x, y);
+                if (c != nullptr && c->Bodies[other] > 0) {
+                    scanCell(*c, x, y);
                 }
-                continue;
             }
-            for (std::int32_t x = xa; x <= xb; ++x) {
+        }
+        if (best == nullptr) {
+            return nullptr;  // no living enemy overlaps at all
+        }
+        // Should the query reach its cap, that unit is still the answer if it is among
+        // the first MaxResults: certainly so when the visited cells up to and including
+        // its own hold no more live bodies.
+        std::size_t live = 0;
+        for (std::int32_t y = q.Y0; y <= bestY; ++y) {
+            const Span s = RowSpan(y, pos, r2, q.X0, q.X1);
+            for (std::int32_t x = s.A; x <= (y == bestY ? bestX : s.B); ++x) {
                 if (const Cell* c = FindCell(x, y)) {
-                    scanCell(*c);
+                    live += c->Bodies[0] + c->Bodies[1] + c->Bodies[2];
                 }
             }
         }
@@ -574,8 +678,9 @@ Unit* PhyHelp::NearestOther(engine::Vec2 pos, float range, Side own) const {
     const std::size_t n = Collect(pos, range);
     for (std::size_t i = 0; i < n; ++i) {
         const Hit h = HitAt(i);
-        if (h.Alive && SideOf(h.Owner) == other && h.D2 < bestD2) {
-            bestD2 = h.D2;
+        const float d2 = Test(h.X, h.Y, h.R, pos, range).D2;
+        if (h.Alive && h.BodySide == other && d2 < bestD2) {
+            bestD2 = d2;
             best = h.Body;
         }
     }
@@ -610,12 +715,9 @@ PhyHelp::QueryPlan PhyHelp::Plan(engine::Vec2 pos, float range) const {
     // the same row-major order.
     q.Sparse = true;
     _visit.clear();
-    for (std::int32_t j = 0; j < _wh; ++j) {
-        for (std::int32_t i = 0; i < _ww; ++i) {
-            const Cell& c = _dense[static_cast<std::size_t>(j) * static_cast<std::size_t>(_ww) +
-                                   static_cast<std::size_t>(i)];
-            const std::int32_t x = _wx + i;
-            const std::int32_t y = _wy + j;
+    for (std::int32_t y = _wy; y < _wy + _wh; ++y) {
+        for (std::int32_t x = _wx; x < _wx + _ww; ++x) {
+            const Cell& c = _dense[DenseIndex(x, y)];
             if ((c.Count > 0 || c.MovedHead >= 0) && x >= q.X0 && x <= q.X1 && y >= q.Y0 &&
                 y <= q.Y1) {
                 _visit.push_back(CellKey(x, y));

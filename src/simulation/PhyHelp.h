@@ -14,7 +14,9 @@
 //    each cell links its moved entries in the order they arrived.
 // A body that moves within its cell updates its entry in place; one that leaves its
 // cell kills its entry there and gets a new one in the moved list. The step folds the
-// moved list into the runs, keeping every cell's order.
+// moved list into the runs, keeping every cell's order. Each cell counts its live
+// bodies by side, and the window keeps one bit per cell and side (the count is not
+// zero), so that a search for one side skips rows and cells without it.
 //
 // A query visits the cells its circle can reach row by row (cell y ascending, then cell
 // x ascending); in each cell first the run, then the moved entries. So the order of the
@@ -45,13 +47,13 @@ public:
     // Sides of bodies: the unit's squad is a human squad, a computer squad, or none yet.
     enum Side : std::uint8_t { Human = 0, Computer = 1, NoSide = 2 };
 
-    // One result of a query, read from the index (the values the unit has now).
-    struct Hit {
-        Unit* Body;
-        float D2;  // squared distance between the centres, as the overlap test found it
-        engine::Vec2 Position;
-        Player* Owner;
-        bool Alive;
+    // What a unit's circle meets: the overlap query's results summed up.
+    struct Crowd {
+        std::size_t Met = 0;           // results, dead units included
+        int Count = 0;                 // living results
+        engine::Vec2 Sum{0.0f, 0.0f};  // their positions, added in query order
+        bool OtherHuman = false;       // a living result of another squad, a human squad
+        bool OtherComputer = false;    // a living result of another squad, a computer squad
     };
 
     explicit PhyHelp(float cellSize = 2.0f);
@@ -63,15 +65,15 @@ public:
     // radius, compared as squares. At most MaxResults units, in index order.
     void Overlap(engine::Vec2 pos, float range, std::vector<Unit*>& result) const;
 
-    // The same query without a result list: calls visit(const Hit&) for each of those
-    // units in the same order. The visitor must neither query nor change bodies.
-    template <class Visit>
-    void ForEachOverlap(engine::Vec2 pos, float range, Visit&& visit) const;
+    // The same query without a result list: what its results add up to, seen from a
+    // unit of squad `owner`.
+    Crowd CrowdAround(engine::Vec2 pos, float range, const Player* owner) const;
 
     // The living unit of the other side (Human for Computer and the reverse) nearest
     // to `pos` among the query's results for (pos, range); of equal distances the first
-    // in query order. The same unit as a walk over ForEachOverlap would choose, found
-    // without looking into cells that hold no body of that side.
+    // in query order. The same unit as a walk over Overlap's result list would choose
+    // (the cap included), found without looking into cells that hold no body of that
+    // side.
     Unit* NearestOther(engine::Vec2 pos, float range, Side own) const;
 
     // Advances the physics world. The bodies are kinematic with no velocity, so nothing
@@ -82,6 +84,17 @@ public:
 
 private:
     friend class Unit;
+
+    // One result of the running query, read from its entry (the values the unit has now).
+    struct Hit {
+        float X;
+        float Y;
+        float R;
+        Unit* Body;
+        const Player* Owner;
+        std::uint8_t BodySide;
+        bool Alive;
+    };
 
     static constexpr std::int32_t CoordLimit = 1 << 30;
     static constexpr std::uint32_t MovedBit = 0x80000000u;
@@ -148,6 +161,89 @@ private:
     bool InWindow(std::int32_t x, std::int32_t y) const {
         return x >= _wx && y >= _wy && x - _wx < _ww && y - _wy < _wh;
     }
+    // Index into _dense of window cell (x, y); the cell must lie in the window.
+    std::size_t DenseIndex(std::int32_t x, std::int32_t y) const {
+        return static_cast<std::size_t>(y - _wy) * static_cast<std::size_t>(_ww) +
+               static_cast<std::size_t>(x - _wx);
+    }
+    // The overlap test of a body at (x, y) with radius r against the circle of radius
+    // `range` around pos: squared distance at most (range + r) squared. Every query path
+    // computes it with these operations in this order (the four-lane scan lane by lane),
+    // so that they can never disagree on a body.
+    struct Probe {
+        float D2;
+        bool Hit;
+    };
+    static Probe Test(float x, float y, float r, engine::Vec2 pos, float range) {
+        const float dx = x - pos.x;
+        const float dy = y - pos.y;
+        const float reach = range + r;
+        const float d2 = dx * dx + dy * dy;
+        return Probe{d2, ((reach >= 0.0f) & (d2 <= reach * reach)) != 0};
+    }
+    // The columns of cell row y that a circle of radius sqrt(r2) around pos reaches: those
+    // within its half-width at the row's nearest edge, clipped to [x0, x1]. Empty when
+    // the first exceeds the second.
+    struct Span {
+        std::int32_t A;
+        std::int32_t B;
+    };
+    Span RowSpan(std::int32_t y, engine::Vec2 pos, float r2, std::int32_t x0,
+                 std::int32_t x1) const {
+        const float rowLo = static_cast<float>(y) * _cellSize;
+        const float rowHi = rowLo + _cellSize;
+        const float dy = pos.y < rowLo ? rowLo - pos.y : (pos.y > rowHi ? pos.y - rowHi : 0.0f);
+        const float w = std::sqrt(std::max(r2 - dy * dy, 0.0f));
+        return Span{std::max(x0, CellCoord(pos.x - w)), std::min(x1, CellCoord(pos.x + w))};
+    }
+    // Window cells holding a body of a side, one bit per cell, rows of _rowWords words.
+    void MarkSide(std::int32_t x, std::int32_t y, std::uint8_t side, bool on) {
+        if (side > Computer || !InWindow(x, y)) {
+            return;
+        }
+        const auto i = static_cast<std::size_t>(x - _wx);
+        std::uint64_t& word =
+            _sideBits[side][static_cast<std::size_t>(y - _wy) * _rowWords + i / 64];
+        const std::uint64_t bit = std::uint64_t{1} << (i % 64);
+        word = on ? word | bit : word & ~bit;
+    }
+    // The bits of window row y from column xa to xb (both in the window), word by word.
+    template <class Word>
+    void RowWords(const std::vector<std::uint64_t>& bits, std::int32_t y, std::int32_t xa,
+                  std::int32_t xb, Word&& word) const {
+        const auto a = static_cast<std::size_t>(xa - _wx);
+        const auto b = static_cast<std::size_t>(xb - _wx);
+        const std::uint64_t* row = bits.data() + static_cast<std::size_t>(y - _wy) * _rowWords;
+        for (std::size_t w = a / 64; w <= b / 64; ++w) {
+            std::uint64_t v = row[w];
+            if (w == a / 64) {
+                v &= ~std::uint64_t{0} << (a % 64);
+            }
+            if (w == b / 64 && b % 64 != 63) {
+                v &= (std::uint64_t{1} << (b % 64 + 1)) - 1;
+            }
+            if (word(v, static_cast<std::int32_t>(w * 64) + _wx)) {
+                return;
+            }
+        }
+    }
+    bool AnyBit(const std::vector<std::uint64_t>& bits, std::int32_t y, std::int32_t xa,
+                std::int32_t xb) const {
+        bool any = false;
+        RowWords(bits, y, xa, xb, [&](std::uint64_t v, std::int32_t) { return any = v != 0; });
+        return any;
+    }
+    // Calls cell(x) for the set bits from xa to xb, x ascending.
+    template <class CellAtX>
+    void ForEachBit(const std::vector<std::uint64_t>& bits, std::int32_t y, std::int32_t xa,
+                    std::int32_t xb, CellAtX&& cell) const {
+        RowWords(bits, y, xa, xb, [&](std::uint64_t v, std::int32_t x0) {
+            for (; v != 0; v &= v - 1) {
+                cell(x0 + static_cast<std::int32_t>(__builtin_ctzll(v)));
+            }
+            return false;
+        });
+    }
     const Cell* FindCell(std::int32_t x, std::int32_t y) const;
     Cell& CellAt(std::int32_t x, std::int32_t y);
     Cell& CurrentCell(const Unit& unit) { return CellAt(UnitCellX(unit), UnitCellY(unit)); }
@@ -167,9 +263,10 @@ private:
     static std::int32_t KeyY(std::uint64_t key) {
         return static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 32) ^ 0x80000000u);
     }
-    // Gathers the query's results into _found / _foundD2; returns their number.
+    // Gathers the query's results into _found; returns their number.
     std::size_t Collect(engine::Vec2 pos, float range) const;
-    // These append overlapping entries; true once MaxResults have been found.
+    // These append overlapping entries; true once MaxResults have been found (the
+    // count then stops there exactly).
     bool ScanCell(const Cell& c, engine::Vec2 pos, float range, std::size_t& count) const;
     bool ScanRow(const Cell* row, std::int32_t cells, engine::Vec2 pos, float range,
                  std::size_t& count) const;
@@ -189,6 +286,8 @@ private:
     std::int32_t _ww = 0;
     std::int32_t _wh = 0;
     std::vector<Cell> _dense;
+    std::size_t _rowWords = 0;
+    std::vector<std::uint64_t> _sideBits[2];  // by side: Human, Computer
     // Cells outside the window: open addressing, linear probing, power-of-two size.
     std::vector<HashSlot> _hash;
     std::size_t _hashCount = 0;
@@ -207,6 +306,15 @@ private:
     std::vector<Player*> _runOwner;
     std::vector<std::uint8_t> _runSide;
     std::vector<std::uint8_t> _runAlive;
+    // The moved list: what its scans read (centre, radius, link) apart from the rest,
+    // whose X, Y, R and Next are unused.
+    struct MovedBody {
+        float X = 0.0f;  // not a number: a dead entry
+        float Y = 0.0f;
+        float R = 0.0f;
+        std::int32_t Next = -1;
+    };
+    std::vector<MovedBody> _movedBody;
     std::vector<Entry> _moved;
     // Step scratch.
     std::vector<Entry> _order;
@@ -214,27 +322,21 @@ private:
     // Cells of a query box far larger than the occupied area, sorted into visiting order.
     mutable std::vector<std::uint64_t> _visit;
     // The results of the running query: entry references (run index, or moved index
-    // with MovedBit) and squared distances; one spare slot for the branch-free append.
-    mutable std::uint32_t _found[MaxResults + 1];
-    mutable float _foundD2[MaxResults + 1];
+    // with MovedBit). A run is scanned whole before the count is cut back to
+    // MaxResults, so there is room for MaxResults more than all the runs, and spare
+    // slots for the branch-free append.
+    mutable std::vector<std::uint32_t> _found;
 };
-
-template <class Visit>
-void PhyHelp::ForEachOverlap(engine::Vec2 pos, float range, Visit&& visit) const {
-    const std::size_t n = Collect(pos, range);
-    for (std::size_t i = 0; i < n; ++i) {
-        visit(HitAt(i));
-    }
-}
 
 inline PhyHelp::Hit PhyHelp::HitAt(std::size_t i) const {
     const std::uint32_t ref = _found[i];
     if ((ref & MovedBit) != 0) {
+        const MovedBody& b = _movedBody[ref & ~MovedBit];
         const Entry& e = _moved[ref & ~MovedBit];
-        return Hit{e.Body, _foundD2[i], engine::Vec2(e.X, e.Y), e.Owner, e.Alive};
+        return Hit{b.X, b.Y, b.R, e.Body, e.Owner, e.BodySide, e.Alive};
     }
-    return Hit{_runBody[ref], _foundD2[i], engine::Vec2(_runX[ref], _runY[ref]), _runOwner[ref],
-               _runAlive[ref] != 0};
+    return Hit{_runX[ref],     _runY[ref],    _runR[ref],         _runBody[ref],
+               _runOwner[ref], _runSide[ref], _runAlive[ref] != 0};
 }
 
 }  // namespace sim

@@ -249,6 +249,14 @@ void ReplayWriter::Close(const World& world) {
     _file = nullptr;
 }
 
+bool ReplayWriter::Flush() {
+    if (_file == nullptr || _failed) {
+        return false;
+    }
+    FlushBlock();
+    return !_failed;
+}
+
 void ReplayWriter::FlushBlock() {
     _ticksInBlock = 0;
     if (_block.empty() || _failed || _file == nullptr) {

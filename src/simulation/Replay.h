@@ -98,6 +98,10 @@ public:
     void OnContinue(const World& world) override;
     // Writes the end record with the world's state, flushes and closes the file.
     void Close(const World& world);
+    // Writes the ticks still held back and flushes the file, so that all of the
+    // recording so far is readable there (and outlives a crash of the game); recording
+    // goes on. False when the recording has failed or is closed.
+    bool Flush();
 
     bool Failed() const { return _failed; }
     int Ticks() const { return _ticks; }

@@ -187,23 +187,17 @@ void Unit::UpdateMove(World& world) {
     Vec2 p = Position();
     // Crowd push, when the unit's circle meets at least one other: away from the mean
     // position of the living units it meets (itself included).
-    std::size_t met = 0;
-    int count = 0;
-    Vec2 sum(0.0f, 0.0f);
-    float k = _owner->InFight ? 4.0f : 0.1f;
-    world.Physics().ForEachOverlap(Position(), Radius(), [&](const PhyHelp::Hit& h) {
-        ++met;
-        if (!h.Alive) {
-            return;
+    const PhyHelp::Crowd crowd = world.Physics().CrowdAround(Position(), Radius(), _owner);
+    if (crowd.Met >= 2) {
+        float k = _owner->InFight ? 4.0f : 0.1f;
+        if (crowd.OtherComputer) {
+            k = std::max(k, 0.5f);
         }
-        sum += h.Position;
-        ++count;
-        if (h.Owner != _owner) {
-            k = std::max(k, h.Owner->IsAi() ? 0.5f : 2.0f);
+        if (crowd.OtherHuman) {
+            k = std::max(k, 2.0f);
         }
-    });
-    if (met >= 2) {
-        p = p + Normalized(Position() - sum / static_cast<float>(count)) * moveSpeed * dt * k;
+        p = p + Normalized(Position() - crowd.Sum / static_cast<float>(crowd.Count)) * moveSpeed *
+                    dt * k;
     }
     const Vec2 d = _targetPostion - Position();
     const Vec2 v = ClampMagnitude(d * 4.0f, 1.0f);

@@ -169,6 +169,7 @@ engine::Routine World::UpdateCoopThread() {
             try {
                 SetInput(step.Inputs, step.CameraRect);
                 WUpdate(step.DeltaTime);
+                NoteCoopStep();
             } catch (const std::exception& ex) {
                 engine::Log::Error("World tick error: {0}", ex.what());
                 _work.store(false);
@@ -183,6 +184,22 @@ engine::Routine World::UpdateCoopThread() {
         }
         co_await engine::EndOfFrame{};
     }
+}
+
+void World::NoteCoopStep() {
+    ++_coopSteps;
+    if (_coopSteps % StepHashInterval != 0) {
+        return;
+    }
+    if (_stepHashes.size() >= MaxStepHashes) {
+        _stepHashes.pop_front();
+    }
+    _stepHashes.push_back({_coopSteps, StateHash()});
+}
+
+void World::TakeStepHashes(std::vector<StepHash>& out) {
+    out.insert(out.end(), _stepHashes.begin(), _stepHashes.end());
+    _stepHashes.clear();
 }
 
 void World::WriteLostFrame(bool coop) {

@@ -33,11 +33,22 @@ namespace sim {
 
 class TickRecorder;
 
+// The state hash of a co-op world after one of its relayed steps.
+struct StepHash {
+    std::int32_t Step = 0;  // relayed steps ticked so far (1 = the first)
+    std::uint64_t Hash = 0;
+};
+
 class World : public engine::Component {
 public:
     // Spawn points tried per new computer squad before that squad is skipped for the
     // tick (no view range has arrived yet, or every draw fell inside some view).
     static constexpr int MaxSpawnPointDraws = 64;
+    // A co-op world notes its state hash after every this many relayed steps, for the
+    // devices to compare (the desync check). Hashes nobody takes are dropped beyond
+    // MaxStepHashes, oldest first.
+    static constexpr int StepHashInterval = 50;
+    static constexpr std::size_t MaxStepHashes = 64;
 
     World();
     ~World() override;
@@ -89,6 +100,11 @@ public:
     const sim::GameData& GameData() const { return *_gameData; }
     bool IsWorking() const { return _work.load(); }
     std::size_t QueuedCoopSteps() const { return _coopFrames.size(); }
+    // Relayed steps ticked so far by the co-op routine.
+    std::int32_t CoopSteps() const { return _coopSteps; }
+    // Moves the step hashes noted since the last call into `out` (appended, in step
+    // order).
+    void TakeStepHashes(std::vector<StepHash>& out);
     PhyHelp& Physics() { return _physics; }
     const PhyHelp& Physics() const { return _physics; }
     // Scratch result list for the units' overlap queries; a unit never holds a result
@@ -141,6 +157,9 @@ private:
     void WriteFrame();
     void QueryFrameUnits(engine::Vec2 centre, float range);
     void WriteLostFrame(bool coop);
+    // After a relayed step has ticked: counts it and notes the state hash every
+    // StepHashInterval steps.
+    void NoteCoopStep();
 
     // The physics index comes first so that it outlives the units' bodies.
     PhyHelp _physics;
@@ -163,6 +182,8 @@ private:
     GameFrame _currentFrame;
     int _tutorialStage = -1;
     std::deque<CoopInput> _coopFrames;
+    std::int32_t _coopSteps = 0;
+    std::deque<StepHash> _stepHashes;
     std::atomic<bool> _work{false};
     // A tick routine runs (or waits for the end of the frame); at most one at a time.
     bool _ticking = false;

@@ -17,6 +17,7 @@
 #include "engine/ui/Controls.h"
 #include "engine/ui/Label.h"
 #include "localization/Localization.h"
+#include "presentation/CameraMover.h"
 #include "scores/SaveData.h"
 #include "scores/ScoreRecords.h"
 #include "scores/ScoreSystem.h"
@@ -24,6 +25,7 @@
 #include "services/Analytics.h"
 #include "simulation/GameDataLoader.h"
 #include "simulation/Replay.h"
+#include "ui/CoopUI.h"
 #include "ui/MessageBox.h"
 #include "ui/MusicPlayer.h"
 #include "ui/ReplayViewer.h"
@@ -208,12 +210,19 @@ void GameUI::ResumeClick() {
 }
 
 void GameUI::StopClick() {
+    // Resetting a co-op game leaves the room, whose end event comes back here through
+    // the lobby: that inner call finds the game already being stopped.
+    if (_stopping) {
+        return;
+    }
+    _stopping = true;
     _endPending = false;
     Analytics::Lose(GameManager ? GameManager->Score() : 0.0f);
     if (GameManager) {
         GameManager->ResetGame();
     }
     ShowMainMenu();
+    _stopping = false;
 }
 
 void GameUI::SettingsClick() {
@@ -311,6 +320,12 @@ void GameUI::Start() {
         _gameEndSubscription = GameManager->OnGameEnd.Subscribe(
             [this](bool canContinue) { GameManager_OnGameEnd(canContinue); });
     }
+    // The camera-shake switch acts on the camera at once.
+    _settingsSubscription = SettingsUI::OnSettingsChanged.Subscribe([this] {
+        if (CameraMover* camera = GameManager ? GameManager->GameCamera.Get() : nullptr) {
+            camera->ShakeEnabled = SaveData::CameraShake();
+        }
+    });
     if (ScoreSystem) {
         ScoreSystem->SendScore();
     }
@@ -323,6 +338,9 @@ void GameUI::OnDestroy() {
     if (GameManager && _gameEndSubscription != 0) {
         GameManager->OnGameEnd.Unsubscribe(_gameEndSubscription);
     }
+    if (_settingsSubscription != 0) {
+        SettingsUI::OnSettingsChanged.Unsubscribe(_settingsSubscription);
+    }
 }
 
 void GameUI::Update() {
@@ -334,7 +352,9 @@ void GameUI::Update() {
     // 1. Back key (Escape, the device's back button, pad B).
     if (engine::Input::BackKeyDown() &&
         !(AdShower::Instance && AdShower::Instance->HoldsBackKey())) {
-        if (GameManager && GameManager->GameStarted()) {
+        if (_screen == ScreenKind::Lobby && CoopUI) {
+            CoopUI->CancelClick();  // leaves the room (if any) and returns to the menu
+        } else if (GameManager && GameManager->GameStarted()) {
             PauseClick();
         } else if (_screen == ScreenKind::Settings || _screen == ScreenKind::Leaderboard ||
                    _screen == ScreenKind::Lobby) {

@@ -24,6 +24,7 @@ class UIShower;
 class MessageBox;
 class SettingsUI;
 class ScoreSystem;
+class CoopUI;
 class MusicPlayer;
 class ReplayViewer;
 class ResultsPanel;
@@ -67,8 +68,7 @@ public:
     engine::Ref<ReplayViewer> Viewer;
     engine::Ref<SettingsUI> Settings;
     engine::Ref<::ScoreSystem> ScoreSystem;
-    // The co-op lobby's panel (a placeholder that leads back to the menu for now).
-    engine::Ref<UIShower> CoopUI;
+    engine::Ref<::CoopUI> CoopUI;
     engine::Ref<::MusicPlayer> MusicPlayer;
     // Main menu: the results of the last game, until the next game starts or the
     // player closes them.
@@ -143,7 +143,9 @@ private:
     // instead of running the finished world on.
     bool _endPending = false;
     bool _endCanContinue = false;
+    bool _stopping = false;  // StopClick runs
     engine::EventHandle _gameEndSubscription = 0;
+    engine::EventHandle _settingsSubscription = 0;
     // The results panel: whether it is open, for which game, and the score request
     // made when a game ended (its answer holds the place).
     bool _resultsOpen = false;

@@ -8,16 +8,19 @@
 #include "engine/core/Input.h"
 #include "engine/ui/Widgets.h"
 #include "localization/Localization.h"
+#include "scores/ScoreRecords.h"
 #include "simulation/Replay.h"
+#include "ui/Fit.h"
 #include "ui/GameUI.h"
 
 using namespace engine;
 
 namespace {
 
-constexpr float kBarHeight = 150.0f;
-constexpr float kButtonWidth = 190.0f;
-constexpr float kGap = 16.0f;
+constexpr float kBarHeight = 214.0f;
+constexpr float kButtonWidth = 160.0f;
+constexpr float kButtonHeight = 92.0f;
+constexpr float kGap = 14.0f;
 // The recorded time steps are clamped to 15..20 ms; the clock shown counts 60 ticks as
 // a second, as the game does at 60 frames per second.
 constexpr float kTicksPerSecond = 60.0f;
@@ -31,14 +34,23 @@ ui::Label* ButtonLabel(ui::Button* b) {
     return b->Object()->FindChild("Label")->GetComponent<ui::Label>();
 }
 
+// Shrinks the label's text, in any language, to its rectangle.
+void Fit(ui::Label* label, float maxSize) {
+    auto* fit = label->Object()->AddComponent<FitText>();
+    fit->MaxSize = maxSize;
+    fit->MinSize = 18.0f;
+    label->FontSize = maxSize;
+}
+
 }  // namespace
 
 void ReplayViewer::Awake() {
     _canvas = ui::CreateCanvas(Object()->GetScene(), "ReplayCanvas", 40);
+    // Across the bottom of the screen, whatever its shape: the time and progress on top,
+    // the buttons below (three fit side by side on an upright phone).
     ui::Image* bar = ui::CreateImage(_canvas, "ReplayBar", ui::Rgb(0x111827, 0.82f),
                                      ui::ImageType::Rounded, Vec2(1000.0f, kBarHeight));
     bar->CornerRadius = 22.0f;
-    // Across the bottom of the screen, whatever its shape, with a margin.
     bar->Rect()->AnchorMin = Vec2(0.0f, 0.0f);
     bar->Rect()->AnchorMax = Vec2(1.0f, 0.0f);
     bar->Rect()->Pivot = Vec2(0.5f, 0.0f);
@@ -46,40 +58,26 @@ void ReplayViewer::Awake() {
     bar->Rect()->SizeDelta = Vec2(-48.0f, kBarHeight);
     _bar = bar->Object();
 
-    auto button = [&](const std::string& name, const std::string& text, float x,
-                      std::function<void()> click) {
-        ui::Button* b = ui::CreateButton(_bar, name, text, 38.0f, Vec2(kButtonWidth, 96.0f));
-        b->Rect()->Place(Vec2(0.0f, 0.5f), Vec2(0.0f, 0.5f), Vec2(x, 0.0f),
-                         Vec2(kButtonWidth, 96.0f));
-        b->GetComponent<ui::Image>()->Color = ui::Rgb(0x2F6FD6);
-        b->OnClick.Subscribe(std::move(click));
-        return b;
-    };
-    ui::Button* pause =
-        button("ReplayPauseBtn", Localize("replay_pause"), kGap, [this] { PauseClick(); });
-    _pauseLabel = ButtonLabel(pause);
-    ui::Button* speed =
-        button("ReplaySpeedBtn", "1x", kGap * 2 + kButtonWidth, [this] { SpeedClick(); });
-    _speedLabel = ButtonLabel(speed);
-    ui::Button* close = ui::CreateButton(_bar, "ReplayCloseBtn", Localize("close"), 38.0f,
-                                         Vec2(kButtonWidth, 96.0f));
-    close->Rect()->Place(Vec2(1.0f, 0.5f), Vec2(1.0f, 0.5f), Vec2(-kGap, 0.0f),
-                         Vec2(kButtonWidth, 96.0f));
-    close->GetComponent<ui::Image>()->Color = ui::Rgb(0x8A3B3B);
-    close->OnClick.Subscribe([this] { CloseClick(); });
+    ui::Label* time = ui::CreateLabel(_bar, "ReplayTime", "0:00 / 0:00", 36.0f);
+    time->Rect()->AnchorMin = Vec2(0.0f, 1.0f);
+    time->Rect()->AnchorMax = Vec2(1.0f, 1.0f);
+    time->Rect()->Pivot = Vec2(0.0f, 1.0f);
+    time->Rect()->AnchoredPosition = Vec2(kGap, -10.0f);
+    time->Rect()->SizeDelta = Vec2(-2.0f * kGap, 52.0f);
+    time->Alignment = ui::TextAnchor::MiddleLeft;
+    time->RaycastTarget = false;
+    Fit(time, 36.0f);
+    _time = time;
 
-    // The progress track between the buttons, the time above it.
-    const float left = kGap * 3 + kButtonWidth * 2;
-    const float right = kGap * 2 + kButtonWidth;
     ui::Image* track = ui::CreateImage(_bar, "ReplayTrack", ui::Rgb(0x3A4556),
                                        ui::ImageType::Rounded, Vec2(100.0f, 22.0f));
     track->CornerRadius = 11.0f;
     track->RaycastTarget = false;
-    track->Rect()->AnchorMin = Vec2(0.0f, 0.5f);
-    track->Rect()->AnchorMax = Vec2(1.0f, 0.5f);
-    track->Rect()->Pivot = Vec2(0.0f, 0.5f);
-    track->Rect()->AnchoredPosition = Vec2(left, -24.0f);
-    track->Rect()->SizeDelta = Vec2(-(left + right), 22.0f);
+    track->Rect()->AnchorMin = Vec2(0.0f, 1.0f);
+    track->Rect()->AnchorMax = Vec2(1.0f, 1.0f);
+    track->Rect()->Pivot = Vec2(0.0f, 1.0f);
+    track->Rect()->AnchoredPosition = Vec2(kGap, -70.0f);
+    track->Rect()->SizeDelta = Vec2(-2.0f * kGap, 22.0f);
     ui::Image* fill = ui::CreateImage(track->Object(), "ReplayProgress", ui::Rgb(0x00A5CC),
                                       ui::ImageType::Rounded, Vec2(0.0f, 22.0f));
     fill->CornerRadius = 11.0f;
@@ -87,14 +85,29 @@ void ReplayViewer::Awake() {
     fill->Rect()->SetAnchors(Vec2(0.0f, 0.0f), Vec2(0.0f, 1.0f));
     fill->Rect()->SizeDelta = Vec2(0.0f, 0.0f);
     _fill = fill;
-    ui::Label* time = ui::CreateLabel(_bar, "ReplayTime", "0:00 / 0:00", 36.0f);
-    time->Rect()->Place(Vec2(0.0f, 0.5f), Vec2(0.0f, 0.5f), Vec2(left, 28.0f), Vec2(520.0f, 56.0f));
-    time->Alignment = ui::TextAnchor::MiddleLeft;
-    time->RaycastTarget = false;
-    _time = time;
 
-    ui::Label* message = ui::CreateLabel(_canvas, "ReplayMessage", "", 52.0f, Vec2(900.0f, 90.0f));
-    message->Rect()->Place(Vec2(0.5f, 0.5f), Vec2(0.0f, 220.0f), Vec2(900.0f, 90.0f));
+    auto button = [&](const std::string& name, const std::string& text, Vec2 anchor, float x,
+                      ui::Color color, std::function<void()> click) {
+        const Vec2 size(kButtonWidth, kButtonHeight);
+        ui::Button* b = ui::CreateButton(_bar, name, text, 36.0f, size);
+        b->Rect()->Place(anchor, anchor, Vec2(x, kGap), size);
+        b->GetComponent<ui::Image>()->Color = color;
+        b->OnClick.Subscribe(std::move(click));
+        ui::Label* label = ButtonLabel(b);
+        label->Rect()->Stretch(10.0f);
+        Fit(label, 36.0f);
+        return b;
+    };
+    const ui::Color blue = ui::Rgb(0x2F6FD6);
+    _pauseLabel = ButtonLabel(button("ReplayPauseBtn", Localize("replay_pause"), Vec2(0.0f, 0.0f),
+                                     kGap, blue, [this] { PauseClick(); }));
+    _speedLabel = ButtonLabel(button("ReplaySpeedBtn", "1x", Vec2(0.0f, 0.0f),
+                                     kGap * 2 + kButtonWidth, blue, [this] { SpeedClick(); }));
+    button("ReplayCloseBtn", Localize("close"), Vec2(1.0f, 0.0f), -kGap, ui::Rgb(0x8A3B3B),
+           [this] { CloseClick(); });
+
+    ui::Label* message = ui::CreateLabel(_canvas, "ReplayMessage", "", 48.0f, Vec2(560.0f, 200.0f));
+    message->Rect()->Place(Vec2(0.5f, 0.5f), Vec2(0.0f, 200.0f), Vec2(560.0f, 200.0f));
     message->Color = ui::Rgb(0xF2C240);
     message->RaycastTarget = false;
     _message = message;
@@ -173,7 +186,9 @@ void ReplayViewer::Refresh() {
         // The fill spans that part of the track.
         fill->Rect()->SetAnchors(Vec2(0.0f, 0.0f), Vec2(part, 1.0f));
     }
-    _time->SetText(fmt::format("{} / {}   {}", Clock(p->Ticks()), Clock(total),
+    _time->SetText(fmt::format("{} / {}   {}{}   {}", Clock(p->Ticks()), Clock(total),
+                               Localize("score"),
+                               MorvaneScores::ScoreAsLeaderboardInteger(game->Score()),
                                p->Finished() ? Localize("replay_over") : ""));
     _pauseLabel->SetText(Localize(_paused ? "replay_play" : "replay_pause"));
     _speedLabel->SetText(fmt::format("{}x", _speed));

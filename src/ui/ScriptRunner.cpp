@@ -15,8 +15,8 @@ using namespace engine;
 
 namespace {
 
-const char* const kKeys[] = {"Escape", "Return", "Space", "Tab",   "ShiftTab",
-                             "Up",     "Down",   "Left",  "Right", "Backspace"};
+const char* const kKeys[] = {"Escape", "Return", "Space", "Tab",       "ShiftTab", "Up",
+                             "Down",   "Left",   "Right", "Backspace", "Paste"};
 
 std::string KeyList() {
     std::string out;
@@ -342,6 +342,8 @@ void ScriptRunner::RunInput(const ScriptAction& a, InputState& input, std::uint6
                 input.PressNav(NavKey::Right);
             } else if (a.Arg == "Backspace") {
                 input.BackspaceDown = true;
+            } else if (a.Arg == "Paste") {
+                input.PasteDown = true;
             }
             break;
         case ScriptAction::Verb::Text:

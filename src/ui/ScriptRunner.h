@@ -14,7 +14,7 @@
 //   drag X1 Y1 X2 Y2 FRAMES     press at the first point, move to the second over
 //                               FRAMES frames, release
 //   key NAME                    Escape, Return, Space, Tab, ShiftTab, Up, Down, Left,
-//                               Right, Backspace
+//                               Right, Backspace, Paste (Ctrl+V)
 //   text UTF8...                type the rest of the line
 //   screenshot FILE             write the frame as a PNG once it is drawn
 //   quit                        end the run after the frame

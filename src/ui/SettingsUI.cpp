@@ -14,11 +14,15 @@ SettingsUI::SettingsUI(const Parts& parts)
       ShadowsBtn(parts.ShadowsBtn),
       MusicTgl(parts.MusicTgl),
       SoundTgl(parts.SoundTgl),
-      ShadowsTgl(parts.ShadowsTgl) {}
+      ShadowsTgl(parts.ShadowsTgl) {
+    ShakeBtn = parts.ShakeBtn;
+    ShakeTgl = parts.ShakeTgl;
+}
 
 void SettingsUI::Awake() {
-    engine::ui::Switch* switches[3] = {MusicTgl.Get(), SoundTgl.Get(), ShadowsTgl.Get()};
-    for (int i = 0; i < 3; ++i) {
+    engine::ui::Switch* switches[4] = {MusicTgl.Get(), SoundTgl.Get(), ShadowsTgl.Get(),
+                                       ShakeTgl.Get()};
+    for (int i = 0; i < 4; ++i) {
         if (switches[i]) {
             _subscriptions[i] =
                 switches[i]->OnValueChanged.Subscribe([this](bool) { SaveChanges(); });
@@ -33,6 +37,9 @@ void SettingsUI::Awake() {
     if (ShadowsTgl) {
         ShadowsTgl->SetIsOn(SaveData::EnableShadows());
     }
+    if (ShakeTgl) {
+        ShakeTgl->SetIsOn(SaveData::CameraShake());
+    }
     OnSettingsChanged.Raise();
 }
 
@@ -41,8 +48,9 @@ void SettingsUI::Update() {
 }
 
 void SettingsUI::OnDestroy() {
-    engine::ui::Switch* switches[3] = {MusicTgl.Get(), SoundTgl.Get(), ShadowsTgl.Get()};
-    for (int i = 0; i < 3; ++i) {
+    engine::ui::Switch* switches[4] = {MusicTgl.Get(), SoundTgl.Get(), ShadowsTgl.Get(),
+                                       ShakeTgl.Get()};
+    for (int i = 0; i < 4; ++i) {
         if (switches[i] && _subscriptions[i] != 0) {
             switches[i]->OnValueChanged.Unsubscribe(_subscriptions[i]);
         }
@@ -50,7 +58,7 @@ void SettingsUI::OnDestroy() {
 }
 
 void SettingsUI::Show() {
-    for (UIShower* row : {MusicBtn.Get(), SoundBtn.Get(), ShadowsBtn.Get()}) {
+    for (UIShower* row : {MusicBtn.Get(), SoundBtn.Get(), ShadowsBtn.Get(), ShakeBtn.Get()}) {
         if (row) {
             row->Show();
         }
@@ -71,6 +79,9 @@ void SettingsUI::SaveChanges() {
     }
     if (ShadowsTgl) {
         SaveData::SetEnableShadows(ShadowsTgl->IsOn());
+    }
+    if (ShakeTgl) {
+        SaveData::SetCameraShake(ShakeTgl->IsOn());
     }
     OnSettingsChanged.Raise();
 }

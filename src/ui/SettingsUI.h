@@ -1,6 +1,6 @@
 #pragma once
 
-// The settings screen's three switches (music, sound effects, shadows) and the
+// The settings screen's switches (music, sound effects, shadows, and camera shake) and the
 // program-wide settings-changed event; SettingsApply re-applies one setting to the
 // audio source or light on its object whenever the event fires.
 //
@@ -37,17 +37,20 @@ public:
         engine::ui::Switch* MusicTgl = nullptr;
         engine::ui::Switch* SoundTgl = nullptr;
         engine::ui::Switch* ShadowsTgl = nullptr;
+        // Optional: the camera-shake switch.
+        UIShower* ShakeBtn = nullptr;
+        engine::ui::Switch* ShakeTgl = nullptr;
     };
     // The rows and switches are made first: the component takes them when created.
     explicit SettingsUI(const Parts& parts);
 
-    engine::Ref<UIShower> MusicBtn, SoundBtn, ShadowsBtn;
-    engine::Ref<engine::ui::Switch> MusicTgl, SoundTgl, ShadowsTgl;
+    engine::Ref<UIShower> MusicBtn, SoundBtn, ShadowsBtn, ShakeBtn;
+    engine::Ref<engine::ui::Switch> MusicTgl, SoundTgl, ShadowsTgl, ShakeTgl;
 
-    // Shows the three rows (the screen flow's hide-all hides them).
+    // Shows the rows (the screen flow's hide-all hides them).
     void Show();
-    // Bound to each switch's value change: saves Music, Sound and EnableShadows from
-    // the switches and raises OnSettingsChanged.
+    // Bound to each switch's value change: saves Music, Sound and EnableShadows (and the
+    // camera shake) from the switches and raises OnSettingsChanged.
     void SaveChanges();
 
     // Sets the switches to the saved values and raises OnSettingsChanged.
@@ -57,7 +60,7 @@ public:
 
 private:
     bool _first = true;
-    engine::EventHandle _subscriptions[3] = {0, 0, 0};
+    engine::EventHandle _subscriptions[4] = {0, 0, 0, 0};
 };
 
 class SettingsApply : public engine::Component {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "content/ArmyHud.h"
 #include "content/ContentShaders.h"
 #include "content/GameScene.h"
 #include "controller/MainGame.h"
@@ -78,6 +79,9 @@ TEST(BattleRender, BothSidesAreOnScreenInTheirTeamColoursWhereTheCameraSeesThem)
     }
     ASSERT_GE(enemies, 3) << "no enemies came into view";
     ASSERT_GE(friends, 1);
+    // The units' colours alone: the army badges wear the team colours too.
+    ASSERT_NE(g.Army->Widgets(), nullptr);
+    g.Army->Widgets()->SetActive(false);
 
     eng->EnginePtr->Frame(0.0f);  // draw this very moment
     Pixels shot = Pixels::Grab(eng->Platform->Renderer());

@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "SceneFixtures.h"
 #include "content/AutoPilot.h"
 #include "content/GameScene.h"
 #include "content/SoundClips.h"
@@ -47,14 +48,10 @@
 #include "ui/TouchInput.h"
 
 using namespace engine;
+using scenetest::Asset;
+using scenetest::FreshPreferences;
 
 namespace {
-
-std::shared_ptr<const sim::GameData> Asset() {
-    static const auto data =
-        std::make_shared<const sim::GameData>(sim::LoadGameData(sim::GameDataPath()));
-    return data;
-}
 
 // A file name of its own under the temporary folder, removed at the end.
 struct TempFile {
@@ -62,19 +59,6 @@ struct TempFile {
                         ("throng-asset-" + std::to_string(::getpid()) + ".json"))
                            .string();
     ~TempFile() { std::filesystem::remove(Path); }
-};
-
-// Fresh preferences for every test: the saved values are process-wide.
-struct FreshPreferences {
-    FreshPreferences() {
-        Preferences::SetStore(std::make_shared<MemoryPreferenceStore>());
-        SaveData::ResetCache();
-        TouchInput::MoveInput = Vec2(0.0f);
-    }
-    ~FreshPreferences() {
-        SaveData::ResetCache();
-        SoundEffects::SetOn(true);
-    }
 };
 
 TEST(UnitTemplates, EveryKindOfTheAssetHasATemplateWithWhatTheVisualsNeed) {
@@ -213,6 +197,7 @@ TEST(GameScene, EveryReferenceIsSetAsTheGameNeedsIt) {
     content::GameSettings settings;
     settings.RelayHost = "relay.test";
     settings.RelayPort = 9999;
+    settings.Relays = {{"relay-a.test", 9050}, {"relay-b.test", 9051}};
     settings.AutoPlay = true;
     const content::GameScene g = content::BuildGameScene(eng.GetScene(), Asset(), settings);
 
@@ -226,6 +211,7 @@ TEST(GameScene, EveryReferenceIsSetAsTheGameNeedsIt) {
     EXPECT_EQ(g.Game->NetworkGame.Get(), g.Network);
     EXPECT_EQ(g.Network->ServerIp, "relay.test");
     EXPECT_EQ(g.Network->ServerPort, 9999);
+    EXPECT_EQ(g.Network->Relays, settings.Relays);
     ASSERT_TRUE(g.Game->ArrowTransform);
     EXPECT_FALSE(g.Game->ArrowTransform->ActiveSelf());  // shown in co-op only
     EXPECT_EQ(g.Mover->Object(), g.Camera->Object());

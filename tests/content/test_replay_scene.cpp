@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "SceneFixtures.h"
 #include "TempDir.h"
 #include "content/AutoPilot.h"
 #include "content/GameScene.h"
@@ -21,23 +22,10 @@
 #include "ui/TouchInput.h"
 
 using namespace engine;
+using scenetest::Asset;
+using scenetest::FreshPreferences;
 
 namespace {
-
-std::shared_ptr<const sim::GameData> Asset() {
-    static const auto data =
-        std::make_shared<const sim::GameData>(sim::LoadGameData(sim::GameDataPath()));
-    return data;
-}
-
-struct FreshPreferences {
-    FreshPreferences() {
-        Preferences::SetStore(std::make_shared<MemoryPreferenceStore>());
-        SaveData::ResetCache();
-        TouchInput::MoveInput = Vec2(0.0f);
-    }
-    ~FreshPreferences() { SaveData::ResetCache(); }
-};
 
 struct Played {
     std::uint64_t Hash = 0;

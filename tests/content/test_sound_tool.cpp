@@ -75,6 +75,7 @@ TEST_F(SoundTool, WritesEverySoundAsTheLibraryMakesIt) {
     }
     expected.insert("music_menu");
     expected.insert("music_battle");
+    expected.insert("music_battle_drive");
     EXPECT_EQ(WavNames(out), expected);
 
     const sound::SoundBuffer toggle = sound::MakeToggleSound();

@@ -27,7 +27,7 @@ struct LengthRange {
 constexpr LengthRange Ranges[] = {
     {"sword_clash_", 0.2, 0.8}, {"bow_release_", 0.2, 0.8}, {"brute_smash_", 0.3, 1.0},
     {"heavy_hit_", 0.3, 1.0},   {"death_", 0.4, 1.0},       {"rise_", 0.6, 1.5},
-    {"ui_click", 0.01, 0.08},   {"ui_toggle", 0.04, 0.2},   {"music_", 8.0, 40.0},
+    {"ui_click", 0.01, 0.08},   {"ui_toggle", 0.04, 0.2},   {"music_", 60.0, 90.0},
 };
 
 const LengthRange* RangeOf(const std::string& name) {
@@ -103,11 +103,12 @@ TEST(Sounds, EveryNameIsPresentOnceWithItsVariations) {
         EXPECT_TRUE(names.insert(s->Name).second) << "duplicate " << s->Name;
     }
     const std::vector<std::string> expected = {
-        "sword_clash_1", "sword_clash_2", "sword_clash_3", "bow_release_1", "bow_release_2",
-        "bow_release_3", "brute_smash_1", "brute_smash_2", "brute_smash_3", "heavy_hit_1",
-        "heavy_hit_2",   "heavy_hit_3",   "death_1",       "death_2",       "death_3",
-        "death_4",       "rise_1",        "rise_2",        "rise_3",        "ui_click",
-        "ui_toggle",     "music_menu",    "music_battle"};
+        "sword_clash_1", "sword_clash_2", "sword_clash_3", "bow_release_1",
+        "bow_release_2", "bow_release_3", "brute_smash_1", "brute_smash_2",
+        "brute_smash_3", "heavy_hit_1",   "heavy_hit_2",   "heavy_hit_3",
+        "death_1",       "death_2",       "death_3",       "death_4",
+        "rise_1",        "rise_2",        "rise_3",        "ui_click",
+        "ui_toggle",     "music_menu",    "music_battle",  "music_battle_drive"};
     EXPECT_EQ(names, std::set<std::string>(expected.begin(), expected.end()));
 }
 
@@ -173,11 +174,35 @@ TEST(Sounds, MusicLoopsJoinSeamlessly) {
 
 TEST(Sounds, MusicLoopsAreWholeBars) {
     // 90 and 140 beats a minute, sixteenth notes of 7350 and 4725 samples, 16 a bar.
-    const std::map<std::string, int> barSamples = {{"music_menu", 16 * 7350},
-                                                   {"music_battle", 16 * 4725}};
+    const std::map<std::string, int> barSamples = {
+        {"music_menu", 16 * 7350}, {"music_battle", 16 * 4725}, {"music_battle_drive", 16 * 4725}};
     for (const SoundBuffer& s : Music()) {
         ASSERT_TRUE(barSamples.count(s.Name)) << s.Name;
         EXPECT_EQ(s.Samples.size() % std::size_t(barSamples.at(s.Name)), 0u) << s.Name;
+    }
+}
+
+// Over a minute of music must not be a short loop played again and again: shifted by
+// any whole number of 4-bar phrases, the loop differs clearly from itself.
+TEST(Sounds, MusicDoesNotRepeatWithinItsLoop) {
+    const std::map<std::string, std::size_t> phraseSamples = {
+        {"music_menu", 4 * 16 * 7350},
+        {"music_battle", 4 * 16 * 4725},
+        {"music_battle_drive", 4 * 16 * 4725}};
+    for (const SoundBuffer& s : Music()) {
+        const std::vector<float>& x = s.Samples;
+        const std::size_t n = x.size();
+        const double level = Rms(x, 0, n);
+        for (std::size_t shift = phraseSamples.at(s.Name); shift < n;
+             shift += phraseSamples.at(s.Name)) {
+            double sum = 0.0;
+            for (std::size_t i = 0; i < n; i += 7) {
+                const double d = double(x[i]) - double(x[(i + shift) % n]);
+                sum += d * d;
+            }
+            const double difference = std::sqrt(sum / double((n + 6) / 7));
+            EXPECT_GT(difference, 0.5 * level) << s.Name << " shifted by " << shift << " samples";
+        }
     }
 }
 
@@ -189,6 +214,9 @@ TEST(Sounds, SynthesisIsDeterministic) {
         EXPECT_EQ(again[i].Samples, Effects()[i].Samples) << again[i].Name;
     }
     EXPECT_EQ(sound::MakeBattleMusic().Samples, Music()[1].Samples);
+    // The drive layer plays in step with the battle music: the same number of samples.
+    EXPECT_EQ(Music()[2].Name, "music_battle_drive");
+    EXPECT_EQ(Music()[2].Samples.size(), Music()[1].Samples.size());
     EXPECT_EQ(sound::MakeBlowSound(sound::BlowKind::HeavyHit, 2).Samples,
               sound::MakeSound("heavy_hit_3").Samples);
 }

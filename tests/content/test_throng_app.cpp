@@ -92,6 +92,35 @@ TEST(ThrongApp, HelpNamesTheServerSettingsAndBadValuesFail) {
               0);
 }
 
+TEST(ThrongApp, ARelayListWithABadEntryIsRefusedAtStart) {
+    TempDir dir;
+    const ProcessRun help = RunThrong("--help", dir);
+    EXPECT_NE(help.Output.find("--relays"), std::string::npos);
+    EXPECT_NE(help.Output.find("THRONG_RELAYS"), std::string::npos);
+    struct Case {
+        const char* List;
+        const char* Named;  // the entry the message names
+    };
+    for (const Case& c :
+         {Case{"127.0.0.1", "127.0.0.1"}, Case{"a.test:9050,,b.test:9051", "entry 2"},
+          Case{"a.test:0", "a.test:0"}, Case{"a.test:9050,b.test:x", "b.test:x"},
+          Case{":9050", ":9050"}, Case{"a.test:70000", "a.test:70000"}}) {
+        const ProcessRun r =
+            RunThrong(std::string("--headless --frames 2 --relays '") + c.List + "'", dir);
+        EXPECT_NE(r.Code, 0) << c.List;
+        EXPECT_NE(r.Output.find(c.Named), std::string::npos) << c.List << ": " << r.Output;
+    }
+    const ProcessRun env = RunThrong("--headless --frames 2", dir);
+    ASSERT_EQ(env.Code, 0) << env.Output;
+    setenv("THRONG_RELAYS", "relay.test:9050,relay.test", 1);
+    const ProcessRun badEnv = RunThrong("--headless --frames 2", dir);
+    unsetenv("THRONG_RELAYS");
+    EXPECT_NE(badEnv.Code, 0);
+    EXPECT_NE(badEnv.Output.find("entry 2"), std::string::npos) << badEnv.Output;
+    EXPECT_EQ(RunThrong("--headless --frames 2 --relays 127.0.0.1:9050,127.0.0.1:9051", dir).Code,
+              0);
+}
+
 // Writes a script file and runs throng with it (offscreen window or --headless).
 ProcessRun RunScript(const std::string& script, const std::string& args, const TempDir& dir) {
     const std::string path = dir.File("run.script");

@@ -170,6 +170,29 @@ TEST_F(NetworkGameHandlers, OtherMessagesAreIgnored) {
     EXPECT_EQ(probe->Events, (std::vector<std::string>{"countdown"}));
 }
 
+// A partner's state hash moves no state and is handed on only while a game is on; a
+// short one is logged and dropped.
+TEST_F(NetworkGameHandlers, StateHashesAreRaisedOnlyWhilePlaying) {
+    std::vector<StateHashPacket> hashes;
+    game->OnStateHash.Subscribe([&](StateHashPacket p) { hashes.push_back(p); });
+    const Bytes hash = Write(StateHashPacket(50, 0x1234567890ull));
+    Receive(hash);
+    Receive(Ready(1.0f, 1));
+    Receive(hash);
+    EXPECT_EQ(game->NetworkState, NetworkState::Waiting);
+    EXPECT_TRUE(hashes.empty());
+    Receive(Frame(0.02f));
+    Receive(hash);
+    engine::LogCapture log;
+    Receive(Bytes(hash.begin(), hash.end() - 1));
+    EXPECT_EQ(game->NetworkState, NetworkState::Playing);
+    ASSERT_EQ(hashes.size(), 1u);
+    EXPECT_EQ(hashes[0].Step, 50);
+    EXPECT_EQ(hashes[0].Hash, 0x1234567890ull);
+    EXPECT_EQ(probe->Events, (std::vector<std::string>{"countdown", "start", "frame"}));
+    EXPECT_EQ(log.Lines().size(), 1u);
+}
+
 TEST_F(NetworkGameHandlers, DisconnectCarriesTheReason) {
     engine::LogCapture log;
     Receive(Frame(0.02f));

@@ -6,6 +6,7 @@
 
 #include "net/Packets.h"
 #include "net/Payload.h"
+#include "net/StateHashPacket.h"
 
 using namespace net;
 using Bytes = std::vector<std::uint8_t>;
@@ -198,6 +199,26 @@ TEST(Packets, WrongIdFailsWithWrongPacket) {
     EXPECT_EQ(ReadError([] { Read<EndPacket>({0x05, 0x01}); }), "Wrong packet");
     EXPECT_EQ(ReadError([] { Read<InputPacket>(Bytes(13, 0x02)); }), "Wrong packet");
     EXPECT_EQ(ReadError([] { Read<FramePacket>(Bytes(29, 0x03)); }), "Wrong packet");
+    EXPECT_EQ(ReadError([] { Read<StateHashPacket>(Bytes(13, 0x05)); }), "Wrong packet");
+}
+
+// The desync check's message: an id of its own, the step, then the 64-bit hash
+// little-endian, 13 bytes in all.
+TEST(Packets, StateHashLayout) {
+    const Bytes b = Write(StateHashPacket(0x01020304, 0x1122334455667788ull));
+    EXPECT_EQ(
+        b, (Bytes{0x10, 0x04, 0x03, 0x02, 0x01, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11}));
+    EXPECT_EQ(b.size(), StateHashPacket::Size);
+    for (const std::uint8_t used :
+         {JoinPacket::PacketId, FramePacket::PacketId, ReadyPacket::PacketId, EndPacket::PacketId,
+          InputPacket::PacketId}) {
+        EXPECT_NE(StateHashPacket::PacketId, used);
+    }
+    for (const std::uint64_t hash : {0ull, 0xFFFFFFFFFFFFFFFFull, 0x8000000000000001ull}) {
+        const auto back = Read<StateHashPacket>(Write(StateHashPacket(-7, hash)));
+        EXPECT_EQ(back.Step, -7);
+        EXPECT_EQ(back.Hash, hash);
+    }
 }
 
 // Every payload cut short of its last field fails with the reader's error.
@@ -218,6 +239,8 @@ TEST(Packets, ShortPayloadsFail) {
         {"frame", Write(frame), [](const Bytes& b) { Read<FramePacket>(b); }},
         {"end", Write(EndPacket(EndReason::NoRoom)), [](const Bytes& b) { Read<EndPacket>(b); }},
         {"input", Write(input), [](const Bytes& b) { Read<InputPacket>(b); }},
+        {"state hash", Write(StateHashPacket(50, 1)),
+         [](const Bytes& b) { Read<StateHashPacket>(b); }},
     };
     for (const auto& c : cases) {
         for (std::size_t n = 0; n < c.Full.size(); ++n) {

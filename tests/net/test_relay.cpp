@@ -16,6 +16,7 @@
 #include "engine/core/Log.h"
 #include "net/NetworkGame.h"
 #include "net/RoomCoder.h"
+#include "net/StateHashPacket.h"
 #include "net/Transport.h"
 
 using namespace net;
@@ -23,6 +24,7 @@ using nettest::ClientProbe;
 using nettest::PumpFor;
 using nettest::PumpUntil;
 using nettest::RelayProcess;
+using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
@@ -569,4 +571,161 @@ TEST(Relay, AStormOfStatsSignalsWritesALineASecondAndStepsGoOn) {
     EXPECT_EQ(text.find("Socket error"), std::string::npos);
     EXPECT_GT(b.Probe->Frames.size(), framesBefore + 20);
     EXPECT_TRUE(relay.Running());
+}
+
+namespace {
+
+// The figure after `label` in the relay's last stats line, or -1.
+long long StatsFigure(const std::string& log, const std::string& label) {
+    const auto line = log.rfind("Stats:");
+    if (line == std::string::npos) {
+        return -1;
+    }
+    const auto at = log.find(label + " ", line);
+    if (at == std::string::npos) {
+        return -1;
+    }
+    return std::stoll(log.substr(at + label.size() + 1));
+}
+
+}  // namespace
+
+// The desync check's message goes from one player to the other as it is, on its own
+// channel; anything else on that channel is dropped and never becomes an input.
+TEST(Relay, StateHashesArePassedOnUnchangedAndNeverTakenAsInput) {
+    RelayProcess relay(Args("0.2"));
+    engine::HeadlessEngine eng;
+    Client a(eng, relay, "a", 0.5f);
+    std::vector<StateHashPacket> hashes;
+    a.Game->OnStateHash.Subscribe([&](StateHashPacket p) { hashes.push_back(p); });
+    a.Game->Create();
+    ASSERT_TRUE(PumpUntil(eng, [&] { return !a.Probe->Rooms.empty(); }));
+
+    RawClient raw;
+    PayloadWriter w;
+    JoinPacket join;
+    join.RoomKey = RoomCoder::GetInt(a.Probe->Rooms[0]);
+    join.Serilize(w);
+    NetPeer* peer = raw.Host.Connect("127.0.0.1", relay.Port(), w.Data());
+    ASSERT_NE(peer, nullptr);
+    ASSERT_TRUE(raw.PumpUntil([&] { return raw.Connected == 1; }));
+    const auto sendInput = [&] {
+        PayloadWriter in;
+        InputPacket input;
+        input.InputX = 0.75f;
+        input.InputView = 11.0f;
+        input.Serilize(in);
+        raw.Host.Send(*peer, in.Data(), DeliveryMethod::Sequenced);
+        raw.Host.Service(1);
+    };
+    ASSERT_TRUE(PumpUntil(eng, [&] {
+        sendInput();
+        return a.Probe->Frames.size() >= 5;
+    }));
+
+    PayloadWriter good;
+    StateHashPacket(150, 0x0123456789ABCDEFull).Serilize(good);
+    Bytes longer(good.Data().begin(), good.Data().end());
+    longer.push_back(0);
+    Bytes wrongId(good.Data().begin(), good.Data().end());
+    wrongId[0] = InputPacket::PacketId;
+    for (const Bytes& junk : {longer, wrongId, Bytes{}, Bytes{StateHashPacket::PacketId}}) {
+        ASSERT_TRUE(raw.Host.Send(*peer, junk, DeliveryMethod::StateChecks));
+    }
+    ASSERT_TRUE(raw.Host.Send(*peer, good.Data(), DeliveryMethod::StateChecks));
+    const std::size_t framesBefore = a.Probe->Frames.size();
+    ASSERT_TRUE(PumpUntil(eng, [&] {
+        sendInput();
+        return !hashes.empty() && a.Probe->Frames.size() >= framesBefore + 25;
+    }));
+    ASSERT_EQ(hashes.size(), 1u);
+    EXPECT_EQ(hashes[0].Step, 150);
+    EXPECT_EQ(hashes[0].Hash, 0x0123456789ABCDEFull);
+    // The id-5 message on the check channel did not reach the steps.
+    for (const FramePacket& f : a.Probe->Frames) {
+        EXPECT_EQ(f.Player2X, 0.75f);
+        EXPECT_EQ(f.Player2View, 11.0f);
+    }
+    EXPECT_EQ(a.Game->NetworkState, NetworkState::Playing);
+
+    // The other way: the game's own call, raw's endpoint receives the same 13 bytes.
+    Bytes received;
+    raw.Listener.NetworkReceive = [&](NetPeer&, PayloadReader& r, DeliveryMethod m) {
+        if (m == DeliveryMethod::StateChecks) {
+            received.assign(r.Data().begin(), r.Data().end());
+        }
+    };
+    a.Game->SendStateHash(200, 0xFEDCBA9876543210ull);
+    ASSERT_TRUE(PumpUntil(eng, [&] {
+        sendInput();
+        return !received.empty();
+    }));
+    PayloadWriter want;
+    StateHashPacket(200, 0xFEDCBA9876543210ull).Serilize(want);
+    EXPECT_EQ(received, Bytes(want.Data().begin(), want.Data().end()));
+
+    relay.Signal(SIGUSR1);
+    ASSERT_TRUE(relay.WaitForLog("state hashes passed on"));
+    const std::string text = relay.LogText();
+    EXPECT_EQ(StatsFigure(text, "state hashes passed on"), 2) << text;
+    EXPECT_EQ(StatsFigure(text, "(dropped"), 4) << text;
+    EXPECT_EQ(StatsFigure(text, "bad messages"), 0) << text;
+}
+
+// An older build opens only the two lockstep channels: the relay cannot pass it the
+// partner's hashes (it drops and counts them), and the game goes on for both.
+TEST(Relay, AnOlderClientWithoutTheCheckChannelStillPlays) {
+    RelayProcess relay(Args("0.2"));
+    engine::HeadlessEngine eng;
+    Client a(eng, relay, "a", 0.5f);
+    a.Game->Create();
+    ASSERT_TRUE(PumpUntil(eng, [&] { return !a.Probe->Rooms.empty(); }));
+
+    RawClient old;
+    old.Host.OpenOnlyLockstepChannels();
+    old.Host.Start();
+    int oldFrames = 0;
+    int oldChecks = 0;
+    old.Listener.NetworkReceive = [&](NetPeer&, PayloadReader& r, DeliveryMethod m) {
+        oldChecks += m == DeliveryMethod::StateChecks ? 1 : 0;
+        oldFrames += !r.EndOfData() && r.PeekByte() == FramePacket::PacketId ? 1 : 0;
+    };
+    PayloadWriter w;
+    JoinPacket join;
+    join.RoomKey = RoomCoder::GetInt(a.Probe->Rooms[0]);
+    join.Serilize(w);
+    NetPeer* peer = old.Host.Connect("127.0.0.1", relay.Port(), w.Data());
+    ASSERT_NE(peer, nullptr);
+    ASSERT_TRUE(old.PumpUntil([&] { return old.Connected == 1; }));
+    PayloadWriter input;
+    InputPacket().Serilize(input);
+    const auto pump = [&] {
+        old.Host.Send(*peer, input.Data(), DeliveryMethod::Sequenced);
+        old.Host.Service(1);
+    };
+    ASSERT_TRUE(PumpUntil(eng, [&] {
+        pump();
+        return a.Probe->Frames.size() >= 5;
+    }));
+    // The old endpoint has no third channel to send on.
+    PayloadWriter hash;
+    StateHashPacket(50, 7).Serilize(hash);
+    EXPECT_FALSE(old.Host.Send(*peer, hash.Data(), DeliveryMethod::StateChecks));
+    for (int step = 50; step <= 150; step += 50) {
+        a.Game->SendStateHash(step, 0xABCDull + static_cast<std::uint64_t>(step));
+    }
+    const std::size_t framesBefore = a.Probe->Frames.size();
+    const int oldBefore = oldFrames;
+    ASSERT_TRUE(PumpUntil(eng, [&] {
+        pump();
+        return a.Probe->Frames.size() >= framesBefore + 50 && oldFrames >= oldBefore + 50;
+    }));
+    EXPECT_EQ(oldChecks, 0);
+    EXPECT_EQ(a.Game->NetworkState, NetworkState::Playing);
+    EXPECT_TRUE(old.Ends.empty());
+    relay.Signal(SIGUSR1);
+    ASSERT_TRUE(relay.WaitForLog("state hashes passed on"));
+    const std::string text = relay.LogText();
+    EXPECT_EQ(StatsFigure(text, "state hashes passed on"), 0) << text;
+    EXPECT_EQ(StatsFigure(text, "(dropped"), 3) << text;
 }

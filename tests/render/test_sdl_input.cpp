@@ -242,6 +242,34 @@ TEST_F(Input, BackKeyTextKeysAndTextInput) {
     platform->StopTextInput();
 }
 
+TEST_F(Input, TheClipboardKeepsTextAndCtrlVOrShiftInsertAskToPasteIt) {
+    ASSERT_TRUE(platform->SetClipboardText("KQ3ZD2A"));
+    EXPECT_EQ(platform->GetClipboardText(), "KQ3ZD2A");
+    struct Case {
+        SDL_Scancode Key;
+        Uint16 Mod;
+        bool Paste;
+    };
+    const Case cases[] = {
+        {SDL_SCANCODE_V, KMOD_LCTRL, true},       {SDL_SCANCODE_V, KMOD_RCTRL, true},
+        {SDL_SCANCODE_INSERT, KMOD_LSHIFT, true}, {SDL_SCANCODE_V, KMOD_NONE, false},
+        {SDL_SCANCODE_INSERT, KMOD_NONE, false},  {SDL_SCANCODE_C, KMOD_LCTRL, false},
+    };
+    for (const Case& c : cases) {
+        SDL_Event e{};
+        e.type = SDL_KEYDOWN;
+        e.key.keysym.scancode = c.Key;
+        e.key.keysym.sym = SDL_GetKeyFromScancode(c.Key);
+        e.key.keysym.mod = c.Mod;
+        SDL_PushEvent(&e);
+        Poll();
+        EXPECT_EQ(input.PasteDown, c.Paste) << SDL_GetScancodeName(c.Key) << " mod " << c.Mod;
+        Key(c.Key, false);
+        Poll();
+        EXPECT_FALSE(input.PasteDown) << "one frame only";
+    }
+}
+
 TEST_F(Input, F11TogglesFullscreen) {
     const bool before = platform->IsFullscreen();
     Key(SDL_SCANCODE_F11, true);

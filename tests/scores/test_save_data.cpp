@@ -61,6 +61,7 @@ TEST_F(SaveDataTest, FreshInstallDefaults) {
     EXPECT_TRUE(SaveData::Sound());
     EXPECT_TRUE(SaveData::Music());
     EXPECT_TRUE(SaveData::EnableShadows());
+    EXPECT_TRUE(SaveData::CameraShake());
     EXPECT_TRUE(SaveData::FirstRun());
     EXPECT_FALSE(SaveData::Review());
     EXPECT_EQ(SaveData::UserName(), "");
@@ -74,11 +75,10 @@ TEST_F(SaveDataTest, OnlyAStoredOneReadsAsTrue) {
         const char* Key;
         bool (*Get)();
     };
-    const Case cases[] = {{"_sound", &SaveData::Sound},
-                          {"_music", &SaveData::Music},
-                          {"_shadows", &SaveData::EnableShadows},
-                          {"_firstRun", &SaveData::FirstRun},
-                          {"_review", &SaveData::Review}};
+    const Case cases[] = {
+        {"_sound", &SaveData::Sound},           {"_music", &SaveData::Music},
+        {"_shadows", &SaveData::EnableShadows}, {"_cameraShake", &SaveData::CameraShake},
+        {"_firstRun", &SaveData::FirstRun},     {"_review", &SaveData::Review}};
     for (const auto& c : cases) {
         for (int stored : {1, 0, 2, -1, 100}) {
             SCOPED_TRACE(std::string(c.Key) + " = " + std::to_string(stored));

@@ -6,8 +6,11 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scores/Processes.h"
@@ -321,8 +324,62 @@ TEST_P(ScoreServerTest, AnAnsweredScoreSurvivesAKillAndARestart) {
                   {0, "second", 30, false}, {1, "first!", 20, false}, {2, "third", 20, true}}));
 }
 
+TEST_P(ScoreServerTest, EveryAnsweredBestSurvivesAKillUnderConcurrentLoad) {
+    int port = Start();
+    // Eight clients raise the bests of their own players as fast as they are answered;
+    // many requests share each commit. The server is killed in the middle.
+    constexpr int kClients = 8;
+    constexpr int kPlayersEach = 10;
+    std::vector<std::vector<double>> answered(kClients, std::vector<double>(kPlayersEach, -1));
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            httplib::Client client("127.0.0.1", port);
+            client.set_keep_alive(true);
+            for (int round = 1; !stop.load(); ++round) {
+                for (int p = 0; p < kPlayersEach && !stop.load(); ++p) {
+                    const int player = c * kPlayersEach + p;
+                    auto res = client.Post("/score", Body(Guid(player), "p", round, 0),
+                                           "application/json");
+                    if (res && res->status == 200) {
+                        answered[c][p] = round;
+                    }
+                }
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    _server->Process().Signal(SIGKILL);
+    _server->Process().Wait();
+    stop = true;
+    for (auto& t : clients) {
+        t.join();
+    }
+
+    port = Start();
+    int checked = 0;
+    for (int c = 0; c < kClients; ++c) {
+        for (int p = 0; p < kPlayersEach; ++p) {
+            if (answered[c][p] < 0) {
+                continue;
+            }
+            const int player = c * kPlayersEach + p;
+            const std::int64_t place = Place(Submit(port, player, "p", 0));
+            const auto rows = Rows(Submit(port, player, "p", 0, static_cast<int>(place / 10)));
+            const auto own =
+                std::find_if(rows.begin(), rows.end(), [](const Row& r) { return r.IsPlayer; });
+            ASSERT_NE(own, rows.end());
+            EXPECT_GE(own->Best, answered[c][p]) << "player " << player;
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, kClients * kPlayersEach);
+}
+
 TEST_P(ScoreServerTest, TheIdentityIsKeptOnlyAsItsHash) {
-    const int port = Start();
+    // With a line per request, to show that none of them holds the identity.
+    const int port = Start({"--rate-limit", "0", "--log-level", "debug"});
     const std::string id = "5ab0c1de-1234-4abc-9def-00112233aabb";
     ASSERT_EQ(PostScore(port, Body(id, "me", 7, 0)).Status, 200);
     ASSERT_EQ(PostScore(port, Body(id, "me", 9, 0)).Status, 200);

@@ -200,6 +200,31 @@ TEST_F(ScoreServerLimits, PipelinedRequestsAreAnsweredInOrder) {
     EXPECT_EQ(nlohmann::json::parse(more[3].Body).at("PlayerPlace"), 0);
 }
 
+TEST_F(ScoreServerLimits, AClientThatAsksBeforeSendingItsBodyIsToldToGoOn) {
+    const int port = Start({});
+    const std::string body = Body(Guid(1), "patient", 5, 0);
+    Connection conn(port);
+    ASSERT_TRUE(
+        conn.Send("POST /score HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\n"
+                  "Content-Type: application/json\r\nContent-Length: " +
+                  std::to_string(body.size()) + "\r\n\r\n"));
+    auto answers = conn.ReadResponses(1);
+    ASSERT_EQ(answers.size(), 1u) << conn.Received();
+    EXPECT_EQ(answers[0].Status, 100);
+    ASSERT_TRUE(conn.Send(body));
+    answers = conn.ReadResponses(2);
+    ASSERT_EQ(answers.size(), 2u) << conn.Received();
+    EXPECT_EQ(answers[1].Status, 200);
+    // Asking for a body over the limit is refused at once.
+    Connection big(port);
+    ASSERT_TRUE(
+        big.Send("POST /score HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\n"
+                 "Content-Length: 100000\r\n\r\n"));
+    answers = big.ReadResponses(1);
+    ASSERT_EQ(answers.size(), 1u) << big.Received();
+    EXPECT_EQ(answers[0].Status, 413);
+}
+
 TEST(ScoreServerOptions, BadLimitsAreRefusedWithTheirFlag) {
     TempDir dir;
     struct Case {

@@ -26,16 +26,19 @@
 #include "engine/ui/Label.h"
 #include "engine/ui/Selectable.h"
 #include "localization/Localization.h"
+#include "presentation/CameraMover.h"
 #include "scores/SaveData.h"
 #include "scores/ScoreClient.h"
 #include "scores/ScoreSystem.h"
 #include "services/AdShower.h"
 #include "simulation/BattleRunner.h"
+#include "simulation/GameDataLoader.h"
 #include "simulation/Replay.h"
 #include "simulation/World.h"
 #include "ui/GameUI.h"
 #include "ui/MessageBox.h"
 #include "ui/MusicPlayer.h"
+#include "ui/ReplayViewer.h"
 #include "ui/ResultsPanel.h"
 #include "ui/ScriptRunner.h"
 #include "ui/TouchInput.h"
@@ -190,7 +193,7 @@ TEST_F(Flow, PlayPauseSettingsCloseResumeStopWalksTheTable) {
     EXPECT_EQ(ui->Screen(), Screen_::Settings);
     EXPECT_EQ(ShownPanels(),
               (std::vector<std::string>{"CloseBtn", "MusicBtn", "PauseDim", "SettingsHeader",
-                                        "ShadowsBtn", "SoundBtn"}));
+                                        "ShadowsBtn", "ShakeBtn", "SoundBtn"}));
     Click("CloseBtn");  // from the pause menu: back to it
     EXPECT_EQ(ui->Screen(), Screen_::Pause);
 
@@ -220,10 +223,16 @@ TEST_F(Flow, SettingsFromTheMenuCloseToTheMenuAndTheSwitchesPersist) {
     EXPECT_EQ(g.Music->Volume(), 0.0f);
     Click("ShadowsTgl");
     EXPECT_FALSE(SaveData::EnableShadows());
+    // The camera shake is switched off for the camera at once, and saved.
+    ASSERT_TRUE(g.Mover->ShakeEnabled);
+    Click("ShakeTgl");
+    EXPECT_FALSE(SaveData::CameraShake());
+    EXPECT_FALSE(g.Mover->ShakeEnabled);
     Click("CloseBtn");
     EXPECT_EQ(ui->Screen(), Screen_::MainMenu);
     EXPECT_EQ(store->GetInt("_music", -1), 0);
     EXPECT_EQ(store->GetInt("_shadows", -1), 0);
+    EXPECT_EQ(store->GetInt("_cameraShake", -1), 0);
     // Escape is "back" on the settings screen opened from the menu.
     Click("SettingsBtn");
     Key("Escape");
@@ -410,13 +419,14 @@ TEST_F(Flow, PausedDuringTheQuestionResumeAsksItAgain) {
 
 TEST_F(Flow, LeaderboardAndLobbyOpenAndLeadBack) {
     Build(false);
+    SaveData::SetUserName("Rider");  // a first visit asks for a name first
     Click("LeaderBtn");
     EXPECT_EQ(ui->Screen(), Screen_::Leaderboard);
     EXPECT_TRUE(Shown("Leaderboard"));
-    Click("LeaderCloseBtn");
+    Click("ScoresBackBtn");
     EXPECT_EQ(ui->Screen(), Screen_::MainMenu);
     Click("CoopBtn");  // no video ready: straight to the lobby
-    EXPECT_TRUE(Shown("CoopLobby"));
+    EXPECT_TRUE(Shown("NewJoinPanel"));
     Key("Escape");
     EXPECT_EQ(ui->Screen(), Screen_::MainMenu);
     EXPECT_TRUE(log.Contains("ScreenVisit: Leaderboard"));
@@ -431,7 +441,7 @@ TEST_F(Flow, TheLobbyBehindAVideoOpensOnlyWhenItWasWatched) {
     EXPECT_EQ(ui->Screen(), Screen_::MainMenu);
     Click("CoopBtn");
     eng.StepSeconds(6.0f);
-    EXPECT_TRUE(Shown("CoopLobby"));
+    EXPECT_TRUE(Shown("NewJoinPanel"));
 }
 
 TEST_F(Flow, TheOutboundLinksOpenTheirAddresses) {
@@ -581,6 +591,16 @@ TEST(ScreenLayout, EveryScreenFitsEveryLanguageOnEveryScreenShape) {
     struct Size {
         int w, h;
     };
+    // A short recorded game, for the replay viewer's bar.
+    TempDir dir;
+    const std::filesystem::path replayPath = dir.Path() / "game.replay";
+    {
+        HeadlessEngine other;
+        sim::RunSoloBattle(
+            other.GetEngine(), sim::LoadGameData(sim::GameDataPath()), 300,
+            sim::SeededRandom::DefaultSeed, 0, [](const sim::BattleLine&) {}, nullptr, replayPath);
+    }
+    const auto replay = std::make_shared<const sim::ReplayFile>(sim::ReplayFile::Read(replayPath));
     const SystemLanguage languages[] = {SystemLanguage::English, SystemLanguage::Russian,
                                         SystemLanguage::German,  SystemLanguage::French,
                                         SystemLanguage::Spanish, SystemLanguage::Portuguese};
@@ -652,6 +672,7 @@ TEST(ScreenLayout, EveryScreenFitsEveryLanguageOnEveryScreenShape) {
                 {"hint1", [&] { ui->ShowTutorial(1); }},
                 {"hint2", [&] { ui->ShowTutorial(2); }},
                 {"pause", [&] { ui->ShowPause(); }},
+                {"replay", [&] { g.Replay->Play(replay); }},
             };
             for (const auto& [name, show] : screens) {
                 SCOPED_TRACE(name);
@@ -696,6 +717,9 @@ TEST(ScreenLayout, EveryScreenFitsEveryLanguageOnEveryScreenShape) {
                 // Labels: the text fits its rectangle, which is on screen.
                 std::vector<ui::Label*> labels;
                 CollectLabels(eng.GetScene().Find("Screens"), labels);
+                if (GameObject* bar = eng.GetScene().Find("ReplayCanvas")) {
+                    CollectLabels(bar, labels);  // found only while a replay shows
+                }
                 EXPECT_FALSE(labels.empty());
                 for (ui::Label* l : labels) {
                     if (l->Text().empty()) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <deque>
 #include <limits>
 
@@ -43,6 +44,22 @@ struct PhysicsTest : SimFixtureBase, ::testing::Test {
         }
         std::sort(out.begin(), out.end());
         return out;
+    }
+    // The nearest living unit of the other side among the (capped) results of the
+    // query, as a walk over the result list finds it.
+    static const Unit* WalkedNearest(World& w, Vec2 p, float range, bool ai) {
+        std::vector<Unit*> results;
+        w.Physics().Overlap(p, range, results);
+        const Unit* nearest = nullptr;
+        float best = std::numeric_limits<float>::max();
+        for (const Unit* u : results) {
+            const float d2 = engine::SqrMagnitude(u->Position() - p);
+            if (u->IsAlive() && u->Owner()->IsAi() != ai && d2 < best) {
+                best = d2;
+                nearest = u;
+            }
+        }
+        return nearest;
     }
 };
 
@@ -171,15 +188,7 @@ TEST_F(PhysicsTest, NearestEnemyMatchesAWalkOverTheResults) {
         const Unit& from = *W->Units()[static_cast<std::size_t>(rnd.Next(900))];
         const float range = 3.0f;
         const bool ai = from.Owner()->IsAi();
-        const Unit* expected = nullptr;
-        float best = std::numeric_limits<float>::max();
-        for (Unit* u : Query(from.Position(), range)) {
-            const float d2 = engine::SqrMagnitude(u->Position() - from.Position());
-            if (u->IsAlive() && u->Owner()->IsAi() != ai && d2 < best) {
-                best = d2;
-                expected = u;
-            }
-        }
+        const Unit* expected = WalkedNearest(*W, from.Position(), range, ai);
         const Unit* got = W->Physics().NearestOther(from.Position(), range,
                                                     ai ? PhyHelp::Computer : PhyHelp::Human);
         ASSERT_EQ(got, expected) << "query " << q;
@@ -220,4 +229,171 @@ TEST_F(PhysicsTest, SameHistorySameOrder) {
     for (std::size_t i = 0; i < mine.size(); ++i) {
         EXPECT_EQ(mine[i]->UnitId, theirs[i]->UnitId);
     }
+}
+
+// The nearest enemy is looked for among the first MaxResults results only. A crowd of
+// friends that arrived first in the enemy's own cell, or that stands in earlier rows,
+// hides an enemy behind them; an enemy in an earlier cell stays visible.
+TEST_F(PhysicsTest, NearestEnemyIsChosenAmongTheFirst512Results) {
+    struct Case {
+        const char* Name;
+        int Friends;      // packed into cell (0, 0) before any enemy
+        bool NearInCell;  // a living enemy at (1.0, 1.5), in cell (0, 0) after the friends
+        bool FarBelow;    // a living enemy at (-0.5, -0.5), in cell (-1, -1): visited first
+        bool Step;        // fold everything into the runs before asking
+        int Expected;     // 0 none, 1 the near one, 2 the far one
+    };
+    const Case cases[] = {
+        {"few friends: the near enemy", 400, true, true, false, 1},
+        {"few friends, after a step", 400, true, true, true, 1},
+        {"cap reached: the near enemy is cut off", 600, true, false, false, 0},
+        {"cap reached, after a step", 600, true, false, true, 0},
+        {"cap reached: the far enemy in an earlier cell", 600, true, true, false, 2},
+        {"cap reached, far enemy, after a step", 600, true, true, true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        World* w = World::MakeWorld(Data, Vec2(0.0f), false, 1);
+        Player& friends = *w->RealPlayers()[0];
+        Player& enemies = SimTestAccess::AddSquad(*w, true);
+        for (int i = 0; i < c.Friends; ++i) {
+            SimTestAccess::AddUnit(*w, KindOf(0.5f), friends,
+                                   Vec2(0.1f + 0.07f * static_cast<float>(i % 25),
+                                        0.1f + 0.07f * static_cast<float>(i / 25)));
+        }
+        const Unit* near = nullptr;
+        const Unit* far = nullptr;
+        if (c.NearInCell) {
+            near = &SimTestAccess::AddUnit(*w, KindOf(0.5f), enemies, Vec2(1.0f, 1.5f));
+        }
+        if (c.FarBelow) {
+            far = &SimTestAccess::AddUnit(*w, KindOf(0.5f), enemies, Vec2(-0.5f, -0.5f));
+        }
+        if (c.Step) {
+            w->Physics().Step(0.1f);
+        }
+        const Unit* expected = c.Expected == 1 ? near : (c.Expected == 2 ? far : nullptr);
+        const Unit* got = w->Physics().NearestOther(Vec2(1.0f, 1.0f), 3.0f, PhyHelp::Human);
+        EXPECT_EQ(got, expected);
+        // The same as a walk over the (capped) results.
+        EXPECT_EQ(got, WalkedNearest(*w, Vec2(1.0f, 1.0f), 3.0f, false));
+        w->DelWorld();
+    }
+}
+
+// The crowd sum is the walk over the query's results, bit for bit: the same positions
+// added in the same order, dead units counted as met but not summed, the cap included.
+TEST_F(PhysicsTest, CrowdSumIsTheWalkOverTheResults) {
+    Player& enemies = SimTestAccess::AddSquad(*W, true);
+    SeededRandom rnd(29);
+    for (int i = 0; i < 1400; ++i) {
+        // A field, and a knot dense enough to fill a small query past the cap.
+        const bool knot = i >= 800;
+        const float spread = knot ? 0.6f : 14.0f;
+        const Vec2 p(static_cast<float>(rnd.NextDouble()) * spread,
+                     static_cast<float>(rnd.NextDouble()) * spread);
+        Unit& u =
+            SimTestAccess::AddUnit(*W, KindOf(0.3f + 0.4f * static_cast<float>(rnd.NextDouble())),
+                                   rnd.Next(2) == 0 ? enemies : Squad, p);
+        if (rnd.Next(4) == 0) {
+            u.SetHealth(-1.0f);
+        }
+        if (i % 350 == 0) {
+            W->Physics().Step(0.1f);
+        }
+    }
+    int capped = 0;
+    for (int q = 0; q < 300; ++q) {
+        const Unit& from = *W->Units()[static_cast<std::size_t>(rnd.Next(1400))];
+        std::vector<Unit*> results;
+        W->Physics().Overlap(from.Position(), from.Radius(), results);
+        PhyHelp::Crowd walk;
+        walk.Met = results.size();
+        for (const Unit* u : results) {
+            if (!u->IsAlive()) {
+                continue;
+            }
+            walk.Sum += u->Position();
+            ++walk.Count;
+            if (u->Owner() != from.Owner()) {
+                walk.OtherHuman = walk.OtherHuman || !u->Owner()->IsAi();
+                walk.OtherComputer = walk.OtherComputer || u->Owner()->IsAi();
+            }
+        }
+        const PhyHelp::Crowd got =
+            W->Physics().CrowdAround(from.Position(), from.Radius(), from.Owner());
+        ASSERT_EQ(got.Met, walk.Met) << "query " << q;
+        ASSERT_EQ(got.Count, walk.Count) << "query " << q;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(got.Sum.x),
+                  std::bit_cast<std::uint32_t>(walk.Sum.x));
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(got.Sum.y),
+                  std::bit_cast<std::uint32_t>(walk.Sum.y));
+        ASSERT_EQ(got.OtherHuman, walk.OtherHuman);
+        ASSERT_EQ(got.OtherComputer, walk.OtherComputer);
+        capped += got.Met == PhyHelp::MaxResults ? 1 : 0;
+        // Units move between queries, some into other cells.
+        Unit& u = *W->Units()[static_cast<std::size_t>(rnd.Next(1400))];
+        u.SetPosition(u.Position() + Vec2(static_cast<float>(rnd.NextDouble()) - 0.5f,
+                                          static_cast<float>(rnd.NextDouble()) - 0.5f));
+        if (q % 60 == 0) {
+            W->Physics().Step(0.1f);
+        }
+    }
+    EXPECT_GT(capped, 10);
+    EXPECT_LT(capped, 300);
+}
+
+// The nearest-enemy search skips cells by their sides: bodies that left the dense window
+// (cells in the hash table), changed sides, died or came back must all still count.
+TEST_F(PhysicsTest, NearestEnemyFollowsSideChangesInAndOutsideTheWindow) {
+    Player& enemies = SimTestAccess::AddSquad(*W, true);
+    SeededRandom rnd(41);
+    std::vector<Unit*> all;
+    for (int i = 0; i < 500; ++i) {
+        const Vec2 p(static_cast<float>(rnd.NextDouble()) * 16.0f,
+                     static_cast<float>(rnd.NextDouble()) * 16.0f);
+        all.push_back(
+            &SimTestAccess::AddUnit(*W, KindOf(0.5f), rnd.Next(2) == 0 ? enemies : Squad, p));
+    }
+    W->Physics().Step(0.1f);  // the window now covers the field and a margin
+    int found = 0;
+    int checked = 0;
+    for (int round = 0; round < 40; ++round) {
+        // Some bodies jump far out of the window and back, some change sides, die or
+        // come back to life.
+        for (int m = 0; m < 12; ++m) {
+            Unit& u = *all[static_cast<std::size_t>(rnd.Next(500))];
+            switch (rnd.Next(4)) {
+                case 0:
+                    u.SetPosition(u.Position() + Vec2(rnd.Next(2) == 0 ? 60.0f : -60.0f, 0.0f));
+                    break;
+                case 1:
+                    u.Rise(u.Owner()->IsAi() ? Squad : enemies);
+                    break;
+                case 2:
+                    u.SetHealth(u.IsAlive() ? -1.0f : 50.0f);
+                    break;
+                default:
+                    u.SetPosition(Vec2(static_cast<float>(rnd.NextDouble()) * 16.0f,
+                                       static_cast<float>(rnd.NextDouble()) * 16.0f));
+                    break;
+            }
+        }
+        if (round % 10 == 9) {
+            W->Physics().Step(0.1f);
+        }
+        for (int q = 0; q < 20; ++q) {
+            const Unit& from = *all[static_cast<std::size_t>(rnd.Next(500))];
+            const bool ai = from.Owner()->IsAi();
+            const float range = 1.0f + 3.0f * static_cast<float>(rnd.NextDouble());
+            const Unit* expected = WalkedNearest(*W, from.Position(), range, ai);
+            ASSERT_EQ(W->Physics().NearestOther(from.Position(), range,
+                                                ai ? PhyHelp::Computer : PhyHelp::Human),
+                      expected)
+                << "round " << round << " query " << q;
+            found += expected != nullptr ? 1 : 0;
+            ++checked;
+        }
+    }
+    EXPECT_GT(found, checked / 4);
 }

@@ -359,12 +359,16 @@ std::vector<SoundBuffer> MakeMusic() {
     std::vector<SoundBuffer> out;
     out.push_back(MakeMenuMusic());
     out.push_back(MakeBattleMusic());
+    out.push_back(MakeBattleDrive());
     return out;
 }
 
 SoundBuffer MakeSound(std::string_view name) {
     if (name == "music_menu") {
         return MakeMenuMusic();
+    }
+    if (name == "music_battle_drive") {
+        return MakeBattleDrive();
     }
     if (name == "music_battle") {
         return MakeBattleMusic();

@@ -10,7 +10,7 @@
 //   deaths      death_1..4
 //   rise        rise_1..3
 //   interface   ui_click  ui_toggle
-//   music       music_menu  music_battle  (seamless loops)
+//   music       music_menu  music_battle  music_battle_drive  (seamless loops)
 
 #include <string_view>
 #include <vector>
@@ -49,11 +49,15 @@ SoundBuffer MakeToggleSound();  // a switch flipping
 // Every effect above (no music), in the order of the list of names.
 std::vector<SoundBuffer> MakeGameSounds();
 
-// Seamless loops: the sample after the last is the first. Each takes a few tens of
-// milliseconds, so a player can make them when it first needs them.
+// Seamless loops of a minute and more, in sections (intro, variations, bridge), so that
+// the repeat is not heard as one: the sample after the last is the first. Each takes
+// about half a second to make.
 SoundBuffer MakeMenuMusic();
 SoundBuffer MakeBattleMusic();
-std::vector<SoundBuffer> MakeMusic();  // menu, battle
+// A layer to play in step with the battle music (same length and form), faded in while
+// the battle is fierce.
+SoundBuffer MakeBattleDrive();
+std::vector<SoundBuffer> MakeMusic();  // menu, battle, battle drive
 
 // The effect or music loop of that name; throws std::invalid_argument for an unknown name.
 SoundBuffer MakeSound(std::string_view name);

@@ -35,6 +35,10 @@ public:
     virtual void StartTextInput() {}
     virtual void StopTextInput() {}
     virtual bool IsTextInputActive() const { return false; }
+    // The system clipboard's text (empty when it holds none); false when it could not
+    // be set.
+    virtual std::string GetClipboardText() const { return {}; }
+    virtual bool SetClipboardText(const std::string& /*utf8*/) { return false; }
 };
 
 // One running game: a scene, its clock and input, and the platform under it. The

@@ -14,6 +14,7 @@ void InputState::BeginFrame() {
     BackDown = false;
     BackspaceDown = false;
     ReturnDown = false;
+    PasteDown = false;
     FullscreenToggle = false;
     NavDown = 0;
     TextInput.clear();

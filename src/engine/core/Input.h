@@ -34,6 +34,7 @@ struct InputState {
     std::string TextInput;  // UTF-8 typed this frame
     bool BackspaceDown = false;
     bool ReturnDown = false;
+    bool PasteDown = false;         // Ctrl+V or Shift+Insert, this frame
     bool FullscreenToggle = false;  // F11 this frame
     std::uint32_t NavDown = 0;      // one bit per NavKey pressed this frame
     int ScreenWidth = 1280;

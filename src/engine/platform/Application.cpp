@@ -102,6 +102,16 @@ bool Application::OpenURL(const std::string& url) {
     return false;
 }
 
+bool Application::SetClipboardText(const std::string& utf8) {
+    Engine* engine = Engine::Current();
+    return engine != nullptr && engine->Platform().SetClipboardText(utf8);
+}
+
+std::string Application::GetClipboardText() {
+    Engine* engine = Engine::Current();
+    return engine != nullptr ? engine->Platform().GetClipboardText() : std::string();
+}
+
 void Application::Quit() {
     if (Engine* engine = Engine::Current()) {
         engine->Quit();

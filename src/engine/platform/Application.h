@@ -49,6 +49,10 @@ public:
     // Ends the application after the current frame (OnApplicationQuit reaches every
     // component first).
     static void Quit();
+    // The system clipboard (a field pastes it with Ctrl+V); false when it could not be
+    // set or there is no engine.
+    static bool SetClipboardText(const std::string& utf8);
+    static std::string GetClipboardText();
 };
 
 }  // namespace engine

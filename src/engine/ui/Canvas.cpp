@@ -557,8 +557,20 @@ void UiSystem::KeyboardInput() {
         return;
     }
     const InputState& in = Input::State();
-    if (!in.TextInput.empty() || in.BackspaceDown || in.ReturnDown) {
-        field->HandleKeyboard(in.TextInput, in.BackspaceDown, in.ReturnDown);
+    std::string typed = in.TextInput;
+    if (in.PasteDown) {
+        // The clipboard's first line, without control characters: the fields are one line.
+        if (Engine* engine = Engine::Current()) {
+            const std::string clip = engine->Platform().GetClipboardText();
+            for (const char c : clip.substr(0, clip.find_first_of("\r\n"))) {
+                if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) {
+                    typed += c;
+                }
+            }
+        }
+    }
+    if (!typed.empty() || in.BackspaceDown || in.ReturnDown) {
+        field->HandleKeyboard(typed, in.BackspaceDown, in.ReturnDown);
     }
 }
 

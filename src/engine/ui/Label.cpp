@@ -62,6 +62,29 @@ void Label::Populate(DrawContext& draw, const Affine2D& toScreen) {
         pixelsToScreen = Affine2D::Translation(glm::round(pixelsToScreen.Origin));
     }
 
+    // The outline: every glyph stamped in eight directions around its place, in the
+    // outline colour faded with the glyph's own alpha, before the text itself.
+    const float outline = OutlineWidth * scale;
+    if (outline > 0.0f) {
+        static constexpr float kDirections[8][2] = {
+            {1, 0},  {0.7071f, 0.7071f},   {0, 1},  {-0.7071f, 0.7071f},
+            {-1, 0}, {-0.7071f, -0.7071f}, {0, -1}, {0.7071f, -0.7071f}};
+        for (const PlacedGlyph& g : layout.Glyphs) {
+            const AtlasGlyph a = draw.System().GlyphTexture(*font, _laidSettings.PixelSize, g.Code);
+            if (!a.Valid) {
+                continue;
+            }
+            ui::Color c = OutlineColor;
+            c.w *= g.Tint.w;
+            const std::uint32_t rgba = ToRgba8(c);
+            for (const auto& d : kDirections) {
+                const Vec2 shift(d[0] * outline, d[1] * outline);
+                draw.AddRect(pixelsToScreen, g.Min + shift, g.Max + shift, {a.UvMin.x, a.UvMax.y},
+                             {a.UvMax.x, a.UvMin.y}, rgba, a.Texture, true);
+            }
+        }
+    }
+
     for (const PlacedGlyph& g : layout.Glyphs) {
         const AtlasGlyph a = draw.System().GlyphTexture(*font, _laidSettings.PixelSize, g.Code);
         if (!a.Valid) {

@@ -28,6 +28,11 @@ public:
     float LineSpacing = 1.0f;
     std::shared_ptr<Font> TextFont;  // null: Font::Default()
 
+    // An outline of this width (reference pixels) around every glyph, drawn under the
+    // text, so that it reads over any background. 0: none.
+    float OutlineWidth = 0.0f;
+    ui::Color OutlineColor{0.0f, 0.0f, 0.0f, 0.85f};
+
     // A caret at the end of the text (input fields turn it on while focused).
     bool ShowCaret = false;
 

@@ -18,10 +18,11 @@ void HeadlessPlatform::PollEvents(InputState& input, PlatformEvents& events) {
     input.BackDown = _back;
     input.BackspaceDown = _backspace;
     input.ReturnDown = _return;
+    input.PasteDown = _paste;
     input.TextInput = _text;
     input.NavDown = _nav;
     _nav = 0;
-    _back = _backspace = _return = false;
+    _back = _backspace = _return = _paste = false;
     _text.clear();
 
     events.Quit = _quit;

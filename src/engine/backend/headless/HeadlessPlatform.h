@@ -41,6 +41,13 @@ public:
     void StartTextInput() override { TextInputActive = true; }
     void StopTextInput() override { TextInputActive = false; }
     bool IsTextInputActive() const override { return TextInputActive; }
+    std::string GetClipboardText() const override { return Clipboard; }
+    bool SetClipboardText(const std::string& utf8) override {
+        Clipboard = utf8;
+        return true;
+    }
+    void PressPaste() { _paste = true; }
+    std::string Clipboard;
 
     // Called at every render step (the headless renderer records the frame here).
     std::function<void(Scene&)> OnRender;
@@ -53,6 +60,7 @@ private:
     bool _back = false;
     bool _backspace = false;
     bool _return = false;
+    bool _paste = false;
     std::uint32_t _nav = 0;
     std::string _text;
     bool _pauseChanged = false;

@@ -151,6 +151,17 @@ bool SdlGlPlatform::IsTextInputActive() const {
     return _textInput;
 }
 
+std::string SdlGlPlatform::GetClipboardText() const {
+    char* text = SDL_GetClipboardText();
+    std::string out = text != nullptr ? text : "";
+    SDL_free(text);
+    return out;
+}
+
+bool SdlGlPlatform::SetClipboardText(const std::string& utf8) {
+    return SDL_SetClipboardText(utf8.c_str()) == 0;
+}
+
 // Window coordinates (origin top-left, in window points) to drawable pixels with the
 // origin at the bottom-left.
 Vec2 SdlGlPlatform::ToPixels(float windowX, float windowY) const {
@@ -233,6 +244,10 @@ void SdlGlPlatform::PollEvents(InputState& input, PlatformEvents& events) {
                 }
                 if (sc == SDL_SCANCODE_BACKSPACE) {
                     input.BackspaceDown = true;
+                }
+                if ((sc == SDL_SCANCODE_V && (e.key.keysym.mod & KMOD_CTRL)) ||
+                    (sc == SDL_SCANCODE_INSERT && (e.key.keysym.mod & KMOD_SHIFT))) {
+                    input.PasteDown = true;
                 }
                 if (!e.key.repeat && (sc == SDL_SCANCODE_RETURN || sc == SDL_SCANCODE_KP_ENTER)) {
                     input.ReturnDown = true;

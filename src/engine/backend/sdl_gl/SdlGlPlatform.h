@@ -44,6 +44,8 @@ public:
     void StartTextInput() override;
     void StopTextInput() override;
     bool IsTextInputActive() const override;
+    std::string GetClipboardText() const override;
+    bool SetClipboardText(const std::string& utf8) override;
 
     gl::GlRenderer& Renderer() { return *_renderer; }
     std::shared_ptr<gl::GlRenderer> RendererPtr() { return _renderer; }
