@@ -13,6 +13,7 @@
 #include "ui/LogoMask.h"
 #include "ui/MessageBox.h"
 #include "ui/MusicPlayer.h"
+#include "ui/ResultsPanel.h"
 #include "ui/SettingsUI.h"
 #include "ui/UIShower.h"
 
@@ -161,6 +162,87 @@ UIShower* Hint(GameObject* canvas, int index) {
     return shower;
 }
 
+// One figure of the results: a caption over a large value, on a darker cell.
+ui::Label* ResultCell(GameObject* panel, const std::string& name, const std::string& caption,
+                      Vec2 position, Vec2 size) {
+    ui::Image* cell =
+        ui::CreateImage(panel, name, ui::Rgb(0x0B1220, 0.55f), ui::ImageType::Rounded, size);
+    cell->CornerRadius = 14.0f;
+    cell->RaycastTarget = false;
+    cell->Rect()->Place(Vec2(0.5f, 1.0f), Vec2(0.5f, 1.0f), position, size);
+    ui::Label* head = ui::CreateLabel(cell->Object(), "Caption", caption, 26.0f);
+    head->Rect()->Place(Vec2(0.5f, 1.0f), Vec2(0.5f, 1.0f), Vec2(0.0f, -4.0f),
+                        Vec2(size.x - 16.0f, 32.0f));
+    head->Color = ui::Rgb(0xC9D6EA);
+    Localize(head, caption);
+    Fit(head, 26.0f, 14.0f);
+    ui::Label* value = ui::CreateLabel(cell->Object(), "Value", "0", 44.0f);
+    value->Rect()->Place(Vec2(0.5f, 0.0f), Vec2(0.5f, 0.0f), Vec2(0.0f, 2.0f),
+                         Vec2(size.x - 16.0f, 52.0f));
+    Fit(value, 44.0f, 20.0f);
+    return value;
+}
+
+// The results of the last game, for the main menu: a title (or the "new best"
+// flourish), score and best, army peak and time survived, the leaderboard place,
+// and a close button. ResultsPanel places it beside the column or in the header's
+// place.
+ResultsPanel* BuildResultsPanel(GameObject* canvas, GameUI* ui) {
+    const Vec2 size(kColumn, 310.0f);
+    ui::Image* plate =
+        Plate(canvas, "ResultsPanel", Vec2(0.5f, 1.0f), Vec2(0.5f, 1.0f), Vec2(0.0f), size);
+    plate->Color = ui::Rgb(0x111827, 0.9f);
+    GameObject* o = plate->Object();
+    auto* results = o->AddComponent<ResultsPanel>();
+    results->Size = size;
+    results->ColumnWidth = kColumn;
+    results->Shower = Shower(o);
+    results->Header = ui->MenuHeader;
+
+    // The title pulses about its middle on a new best; it keeps clear of the close
+    // button at its largest.
+    const Vec2 titleSize(size.x - 22.0f - 104.0f, 60.0f);
+    ui::Label* title = ui::CreateLabel(o, "ResultsTitle", "results_title", 40.0f);
+    title->Rect()->Place(Vec2(0.0f, 1.0f), Vec2(0.5f), Vec2(22.0f + titleSize.x * 0.5f, -40.0f),
+                         titleSize);
+    title->Alignment = ui::TextAnchor::MiddleLeft;
+    Fit(title, 40.0f, 20.0f);
+    results->Title = title;
+
+    ui::Button* close = ui::CreateButton(o, "ResultsCloseBtn", "×", 40.0f, Vec2(64.0f));
+    close->Rect()->Place(Vec2(1.0f, 1.0f), Vec2(1.0f, 1.0f), Vec2(-10.0f, -8.0f), Vec2(64.0f));
+    close->GetComponent<ui::Image>()->Color = ui::Rgb(0x4B5563);
+    close->GetComponent<ui::Image>()->CornerRadius = 18.0f;
+    Fit(close->Object()->FindChild("Label")->GetComponent<ui::Label>(), 40.0f);
+
+    // The figures, two by two.
+    const float cellW = (size.x - 16.0f * 2.0f - 12.0f) * 0.5f;
+    const Vec2 cell(cellW, 86.0f);
+    const float left = -(cellW + 12.0f) * 0.5f;
+    const float right = -left;
+    ui::Image* glow = ui::CreateImage(o, "BestGlow", ui::Rgb(0xF2C240, 0.3f),
+                                      ui::ImageType::Rounded, cell + Vec2(8.0f));
+    glow->CornerRadius = 18.0f;
+    glow->RaycastTarget = false;
+    glow->Rect()->Place(Vec2(0.5f, 1.0f), Vec2(0.5f, 1.0f), Vec2(right, -72.0f + 4.0f),
+                        cell + Vec2(8.0f));
+    glow->Object()->SetActive(false);
+    results->BestGlow = glow;
+    results->ScoreValue = ResultCell(o, "ResultScore", "results_score", Vec2(left, -72.0f), cell);
+    results->BestValue = ResultCell(o, "ResultBest", "results_best", Vec2(right, -72.0f), cell);
+    results->ArmyValue = ResultCell(o, "ResultArmy", "results_army", Vec2(left, -166.0f), cell);
+    results->TimeValue = ResultCell(o, "ResultTime", "results_time", Vec2(right, -166.0f), cell);
+
+    ui::Label* place = ui::CreateLabel(o, "ResultPlace", "", 30.0f);
+    place->Rect()->Place(Vec2(0.5f, 1.0f), Vec2(0.5f, 1.0f), Vec2(0.0f, -260.0f),
+                         Vec2(size.x - 32.0f, 42.0f));
+    Fit(place, 30.0f, 16.0f);
+    results->PlaceText = place;
+
+    GameUI::Bind(close->Object(), results->Shower.Get(), [ui] { ui->ResultsCloseClick(); });
+    return results;
+}
+
 ::MessageBox* BuildDialog(GameObject* canvas) {
     ui::Image* dim = ui::CreateImage(canvas, "MessageBox", ui::Rgb(0x000000, 0.55f));
     dim->Rect()->Stretch();
@@ -275,6 +357,9 @@ Screens BuildScreens(Scene& scene, MainGame* game, GameObject* steering, GameObj
     for (int i = 0; i < 3; ++i) {
         ui->TutorialScenes.emplace_back(Hint(canvas, i));
     }
+
+    // ---- Results of the last game, on the main menu ----
+    ui->Results = BuildResultsPanel(canvas, ui);
 
     // ---- Leaderboard (with its name dialog) and the co-op lobby ----
     s.Scores = BuildLeaderboard(canvas, ui);

@@ -12,6 +12,7 @@
 //     SettingsHeader MusicBtn/MusicTgl SoundBtn/SoundTgl ShadowsBtn/ShadowsTgl CloseBtn
 //     ScoreText (ScoreTextbox) PauseBtn
 //     Tutorial0..2
+//     ResultsPanel  the last game's figures on the main menu (ResultsCloseBtn)
 //     Leaderboard (ScoreSystem), NameDialog, CoopLobby (see LobbyScreens.h)
 //     MessageBox  dim backdrop, question, YesBtn, NoBtn
 //   LogoCanvas    the start-up cover (LogoMask)

@@ -197,6 +197,7 @@ void MainGame::StartGame() {
     GameWorld->StartSolo();
     Coop = false;
     _firstLose = true;
+    BeginResults(false);
     _snapCamera = true;
 }
 
@@ -212,6 +213,7 @@ void MainGame::StartCoop(const std::string& room) {
     GameWorld->StartCoop();
     Coop = true;
     _firstLose = false;
+    BeginResults(true);
     _snapCamera = true;
     _desync.Reset();
     net::NetworkGame* network = NetworkGame.Get();
@@ -248,6 +250,7 @@ void MainGame::AdGame() {
     if (Coop || !GameStarted()) {
         return;
     }
+    _tally.Continue();  // the world's clock starts again from 0
     GameWorld->StartAgain();
 }
 
@@ -260,6 +263,7 @@ void MainGame::ResetGame() {
             network->Leave();
         }
     }
+    EndResults();
     if (GameStarted()) {
         Replays.End(*GameWorld);
         GameWorld->Stop();
@@ -319,6 +323,7 @@ void MainGame::ProcessFrame(const sim::GameFrame& frame) {
         return;  // a handler has reset the game: the lost frame belongs to nothing any more
     }
     ShowScore(frame);
+    TallyResults(frame);
     UpdateTutorialFlag(frame);
     TurnCoopArrow(frame);
     PlayRiseSound(frame);
@@ -432,6 +437,30 @@ void MainGame::ReleaseMissingVisuals() {
             v->PoolDestroy();
         }
         _unitsVisual.erase(it);
+    }
+}
+
+// ---- Results of the player's game ----------------------------------------------------
+
+void MainGame::BeginResults(bool coop) {
+    _tally.Begin(++_gamesStarted, coop, SaveData::BestScore());
+}
+
+void MainGame::TallyResults(const sim::GameFrame& frame) {
+    if (_replay || !GameStarted()) {
+        return;
+    }
+    _tally.Present(frame, _score, GameWorld->GameTime(), SaveData::BestScore());
+}
+
+void MainGame::EndResults() {
+    if (!_tally.Running()) {
+        return;
+    }
+    const bool presented = _tally.Presented();
+    GameResults results = _tally.Take();
+    if (presented) {
+        _lastResults = results;
     }
 }
 

@@ -14,12 +14,14 @@
 #include <functional>
 #include <memory>
 #include <memory_resource>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "controller/DesyncCheck.h"
 #include "controller/GameReplays.h"
+#include "controller/GameResults.h"
 #include "engine/audio/AudioClip.h"
 #include "engine/core/Event.h"
 #include "engine/core/Prefab.h"
@@ -116,6 +118,12 @@ public:
     // The player's own games, recorded as they are played (set Replays.Folder).
     GameReplays Replays;
 
+    // The results of the last game that ended (ResetGame after at least one presented
+    // frame); null before any. A replay being watched is no game of the player's.
+    const GameResults* LastResults() const { return _lastResults ? &*_lastResults : nullptr; }
+    // The number of the current or last game started in this scene (1 for the first).
+    std::uint32_t GameNumber() const { return _gamesStarted; }
+
     // Co-op: the comparison of this device's state hashes with the partner's. On the
     // first mismatch the controller logs "Desync at step ..." and flushes the co-op
     // replay; the game goes on.
@@ -159,6 +167,12 @@ private:
     // Visuals of units that the frame no longer holds go back to their pools.
     void ReleaseMissingVisuals();
 
+    // The results tally of the player's game: begun with a game, fed by presented
+    // frames, handed over when the game is reset.
+    void BeginResults(bool coop);
+    void TallyResults(const sim::GameFrame& frame);
+    void EndResults();
+
     void NetworkGame_OnFrame(const net::FramePacket& f);
     void NetworkGame_OnStateHash(const net::StateHashPacket& p);
     // Co-op: the world's new step hashes go to the partner and into the comparison.
@@ -191,4 +205,7 @@ private:
     std::shared_ptr<const sim::ReplayFile> _replayFile;
     std::unique_ptr<sim::ReplayPlayer> _replay;
     engine::Ref<net::NetworkGame> _subscribedTo;
+    GameTally _tally;
+    std::optional<GameResults> _lastResults;
+    std::uint32_t _gamesStarted = 0;
 };

@@ -10,10 +10,13 @@
 //
 // Requests started by quick clicks run side by side. Only the answer to the latest
 // page request is shown (an earlier one that arrives later is dropped), so what is on
-// screen always is the page that _page names.
+// screen always is the page that _page names. Of the answer to SendScore only the
+// player's place is kept (the results panel of the main menu shows it).
 
 #include <cstdint>
 #include <string>
+
+#include <cstdint>
 
 #include "engine/core/Object.h"
 #include "engine/core/Ref.h"
@@ -64,9 +67,20 @@ public:
     // and four digits.
     static std::string CleanName(const std::string& name);
 
+    // What the score server said to the latest SendScore request (the results panel
+    // shows the place). Answers to earlier requests that arrive late are dropped.
+    struct SendAnswer {
+        enum class State { None, Waiting, Answered, Failed };
+        State Status = State::None;
+        int Request = 0;               // the request's number, counted from 1
+        std::int64_t PlayerPlace = 0;  // counted from 0; set when answered
+    };
+    const SendAnswer& LastSendAnswer() const { return _lastSend; }
+
     void Start() override;
 
 private:
+    void RecordSendAnswer(int request, SendAnswer::State status, std::int64_t place);
     void ShowPage(std::int32_t page);
     void ChangeName(const std::string& name);
     void ScoreClient_OnSuccess(const MorvaneScores::RespScores& r);
@@ -80,4 +94,5 @@ private:
     std::uint64_t _request = 0;
     bool _loading = false;
     int _sent = 0;
+    SendAnswer _lastSend;
 };

@@ -29,6 +29,7 @@
 #include "ui/MessageBox.h"
 #include "ui/MusicPlayer.h"
 #include "ui/ReplayViewer.h"
+#include "ui/ResultsPanel.h"
 #include "ui/SettingsUI.h"
 #include "ui/UIShower.h"
 
@@ -81,6 +82,7 @@ void GameUI::ShowMainMenu() {
             watch->Show();
         }
     }
+    ShowResults();
     Analytics::OpenScreen(ScreenName::MainMenu);
     _screen = ScreenKind::MainMenu;
     SetNavigation(true);
@@ -346,6 +348,7 @@ void GameUI::Update() {
     if (GameManager && GameManager->Replaying()) {
         return;
     }
+    UpdateResults();
     // 1. Back key (Escape, the device's back button, pad B).
     if (engine::Input::BackKeyDown() &&
         !(AdShower::Instance && AdShower::Instance->HoldsBackKey())) {
@@ -457,6 +460,68 @@ void GameUI::GameManager_OnGameEnd(bool canContinue) {
     }
     if (ScoreSystem) {
         ScoreSystem->SendScore();
+        // Its answer carries the player's place for the results panel.
+        _endRequestGame = GameManager ? GameManager->GameNumber() : 0;
+        _endRequest = ScoreSystem->ScoresSent();
+    }
+}
+
+// ---- Results of the last game -------------------------------------------------------
+
+void GameUI::OpenResults(const GameResults& results) {
+    _resultsOpen = true;
+    _resultsGame = results.Game;
+    if (Results) {
+        Results->SetResults(results);
+    }
+}
+
+void GameUI::ShowResults() {
+    if (const GameResults* last = GameManager ? GameManager->LastResults() : nullptr;
+        last != nullptr && last->Game != _resultsGame) {
+        OpenResults(*last);  // a game has ended since the menu last showed
+    }
+    if (!_resultsOpen || !Results || !Results->Shower) {
+        return;
+    }
+    Results->Shower->Show();
+    if (MenuHeader && Results->ReplacesHeader()) {
+        MenuHeader->Hide();
+    }
+    UpdateResults();
+}
+
+void GameUI::ResultsCloseClick() {
+    _resultsOpen = false;
+    if (Results && Results->Shower) {
+        Results->Shower->Hide();
+    }
+    if (_screen == ScreenKind::MainMenu && MenuHeader) {
+        MenuHeader->Show();
+    }
+}
+
+void GameUI::UpdateResults() {
+    if (!_resultsOpen) {
+        return;
+    }
+    if (GameManager && GameManager->GameStarted()) {
+        _resultsOpen = false;  // the next game has started
+        return;
+    }
+    // Only a game that asked the score server at its end has a place (a game given up
+    // or played in co-op has none).
+    if (!Results || !ScoreSystem || _endRequest == 0 || _endRequestGame != _resultsGame) {
+        return;
+    }
+    const ::ScoreSystem::SendAnswer& answer = ScoreSystem->LastSendAnswer();
+    if (answer.Request < _endRequest) {
+        return;
+    }
+    if (answer.Status == ::ScoreSystem::SendAnswer::State::Answered) {
+        Results->SetPlace(ResultsPanel::PlaceState::Placed, answer.PlayerPlace);
+    } else if (answer.Status == ::ScoreSystem::SendAnswer::State::Failed) {
+        Results->SetPlace(ResultsPanel::PlaceState::Offline);
     }
 }
 

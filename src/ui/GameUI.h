@@ -27,6 +27,8 @@ class ScoreSystem;
 class CoopUI;
 class MusicPlayer;
 class ReplayViewer;
+class ResultsPanel;
+struct GameResults;
 namespace engine::ui {
 class Label;
 }
@@ -68,6 +70,9 @@ public:
     engine::Ref<::ScoreSystem> ScoreSystem;
     engine::Ref<::CoopUI> CoopUI;
     engine::Ref<::MusicPlayer> MusicPlayer;
+    // Main menu: the results of the last game, until the next game starts or the
+    // player closes them.
+    engine::Ref<::ResultsPanel> Results;
     float MinScoreToRate = 150.0f;
     bool AskRate = true;
 
@@ -103,7 +108,14 @@ public:
     void VkClick();
     // Watches best.replay; back on the main menu when the viewer closes.
     void WatchClick();
+    // Closes the results of the last game.
+    void ResultsCloseClick();
 
+    // Puts these results on the main menu (shown with it) until the next game starts
+    // or the player closes them. The main menu does this by itself for each game that
+    // ends; the place line follows the score server's answer to the game's end.
+    void OpenResults(const GameResults& results);
+    bool ResultsOpen() const { return _resultsOpen; }
     ScreenKind Screen() const { return _screen; }
 
     // Binds a button so that it acts only while `panel` is meant to show.
@@ -119,6 +131,9 @@ private:
     void AskQuit();
     void SetNavigation(bool on);
     std::string Text(const char* name) const;
+    // The results panel's part of the main menu and of every frame.
+    void ShowResults();
+    void UpdateResults();
 
     std::int64_t _lastScore = -1;
     std::int64_t _lastBestScore = -1;
@@ -131,6 +146,12 @@ private:
     bool _stopping = false;  // StopClick runs
     engine::EventHandle _gameEndSubscription = 0;
     engine::EventHandle _settingsSubscription = 0;
+    // The results panel: whether it is open, for which game, and the score request
+    // made when a game ended (its answer holds the place).
+    bool _resultsOpen = false;
+    std::uint32_t _resultsGame = 0;
+    std::uint32_t _endRequestGame = 0;
+    int _endRequest = 0;
 };
 
 // Reads the addresses from a JSON file {"store": ..., "multiplayer": ..., "community": ...};

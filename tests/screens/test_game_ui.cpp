@@ -14,6 +14,7 @@
 
 #include "TempDir.h"
 #include "content/GameScene.h"
+#include "controller/GameResults.h"
 #include "controller/MainGame.h"
 #include "engine/audio/AudioSource.h"
 #include "engine/backend/headless/HeadlessPlatform.h"
@@ -38,6 +39,7 @@
 #include "ui/MessageBox.h"
 #include "ui/MusicPlayer.h"
 #include "ui/ReplayViewer.h"
+#include "ui/ResultsPanel.h"
 #include "ui/ScriptRunner.h"
 #include "ui/TouchInput.h"
 #include "ui/UIShower.h"
@@ -157,6 +159,9 @@ protected:
 // In English: the community button is for the languages of its network only.
 const std::vector<std::string> kMenu = {"CoopBtn",  "LeaderBtn", "MenuHeader",
                                         "MultiBtn", "PlayBtn",   "SettingsBtn"};
+// After a game the menu holds its results too.
+const std::vector<std::string> kMenuAfterAGame = {
+    "CoopBtn", "LeaderBtn", "MenuHeader", "MultiBtn", "PlayBtn", "ResultsPanel", "SettingsBtn"};
 
 TEST_F(Flow, SceneStartShowsTheMainMenuAndPostsTheBestScore) {
     Build();
@@ -200,7 +205,7 @@ TEST_F(Flow, PlayPauseSettingsCloseResumeStopWalksTheTable) {
     Click("StopBtn");
     EXPECT_EQ(ui->Screen(), Screen_::MainMenu);
     EXPECT_FALSE(g.Game->GameStarted());
-    EXPECT_EQ(ShownPanels(), kMenu);
+    EXPECT_EQ(ShownPanels(), kMenuAfterAGame);
     const std::vector<std::string> expected = {"ScreenVisit: MainMenu", "GameStart",
                                                "ScreenVisit: None",     "ScreenVisit: Pause",
                                                "ScreenVisit: Settings", "ScreenVisit: Pause",
@@ -249,7 +254,7 @@ TEST_F(Flow, TheBackKeyPausesAGameAndAsksToQuitInTheMenu) {
     EXPECT_TRUE(ui->MessageBox->IsShown());
     Click("NoBtn");  // no action: only closes
     EXPECT_FALSE(ui->MessageBox->IsShown());
-    EXPECT_EQ(ShownPanels(), kMenu);
+    EXPECT_EQ(ShownPanels(), kMenuAfterAGame);
     EXPECT_FALSE(eng.GetEngine().QuitRequested());
     Key("Escape");
     Do("0 click YesBtn\n3 quit\n", 1);
@@ -629,6 +634,33 @@ TEST(ScreenLayout, EveryScreenFitsEveryLanguageOnEveryScreenShape) {
                      ui->ShowMainMenu();
                      ui->WatchBtn->Show();
                  }},
+                // The results of a game with the widest figures, a new best and a
+                // place; then without a new best and offline.
+                {"menu with results",
+                 [&] {
+                     GameResults r;
+                     r.Game = 1;
+                     r.Score = r.Best = 4294967295.0f;
+                     r.PeakArmy = 99999;
+                     r.TimeSurvived = 359999.0f;
+                     ui->OpenResults(r);
+                     ui->ShowMainMenu();
+                     ui->WatchBtn->Show();
+                     ui->Results->SetPlace(ResultsPanel::PlaceState::Placed, 4294967294LL);
+                 }},
+                {"menu with results offline",
+                 [&] {
+                     GameResults r;
+                     r.Game = 2;
+                     r.Score = 88888.0f;
+                     r.BestAtStart = r.Best = 999999.0f;
+                     r.PeakArmy = 888;
+                     r.TimeSurvived = 3599.0f;
+                     ui->OpenResults(r);
+                     ui->ShowMainMenu();
+                     ui->WatchBtn->Show();
+                     ui->Results->SetPlace(ResultsPanel::PlaceState::Offline);
+                 }},
                 {"quit", [&] { ui->MessageBox->Show(Localize("quit"), {}, {}); }},
                 {"watch_ad", [&] { ui->MessageBox->Show(Localize("watch_ad"), {}, {}); }},
                 {"rate", [&] { ui->MessageBox->Show(Localize("rate"), {}, {}); }},
@@ -655,6 +687,32 @@ TEST(ScreenLayout, EveryScreenFitsEveryLanguageOnEveryScreenShape) {
                     EXPECT_LE(b.Max.x, size.w + 0.5f) << s->Object()->Name();
                     EXPECT_LE(b.Max.y, size.h + 0.5f) << s->Object()->Name();
                     EXPECT_GE(b.Size().y / scale, 48.0f) << s->Object()->Name();
+                }
+                // The results panel is whole on screen and covers no button but its
+                // own (every button on screen counts, also one that it would hide).
+                if (GameObject* results = eng.GetScene().Find("ResultsPanel");
+                    results && OnScreen(results)) {
+                    const ui::Rect2D p = results->GetComponent<ui::RectTransform>()->ScreenBounds();
+                    EXPECT_GE(p.Min.x, -0.5f);
+                    EXPECT_GE(p.Min.y, -0.5f);
+                    EXPECT_LE(p.Max.x, size.w + 0.5f);
+                    EXPECT_LE(p.Max.y, size.h + 0.5f);
+                    int buttons = 0;
+                    eng.GetScene().ForEachActive<ui::Selectable>([&](ui::Selectable& s) {
+                        bool inside = false;
+                        for (GameObject* o = s.Object(); o && !inside; o = o->Parent()) {
+                            inside = o == results;
+                        }
+                        if (inside || !OnScreen(s.Object())) {
+                            return;
+                        }
+                        ++buttons;
+                        const ui::Rect2D c = s.Rect()->ScreenBounds();
+                        const bool apart = p.Max.x <= c.Min.x + 1.0f || c.Max.x <= p.Min.x + 1.0f ||
+                                           p.Max.y <= c.Min.y + 1.0f || c.Max.y <= p.Min.y + 1.0f;
+                        EXPECT_TRUE(apart) << "the results cover " << s.Object()->Name();
+                    });
+                    EXPECT_GE(buttons, 6) << "the menu is on screen with the results";
                 }
                 // Labels: the text fits its rectangle, which is on screen.
                 std::vector<ui::Label*> labels;
