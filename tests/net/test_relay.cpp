@@ -329,6 +329,20 @@ struct RawClient {
     int Silent = 0;
 };
 
+// Joins the room of `code` from the raw client and waits for the connection; the peer,
+// or null when it does not connect.
+NetPeer* JoinRaw(RawClient& raw, const RelayProcess& relay, const std::string& code) {
+    PayloadWriter w;
+    JoinPacket join;
+    join.RoomKey = RoomCoder::GetInt(code);
+    join.Serilize(w);
+    NetPeer* peer = raw.Host.Connect("127.0.0.1", relay.Port(), w.Data());
+    if (peer == nullptr || !raw.PumpUntil([&] { return raw.Connected == 1; })) {
+        return nullptr;
+    }
+    return peer;
+}
+
 TEST(Relay, ConnectionThatNamesNoRoomIsRefused) {
     RelayProcess relay({"--join-timeout", "1"});
     RawClient silent;
@@ -352,13 +366,8 @@ TEST(Relay, PlayerSendingGarbageIsDropped) {
     ASSERT_TRUE(PumpUntil(eng, [&] { return !a.Probe->Rooms.empty(); }));
 
     RawClient raw;
-    PayloadWriter w;
-    JoinPacket join;
-    join.RoomKey = RoomCoder::GetInt(a.Probe->Rooms[0]);
-    join.Serilize(w);
-    NetPeer* peer = raw.Host.Connect("127.0.0.1", relay.Port(), w.Data());
+    NetPeer* peer = JoinRaw(raw, relay, a.Probe->Rooms[0]);
     ASSERT_NE(peer, nullptr);
-    ASSERT_TRUE(raw.PumpUntil([&] { return raw.Connected == 1; }));
     const std::vector<std::vector<std::uint8_t>> junk = {
         {},
         {0x05, 0x01},
@@ -602,13 +611,8 @@ TEST(Relay, StateHashesArePassedOnUnchangedAndNeverTakenAsInput) {
     ASSERT_TRUE(PumpUntil(eng, [&] { return !a.Probe->Rooms.empty(); }));
 
     RawClient raw;
-    PayloadWriter w;
-    JoinPacket join;
-    join.RoomKey = RoomCoder::GetInt(a.Probe->Rooms[0]);
-    join.Serilize(w);
-    NetPeer* peer = raw.Host.Connect("127.0.0.1", relay.Port(), w.Data());
+    NetPeer* peer = JoinRaw(raw, relay, a.Probe->Rooms[0]);
     ASSERT_NE(peer, nullptr);
-    ASSERT_TRUE(raw.PumpUntil([&] { return raw.Connected == 1; }));
     const auto sendInput = [&] {
         PayloadWriter in;
         InputPacket input;

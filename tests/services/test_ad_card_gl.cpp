@@ -13,6 +13,7 @@
 #include "engine/ui/Widgets.h"
 #include "localization/LangData.h"
 #include "localization/Localization.h"
+#include "support/GlTestUtil.h"
 
 using namespace engine;
 
@@ -41,16 +42,6 @@ int Count(const Pixels& s, std::uint32_t rgb, int x0, int y0, int x1, int y1) {
         }
     }
     return n;
-}
-
-void Mouse(bool down, Vec2 screen, int height) {
-    SDL_Event e{};
-    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-    e.button.button = SDL_BUTTON_LEFT;
-    e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-    e.button.x = static_cast<int>(screen.x);
-    e.button.y = height - static_cast<int>(screen.y);
-    SDL_PushEvent(&e);
 }
 
 }  // namespace
@@ -121,9 +112,9 @@ TEST(HouseAdCardGl, DrawsTheCardInBothOrientationsAndLanguagesAndTheSkipButtonAn
         EXPECT_GE(bounds.Min.y, 0.0f);
         EXPECT_LE(bounds.Max.x, static_cast<float>(w));
         EXPECT_GE(bounds.Size().y, 48.0f * h / 1080.0f);
-        Mouse(true, bounds.Center(), h);
+        testutil::PushMouseButton(true, bounds.Center(), h);
         eng.Frame(1.0f / 60.0f);
-        Mouse(false, bounds.Center(), h);
+        testutil::PushMouseButton(false, bounds.Center(), h);
         eng.Frame(1.0f / 60.0f);
         EXPECT_EQ(results, 1);
         EXPECT_EQ(result, ShowResult::Skipped);

@@ -2,7 +2,9 @@
 
 // The OpenGL tests' set-up: an engine on the real SDL/OpenGL backend in a window of a
 // given size (the tests run it under the offscreen video driver), and the last
-// frame's pixels.
+// frame's pixels, and pointer events as the window system would deliver them.
+
+#include <SDL2/SDL.h>
 
 #include <cstdint>
 #include <memory>
@@ -42,5 +44,17 @@ struct Pixels {
         return 0.3f * c[0] + 0.59f * c[1] + 0.11f * c[2];
     }
 };
+
+// A left mouse button pressed or released at `screen` (pixels, origin bottom-left) in a
+// window `height` pixels high, queued as the window system would deliver it.
+inline void PushMouseButton(bool down, engine::Vec2 screen, int height) {
+    SDL_Event e{};
+    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.button.x = static_cast<int>(screen.x);
+    e.button.y = height - static_cast<int>(screen.y);
+    SDL_PushEvent(&e);
+}
 
 }  // namespace testutil

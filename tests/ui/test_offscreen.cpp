@@ -13,6 +13,7 @@
 #include "engine/backend/sdl_gl/GlRenderer.h"
 #include "engine/backend/sdl_gl/SdlGlPlatform.h"
 #include "engine/ui/Widgets.h"
+#include "support/GlTestUtil.h"
 
 using namespace engine;
 using namespace engine::ui;
@@ -37,16 +38,6 @@ ScreenPixels Grab(SdlGlEngine& sdl) {
 }
 
 // Events as the window system would deliver them (window coordinates, y down).
-void MouseButton(bool down, Vec2 screen, int height) {
-    SDL_Event e{};
-    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-    e.button.button = SDL_BUTTON_LEFT;
-    e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-    e.button.x = static_cast<int>(screen.x);
-    e.button.y = height - static_cast<int>(screen.y);
-    SDL_PushEvent(&e);
-}
-
 void TypeText(const char* utf8) {
     SDL_Event e{};
     e.type = SDL_TEXTINPUT;
@@ -140,9 +131,9 @@ TEST(OffscreenUi, TheDemoLayerDrawsAndAnswersMouseAndKeyboard) {
     GameObject* panel = eng.GetScene().Find("DemoUi")->FindChild("Panel");
     const Vec2 button =
         panel->FindChild("SoundButton")->GetComponent<RectTransform>()->ScreenBounds().Center();
-    MouseButton(true, button, s.Height);
+    testutil::PushMouseButton(true, button, s.Height);
     eng.Frame(1.0f / 60.0f);
-    MouseButton(false, button, s.Height);
+    testutil::PushMouseButton(false, button, s.Height);
     eng.Frame(1.0f / 60.0f);
     ASSERT_EQ(audio->Plays().size(), 1u);
     EXPECT_EQ(audio->Plays()[0].Clip->Name(), "ui_click");
@@ -150,9 +141,9 @@ TEST(OffscreenUi, TheDemoLayerDrawsAndAnswersMouseAndKeyboard) {
     // A click on the field starts SDL text input; typed text and Return reach it.
     auto* field = panel->FindChild("NameField")->GetComponent<InputField>();
     const Vec2 at = field->Rect()->ScreenBounds().Center();
-    MouseButton(true, at, s.Height);
+    testutil::PushMouseButton(true, at, s.Height);
     eng.Frame(1.0f / 60.0f);
-    MouseButton(false, at, s.Height);
+    testutil::PushMouseButton(false, at, s.Height);
     eng.Frame(1.0f / 60.0f);
     EXPECT_TRUE(field->IsFocused());
     EXPECT_TRUE(eng.Platform().IsTextInputActive());
