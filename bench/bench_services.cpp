@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "NullOverlay.h"
 #include "engine/backend/headless/HeadlessPlatform.h"
 #include "engine/backend/headless/HeadlessPlatformServices.h"
 #include "engine/core/Log.h"
@@ -16,18 +17,7 @@
 
 namespace {
 
-class NullOverlay : public engine::IOverlayRenderer {
-public:
-    std::uint32_t CreateTexture(int, int, int, const std::uint8_t*) override { return ++_next; }
-    void UpdateTexture(std::uint32_t, int, int, int, int, const std::uint8_t*) override {}
-    void DestroyTexture(std::uint32_t) override {}
-    void SubmitOverlay(const engine::DrawList2D& list) override {
-        benchmark::DoNotOptimize(list.Vertices.data());
-    }
-
-private:
-    std::uint32_t _next = 0;
-};
+using benchutil::NullOverlay;
 
 // Arg 0: through the platform services (as in the game); 1: the locale environment.
 void BM_LocalizedLookup(benchmark::State& state) {

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "NullOverlay.h"
 #include "content/GameScene.h"
 #include "engine/backend/headless/HeadlessPlatform.h"
 #include "engine/core/Log.h"
@@ -17,19 +18,7 @@
 
 namespace {
 
-// Keeps nothing: measures the UI, not a renderer.
-class NullOverlay : public engine::IOverlayRenderer {
-public:
-    std::uint32_t CreateTexture(int, int, int, const std::uint8_t*) override { return ++_next; }
-    void UpdateTexture(std::uint32_t, int, int, int, int, const std::uint8_t*) override {}
-    void DestroyTexture(std::uint32_t) override {}
-    void SubmitOverlay(const engine::DrawList2D& list) override {
-        benchmark::DoNotOptimize(list.Vertices.data());
-    }
-
-private:
-    std::uint32_t _next = 0;
-};
+using benchutil::NullOverlay;
 
 void BuildScreen(engine::Scene& scene, int rows) {
     using namespace engine::ui;

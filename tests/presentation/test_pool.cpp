@@ -24,6 +24,15 @@ Prefab MarkerPrefab(int* built) {
                   }};
 }
 
+// A pooled effect that hands itself back `seconds` after it is handed out.
+Prefab TimedEffect(float seconds) {
+    return Prefab{"Effect", [seconds](Scene& scene, GameObject* parent) {
+                      GameObject* o = scene.CreateObject("Effect", parent);
+                      o->AddComponent<TimeDestroy>()->Time = seconds;
+                      return o;
+                  }};
+}
+
 }  // namespace
 
 TEST(ObjectPool, WarmUpOnePerFrameThenAllOnTheStack) {
@@ -93,11 +102,7 @@ TEST(ObjectPool, LastInFirstOutAndNeverRefuses) {
 
 TEST(ObjectPool, TimeDestroyReturnsAfterItsTime) {
     HeadlessEngine eng(0.1f);
-    Prefab effect{"Effect", [](Scene& scene, GameObject* parent) {
-                      GameObject* o = scene.CreateObject("Effect", parent);
-                      o->AddComponent<TimeDestroy>()->Time = 3.0f;
-                      return o;
-                  }};
+    const Prefab effect = TimedEffect(3.0f);
     ObjectPool* pool = ObjectPool::MakePool(eng.GetScene(), effect, 0);
     eng.Step(1);
     GameObject* fx = pool->PoolInstantiate();
@@ -112,11 +117,7 @@ TEST(ObjectPool, TimeDestroyReturnsAfterItsTime) {
 // time: the first hand-out's timer does not return it a second time.
 TEST(ObjectPool, TimeDestroyReturnedEarlyIsNotReturnedAgainByItsOldTimer) {
     HeadlessEngine eng(0.1f);
-    Prefab effect{"Effect", [](Scene& scene, GameObject* parent) {
-                      GameObject* o = scene.CreateObject("Effect", parent);
-                      o->AddComponent<TimeDestroy>()->Time = 3.0f;
-                      return o;
-                  }};
+    const Prefab effect = TimedEffect(3.0f);
     ObjectPool* pool = ObjectPool::MakePool(eng.GetScene(), effect, 0);
     eng.Step(1);
     GameObject* fx = pool->PoolInstantiate();
