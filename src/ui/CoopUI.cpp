@@ -121,8 +121,8 @@ void CoopUI::ShowOnly(PanelKind panel) {
             }
         }
     }
-    if (panel != _logged) {
-        _logged = panel;
+    if (panel != _panel) {
+        _panel = panel;
         engine::Log::Info("Lobby: {0}", name);
     }
 }
@@ -176,6 +176,12 @@ void CoopUI::CancelClick() {
 void CoopUI::CopyClick() {
     if (RoomCodeText && !RoomCodeText->Text().empty()) {
         engine::Application::SetClipboardText(RoomCodeText->Text());
+    }
+}
+
+void CoopUI::ShowEndAgain() {
+    if (_panel == PanelKind::WrongKey || _panel == PanelKind::Error) {
+        ShowOnly(_panel);
     }
 }
 

@@ -53,6 +53,9 @@ public:
     void CancelClick();
     // Puts the shown room code on the clipboard.
     void CopyClick();
+    // Shows again the panel of an end that came while the game screen was up (an error
+    // during play), after the pause menu hid it; nothing when no such panel is open.
+    void ShowEndAgain();
 
     // `time` with one digit after the decimal separator of `language`: a comma in the
     // languages that write one (German, Russian, French, ...), a point in the others.
@@ -67,7 +70,7 @@ private:
     void ShowOnly(PanelKind panel);
     void Subscribe();
 
-    PanelKind _logged = PanelKind::None;  // the panel named by the last "Lobby: " line
+    PanelKind _panel = PanelKind::None;  // the last panel shown (and named by "Lobby: ")
 
     void NetworkGame_OnRoom(const std::string& code);
     void NetworkGame_OnCountdown(float time);

@@ -207,6 +207,11 @@ void GameUI::ResumeClick() {
     }
     ShowGame();
     ShowTutorial(_lastTutorial);
+    // A co-op game whose connection failed under the pause menu stands still for good:
+    // its error panel, with the way back, comes back over it.
+    if (CoopUI && GameManager && GameManager->Coop && GameManager->GameStarted()) {
+        CoopUI->ShowEndAgain();
+    }
 }
 
 void GameUI::StopClick() {

@@ -238,6 +238,43 @@ TEST_F(Lobby, GivingUpACoopGameEndsItOnceHereAndForThePartner) {
     EXPECT_EQ(partnerEnds, std::vector<net::EndReason>{net::EndReason::PlayerLeftOrDead});
 }
 
+TEST_F(Lobby, AConnectionLostDuringPlayKeepsItsErrorPanelThroughPauseAndResume) {
+    nettest::RelayProcess relay({"--countdown", "0.3"});
+    Build("127.0.0.1", relay.Port());
+    auto* partner = eng.GetScene().CreateObject("Partner")->AddComponent<net::NetworkGame>();
+    partner->ServerIp = "127.0.0.1";
+    partner->ServerPort = relay.Port();
+    partner->Object()->AddComponent<nettest::PartnerStick>()->Net = partner;
+    g.Network->OnRoom.Subscribe([&](std::string code) { partner->Join(code); });
+
+    Click("CoopBtn");
+    Click("CreateBtn");
+    ASSERT_TRUE(PumpUntil([&] { return g.Ui->Screen() == Screen_::Game; })) << relay.LogText();
+    eng.Step(30);
+    relay.Signal(SIGKILL);
+    relay.Wait();
+    ASSERT_TRUE(PumpUntil([&] { return ShownPanel() == "ErrorPanel"; }, 20.0));
+    EXPECT_EQ(g.Ui->Screen(), Screen_::Game) << "the error stands over the game screen";
+    eng.Step(30);
+
+    Click("PauseBtn");
+    EXPECT_EQ(ShownPanel(), "");
+    Click("ResumeBtn");
+    eng.Step(30);
+    EXPECT_EQ(ShownPanel(), "ErrorPanel") << "the way out is not lost under the pause menu";
+    Click("CancelBtn");
+    EXPECT_TRUE(BackInTheMenu());
+    EXPECT_FALSE(g.Game->GameStarted());
+
+    // A solo game afterwards is not haunted by the old error.
+    Click("PlayBtn");
+    ASSERT_TRUE(PumpUntil([&] { return g.Ui->Screen() == Screen_::Game; }));
+    Click("PauseBtn");
+    Click("ResumeBtn");
+    eng.Step(30);
+    EXPECT_EQ(ShownPanel(), "");
+}
+
 TEST_F(Lobby, ACodeThatNamesNoRoomShowsWrongKeyAndAGoneRelayShowsError) {
     nettest::RelayProcess relay;
     Build("127.0.0.1", relay.Port());
