@@ -102,6 +102,12 @@ int main(int argc, char** argv) {
         ->needs(galleryFlag);
     app.add_option("--relay-host", options.Game.RelayHost, "co-op relay server's host")
         ->envname("THRONG_RELAY_HOST")
+        ->check(CLI::Validator(
+            [](std::string& host) {
+                const std::string problem = net::RelayHostProblem(host);
+                return problem.empty() ? std::string() : "\"" + host + "\" is " + problem;
+            },
+            "HOST"))
         ->capture_default_str();
     app.add_option("--relay-port", options.Game.RelayPort, "co-op relay server's UDP port")
         ->envname("THRONG_RELAY_PORT")

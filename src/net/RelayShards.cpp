@@ -33,10 +33,8 @@ RelayAddress ParseEntry(std::string_view entry, std::size_t index) {
     if (host.empty()) {
         throw fail("no host (expected host:port)");
     }
-    for (const char c : host) {
-        if (c == ' ' || c == '\t' || c == ':' || static_cast<unsigned char>(c) < 0x20) {
-            throw fail("the host is not a host name or IPv4 address");
-        }
+    if (const std::string problem = RelayHostProblem(host); !problem.empty()) {
+        throw fail(problem);
     }
     int value = 0;
     const auto r = std::from_chars(port.data(), port.data() + port.size(), value);
@@ -48,6 +46,19 @@ RelayAddress ParseEntry(std::string_view entry, std::size_t index) {
 }
 
 }  // namespace
+
+std::string RelayHostProblem(std::string_view host) {
+    if (host.empty()) {
+        return "empty (expected a host name or IPv4 address)";
+    }
+    for (const char c : host) {
+        if (c == ' ' || c == '\t' || c == ':' || static_cast<unsigned char>(c) < 0x20 ||
+            c == 0x7f) {
+            return "not a host name or IPv4 address";
+        }
+    }
+    return {};
+}
 
 std::vector<RelayAddress> ParseRelayList(std::string_view text) {
     std::vector<RelayAddress> list;

@@ -42,6 +42,10 @@ public:
 // an entry are ignored. Throws RelayListError naming the bad entry.
 std::vector<RelayAddress> ParseRelayList(std::string_view text);
 
+// Why `host` cannot name a relay (empty, or with spaces, colons or control characters),
+// or "" when it can.
+std::string RelayHostProblem(std::string_view host);
+
 // Bits of a room number that name its shard among `shards` relays.
 int ShardBits(int shards);
 

@@ -254,6 +254,9 @@ TEST(ThrongApp, BadFlagValuesAreRefusedWithAReadableReason) {
         {"--score-host :::::", "\":::::\" is not a host name"},
         {"--score-host 'http://a b'", "is not a host name"},
         {"--score-host ''", "is empty"},
+        {"--relay-host ''", "is empty"},
+        {"--relay-host 'relay example.com'", "\"relay example.com\" is not a host name"},
+        {"--relay-host 127.0.0.1:9050", "is not a host name"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Args);
@@ -263,9 +266,9 @@ TEST(ThrongApp, BadFlagValuesAreRefusedWithAReadableReason) {
         EXPECT_NE(run.Output.find(c.Says), std::string::npos) << run.Output;
         EXPECT_EQ(run.Output.find("Ran "), std::string::npos) << "the game must not start";
     }
-    for (const char* good :
-         {"--start-units 1000", "--score-host [::1]:9000",
-          "--score-host https://scores.example.com", "--gallery --gallery-row 3"}) {
+    for (const char* good : {"--start-units 1000", "--score-host [::1]:9000",
+                             "--score-host https://scores.example.com", "--gallery --gallery-row 3",
+                             "--relay-host relay.example.com"}) {
         SCOPED_TRACE(good);
         EXPECT_EQ(RunThrong(std::string("--headless --frames 2 ") + good, dir).Code, 0);
     }
