@@ -194,6 +194,33 @@ TEST(Analytics, AFileThatCannotBeWrittenIsReportedOnceAndChangesNothing) {
     EXPECT_FALSE(service->Send({"game_start", false, {}, {}}));
 }
 
+TEST(Analytics, AFullFileMovesAsideSoThatTheTwoStayBounded) {
+    TempDir dir;
+    const std::string path = dir.File("analytics.jsonl");
+    engine::FileAnalyticsService service(path, 400);
+    const std::size_t lineBytes = engine::FileAnalyticsService::FormatLine(
+                                      {"game_start", false, {{"n", std::int64_t{0}}}, {}}, 0)
+                                      .size() +
+                                  1;
+    ASSERT_LT(lineBytes, 400u);
+    const std::int64_t total = 100;
+    for (std::int64_t n = 0; n < total; ++n) {
+        ASSERT_TRUE(service.Send({"game_start", false, {{"n", n}}, {}}));
+        EXPECT_LE(std::filesystem::file_size(path), 400u);
+    }
+    ASSERT_TRUE(std::filesystem::exists(path + ".1"));
+    EXPECT_LE(std::filesystem::file_size(path + ".1"), 400u);
+    // The older file then the current one hold the newest events, whole and in order.
+    std::vector<json> events = ReadEvents(path + ".1");
+    for (json& e : ReadEvents(path)) {
+        events.push_back(std::move(e));
+    }
+    ASSERT_GE(events.size(), 400 / lineBytes);
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        EXPECT_EQ(events[i]["params"]["n"], total - static_cast<std::int64_t>(events.size() - i));
+    }
+}
+
 TEST(Analytics, LinesHaveAFixedFormAndTheDefaultFileSitsBesideThePreferences) {
     const engine::AnalyticsEvent e{
         "game_over", false, {{"name", std::string("game")}}, {{"score", 12.5}}};

@@ -53,7 +53,8 @@ const char* ToString(ScreenName screen) {
     return "None";
 }
 
-FileAnalyticsService::FileAnalyticsService(std::string path) : _path(std::move(path)) {}
+FileAnalyticsService::FileAnalyticsService(std::string path, std::uintmax_t maxBytes)
+    : _path(std::move(path)), _maxBytes(maxBytes) {}
 
 std::string FileAnalyticsService::DefaultPath() {
     return (std::filesystem::path(DataFolder()) / "analytics.jsonl").string();
@@ -83,6 +84,14 @@ bool FileAnalyticsService::Send(const AnalyticsEvent& event) {
     const std::filesystem::path folder = std::filesystem::path(_path).parent_path();
     if (!folder.empty()) {
         std::filesystem::create_directories(folder, ec);
+    }
+    const std::uintmax_t size = std::filesystem::file_size(_path, ec);
+    if (!ec && size > 0 && size + line.size() > _maxBytes) {
+        std::filesystem::rename(_path, _path + ".1", ec);
+        if (ec && !_reportedRotation) {
+            _reportedRotation = true;  // the file then grows on; said once
+            Log::Error("Cannot move {} aside: {}", _path, ec.message());
+        }
     }
     std::ofstream out(_path, std::ios::binary | std::ios::app);
     out << line;

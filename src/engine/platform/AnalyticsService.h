@@ -46,10 +46,14 @@ public:
 //   {"time":"2026-12-24T08:30:00.125Z","event":"game_over","params":{"name":"game"},
 //    "data":{"score":151.0}}
 // ("custom":true marks a game-defined event; "data" only when there is custom data).
-// The folder is made when missing. Main thread only.
+// The folder is made when missing. A line that would take the file past `maxBytes`
+// first moves it to PATH.1 (replacing the older one), so the two files together stay
+// under twice that. Main thread only.
 class FileAnalyticsService : public IAnalyticsService {
 public:
-    explicit FileAnalyticsService(std::string path);
+    static constexpr std::uintmax_t DefaultMaxBytes = 1u << 20;
+
+    explicit FileAnalyticsService(std::string path, std::uintmax_t maxBytes = DefaultMaxBytes);
 
     // analytics.jsonl in the game's data folder (next to the preferences).
     static std::string DefaultPath();
@@ -61,7 +65,9 @@ public:
 
 private:
     std::string _path;
+    std::uintmax_t _maxBytes;
     bool _reportedFailure = false;
+    bool _reportedRotation = false;
 };
 
 // Front end for game code: sends through the current engine's service; without an
