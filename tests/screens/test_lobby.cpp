@@ -52,6 +52,14 @@ protected:
     }
     std::string Countdown() { return Coop().StartTimeText->Text(); }
     bool BackInTheMenu() { return g.Ui->Screen() == Screen_::MainMenu && ShownPanel().empty(); }
+    // A second co-op client in the same scene, steering by itself, for the relay on `port`.
+    net::NetworkGame* AddPartner(int port) {
+        auto* partner = eng.GetScene().CreateObject("Partner")->AddComponent<net::NetworkGame>();
+        partner->ServerIp = "127.0.0.1";
+        partner->ServerPort = port;
+        partner->Object()->AddComponent<nettest::PartnerStick>()->Net = partner;
+        return partner;
+    }
 };
 
 TEST(CountdownText, OneDigitWithTheLanguagesDecimalSeparator) {
@@ -166,10 +174,7 @@ TEST_F(Lobby, ARoomIsOpenedShownJoinedInLowerCaseCountedDownPlayedAndLeft) {
     nettest::RelayProcess relay({"--countdown", "1"});
     services->Language = SystemLanguage::German;
     Build("127.0.0.1", relay.Port());
-    auto* partner = eng.GetScene().CreateObject("Partner")->AddComponent<net::NetworkGame>();
-    partner->ServerIp = "127.0.0.1";
-    partner->ServerPort = relay.Port();
-    partner->Object()->AddComponent<nettest::PartnerStick>()->Net = partner;
+    net::NetworkGame* partner = AddPartner(relay.Port());
     std::vector<std::string> shownCountdowns;
     std::vector<std::string> expectedCountdowns;
     g.Network->OnCountdown.Subscribe([&](float t) {
@@ -212,10 +217,7 @@ TEST_F(Lobby, ARoomIsOpenedShownJoinedInLowerCaseCountedDownPlayedAndLeft) {
 TEST_F(Lobby, GivingUpACoopGameEndsItOnceHereAndForThePartner) {
     nettest::RelayProcess relay({"--countdown", "0.3"});
     Build("127.0.0.1", relay.Port());
-    auto* partner = eng.GetScene().CreateObject("Partner")->AddComponent<net::NetworkGame>();
-    partner->ServerIp = "127.0.0.1";
-    partner->ServerPort = relay.Port();
-    partner->Object()->AddComponent<nettest::PartnerStick>()->Net = partner;
+    net::NetworkGame* partner = AddPartner(relay.Port());
     std::vector<net::EndReason> partnerEnds;
     partner->OnEnd.Subscribe([&](net::EndPacket p) { partnerEnds.push_back(p.EndReason); });
     g.Network->OnRoom.Subscribe([&](std::string code) { partner->Join(code); });
@@ -241,10 +243,7 @@ TEST_F(Lobby, GivingUpACoopGameEndsItOnceHereAndForThePartner) {
 TEST_F(Lobby, AConnectionLostDuringPlayKeepsItsErrorPanelThroughPauseAndResume) {
     nettest::RelayProcess relay({"--countdown", "0.3"});
     Build("127.0.0.1", relay.Port());
-    auto* partner = eng.GetScene().CreateObject("Partner")->AddComponent<net::NetworkGame>();
-    partner->ServerIp = "127.0.0.1";
-    partner->ServerPort = relay.Port();
-    partner->Object()->AddComponent<nettest::PartnerStick>()->Net = partner;
+    net::NetworkGame* partner = AddPartner(relay.Port());
     g.Network->OnRoom.Subscribe([&](std::string code) { partner->Join(code); });
 
     Click("CoopBtn");
