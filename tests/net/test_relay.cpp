@@ -733,3 +733,28 @@ TEST(Relay, AnOlderClientWithoutTheCheckChannelStillPlays) {
     EXPECT_EQ(StatsFigure(text, "state hashes passed on"), 0) << text;
     EXPECT_EQ(StatsFigure(text, "(dropped"), 3) << text;
 }
+
+// The relay hands its datagrams to the kernel in batches: the step of a room goes to
+// both of its players in one system call, and the stats line counts the calls.
+TEST(Relay, AStepReachesBothPlayersInOneSocketWrite) {
+    RelayProcess relay(Args("0.2"));
+    engine::HeadlessEngine eng;
+    Client a(eng, relay, "a", 0.25f);
+    Client b(eng, relay, "b", -0.25f);
+    Pair(eng, a, b);
+    ASSERT_TRUE(PumpUntil(
+        eng, [&] { return a.Probe->Frames.size() >= 100 && b.Probe->Frames.size() >= 100; }));
+    relay.Signal(SIGUSR1);
+    ASSERT_TRUE(relay.WaitForLog("socket reads"));
+    const std::string text = relay.LogText();
+    const long long out = StatsFigure(text, "out");
+    const long long writes = StatsFigure(text, "writes");
+    const long long reads = StatsFigure(text, "socket reads");
+    ASSERT_GE(out, 200) << text;
+    ASSERT_GT(writes, 0) << text;
+    EXPECT_GT(reads, 0) << text;
+    // Two datagrams a step; anything else (handshakes, acknowledgements) is rare.
+    EXPECT_GE(static_cast<double>(out) / static_cast<double>(writes), 1.5) << text;
+    EXPECT_EQ(text.find("(unbatched)"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Socket error"), std::string::npos) << text;
+}
