@@ -543,7 +543,7 @@ struct RelayServer::Impl {
         CountDatagrams();
         const auto joinLimit = Seconds(Options.JoinTimeout);
         const auto handshakeLimit = Seconds(Options.HandshakeTimeout);
-        for (std::size_t i = 0; i < Host->peerCount; ++i) {
+        for (std::size_t i = 0; i < Peers.size(); ++i) {
             PeerState& st = Peers[i];
             ENetPeer* peer = &Host->peers[i];
             if (st.Kind == PeerKind::Free || st.Kind == PeerKind::Handshake) {
@@ -650,7 +650,7 @@ struct RelayServer::Impl {
         s.Peers = 0;
         s.Handshakes = 0;
         s.Unjoined = 0;
-        for (std::size_t i = 0; i < Host->peerCount; ++i) {
+        for (std::size_t i = 0; i < Peers.size(); ++i) {
             const bool handshake = InHandshake(Host->peers[i].state);
             if (Peers[i].Kind != PeerKind::Free || handshake) {
                 ++s.Peers;
@@ -746,6 +746,7 @@ struct RelayServer::Impl {
             }
         }
         FlushSends();
+        ShowEnetOnlyUsedPeerSlots();
     }
 
     void FlushSends() {
@@ -781,7 +782,24 @@ struct RelayServer::Impl {
         ppoll(&fd, 1, &timeout, nullptr);
     }
 
+    // ENet walks the first Host->peerCount slots twice in every service, whatever they
+    // hold. A new connection takes the lowest free slot, so the slots in use stay at
+    // the low end; ENet is shown those and, above the highest one in use, room for
+    // every connection that may start before the next turn (AdmitConnect lets at most
+    // MaxConnecting be connecting at once). Every slot above is free.
+    void ShowEnetOnlyUsedPeerSlots() {
+        std::size_t top = Host->peerCount;
+        while (top > 0 && Host->peers[top - 1].state == ENET_PEER_STATE_DISCONNECTED) {
+            --top;
+        }
+        const std::size_t headroom = static_cast<std::size_t>(Options.MaxConnecting) + 1;
+        Host->peerCount = std::min(Peers.size(), top + headroom);
+    }
+
+    void ShowEnetEveryPeerSlot() { Host->peerCount = Peers.size(); }
+
     void Shutdown() {
+        ShowEnetEveryPeerSlot();
         std::size_t peers = 0;
         for (std::size_t i = 0; i < Host->peerCount; ++i) {
             if (Peers[i].Kind == PeerKind::Handshake) {
@@ -825,6 +843,7 @@ RelayServer::RelayServer(RelayOptions options)
 RelayServer::~RelayServer() {
     if (_impl->Host != nullptr) {
         SocketBatch::Detach();
+        _impl->ShowEnetEveryPeerSlot();
         enet_host_destroy(_impl->Host);
     }
 }
