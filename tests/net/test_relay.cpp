@@ -758,3 +758,42 @@ TEST(Relay, AStepReachesBothPlayersInOneSocketWrite) {
     EXPECT_EQ(text.find("(unbatched)"), std::string::npos) << text;
     EXPECT_EQ(text.find("Socket error"), std::string::npos) << text;
 }
+
+// ENet is shown only the peer slots in use and a little room above them; that room
+// follows the slots as they fill, and freed slots low down are taken again.
+TEST(Relay, EverySlotFillsWhenConnectionsComeOneAtATime) {
+    RelayProcess relay(
+        {"--max-rooms", "6", "--max-connecting", "1", "--max-connecting-per-address", "1"});
+    RawClient raw(7);
+    PayloadWriter w;
+    JoinPacket create;
+    create.Create = true;
+    create.Serilize(w);
+    std::vector<NetPeer*> peers;
+    const auto openRoom = [&] {
+        const std::size_t rooms = raw.Rooms.size();
+        peers.push_back(raw.Host.Connect("127.0.0.1", relay.Port(), w.Data()));
+        return raw.PumpUntil([&] { return raw.Rooms.size() > rooms; }, 10.0);
+    };
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(openRoom()) << "room " << i;
+    }
+    // Three rooms close; their slots are the lowest free ones again.
+    for (int i = 0; i < 3; ++i) {
+        raw.Host.Disconnect(*peers[static_cast<std::size_t>(i)], 1);
+    }
+    ASSERT_TRUE(raw.PumpUntil([&] {
+        const std::string text = relay.LogText();
+        std::size_t closed = 0;
+        for (auto at = text.find("closed: creator left"); at != std::string::npos;
+             at = text.find("closed: creator left", at + 1)) {
+            ++closed;
+        }
+        return closed == 3;
+    }));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(openRoom()) << "room " << 6 + i;
+    }
+    EXPECT_EQ(raw.Rooms.size(), 9u);
+    EXPECT_EQ(raw.Ends.size(), 3u);  // only the three that left
+}
