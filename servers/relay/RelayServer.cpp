@@ -16,6 +16,7 @@
 
 #include <enet/enet.h>
 
+#include "EnetBlocks.h"
 #include "RateLimiter.h"
 #include "RelayMetrics.h"
 #include "SocketBatch.h"
@@ -906,8 +907,7 @@ bool RelayServer::Open(std::string& error) {
     if (!error.empty()) {
         return false;
     }
-    static const bool initialized = enet_initialize() == 0;
-    if (!initialized) {
+    if (!InitializeEnetWithBlockPool()) {
         error = "ENet failed to initialize";
         return false;
     }

@@ -241,7 +241,7 @@ const std::vector<ThirdParty>& ThirdPartyPlaces() {
          "text formatting (not in the simulation)"},
         {{"enet/"},
          {"src/net/EnetTransport.cpp", "servers/relay/RelayServer.cpp",
-          "servers/relay/SocketBatch.cpp"},
+          "servers/relay/SocketBatch.cpp", "servers/relay/EnetBlocks.cpp"},
          "reliable UDP"},
         {{"httplib.h"},
          {"src/engine/http/HttplibClient.cpp", "servers/scores/", "tools/cmd_scores.cpp"},
