@@ -733,7 +733,8 @@ struct RelayServer::Impl {
             const std::uint32_t before = Host->totalReceivedPackets;
             ENetEvent ev{};
             int r = enet_host_service(Host, &ev, 0);
-            const bool returnedEarly = r > 0;  // an event can stop ENet before it reads
+            // An event from ENet's first pass (a timeout) ends the call before it reads.
+            const bool gotEvent = r > 0;
             while (r > 0) {
                 Handle(ev, now);
                 r = enet_host_check_events(Host, &ev);
@@ -742,7 +743,9 @@ struct RelayServer::Impl {
                 LogSocketError(errno);
             }
             const std::uint32_t read = Host->totalReceivedPackets - before;
-            if (!returnedEarly && read < kEnetDatagramsPerService && !SocketBatch::HasReceived()) {
+            const bool mayHaveStoppedEarly = gotEvent && read == 0;
+            if (!mayHaveStoppedEarly && read < kEnetDatagramsPerService &&
+                !SocketBatch::HasReceived()) {
                 break;
             }
         }
