@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <iterator>
 #include <optional>
 #include <queue>
 #include <unordered_map>
@@ -156,6 +158,10 @@ struct RelayServer::Impl {
     std::vector<int> FreeRoomSlots;
     std::unordered_map<std::int32_t, int> Rooms;
     std::priority_queue<Timer, std::vector<Timer>, std::greater<>> Timers;
+    // Step timers all have one period, so a re-armed one is due no sooner than any
+    // other waiting: they queue in due order (a new one is put in place from the
+    // back, nearly always at the back itself) instead of going through the heap.
+    std::deque<Timer> StepTimers;
     AddressRateLimiter Connects;
     std::uint64_t NextSerial = 0;
     RelayStats Counters;
@@ -341,7 +347,7 @@ struct RelayServer::Impl {
             room.State = RoomState::Playing;
             ++Counters.RoomsStarted;
             Log::Info("Room {0} started", room.Number);
-            Timers.push({std::max(now, start), SlotOf(room), room.Serial, TimerKind::Step});
+            ArmStep({std::max(now, start), SlotOf(room), room.Serial, TimerKind::Step});
             return;
         }
         const Clock::time_point next =
@@ -368,6 +374,42 @@ struct RelayServer::Impl {
         ++Counters.Steps;
     }
 
+    void ArmStep(const Timer& t) {
+        auto at = StepTimers.end();
+        while (at != StepTimers.begin() && std::prev(at)->Due > t.Due) {
+            --at;
+        }
+        StepTimers.insert(at, t);
+    }
+
+    Clock::time_point NextTimerDue(Clock::time_point otherwise) const {
+        Clock::time_point due = otherwise;
+        if (!Timers.empty()) {
+            due = std::min(due, Timers.top().Due);
+        }
+        if (!StepTimers.empty()) {
+            due = std::min(due, StepTimers.front().Due);
+        }
+        return due;
+    }
+
+    void RunSteps(Clock::time_point now) {
+        while (!StepTimers.empty() && StepTimers.front().Due <= now) {
+            const Timer t = StepTimers.front();
+            StepTimers.pop_front();
+            Room* room = FindRoom(t.Room, t.Serial);
+            if (room == nullptr) {
+                continue;
+            }
+            SendStep(*room);
+            Clock::time_point next = t.Due + StepPeriod;
+            if (now - next > kMaxStepBacklog * StepPeriod) {
+                next = now + StepPeriod;
+            }
+            ArmStep({next, t.Room, t.Serial, TimerKind::Step});
+        }
+    }
+
     void RunTimers(Clock::time_point now) {
         while (!Timers.empty() && Timers.top().Due <= now) {
             const Timer t = Timers.top();
@@ -385,17 +427,11 @@ struct RelayServer::Impl {
                 case TimerKind::Ready:
                     SendReady(*room, now);
                     break;
-                case TimerKind::Step: {
-                    SendStep(*room);
-                    Clock::time_point next = t.Due + StepPeriod;
-                    if (now - next > kMaxStepBacklog * StepPeriod) {
-                        next = now + StepPeriod;
-                    }
-                    Timers.push({next, t.Room, t.Serial, TimerKind::Step});
+                case TimerKind::Step:  // armed with ArmStep, never here
                     break;
-                }
             }
         }
+        RunSteps(now);  // after the countdowns, so that a game's first step goes at once
     }
 
     // --- events ----------------------------------------------------------------
@@ -994,11 +1030,7 @@ void RelayServer::Run(const std::atomic<bool>& stop, std::atomic<bool>& logStats
             s.LogStats();
         }
         s.ServiceTurn(now);
-        Clock::time_point wake = nextHousekeeping;
-        if (!s.Timers.empty()) {
-            wake = std::min(wake, s.Timers.top().Due);
-        }
-        s.WaitForTurn(turnStart + kMinTurn, wake);
+        s.WaitForTurn(turnStart + kMinTurn, s.NextTimerDue(nextHousekeeping));
     }
     s.Shutdown();
     s.LogStats();
