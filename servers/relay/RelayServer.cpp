@@ -58,6 +58,8 @@ constexpr auto kReadyInterval = std::chrono::milliseconds(500);
 // When the server falls this many steps behind (a stall), the schedule starts anew
 // instead of sending the whole backlog at once.
 constexpr int kMaxStepBacklog = 10;
+// Half a second of steps at 50 a second.
+constexpr std::size_t kMaxUnacknowledgedSteps = 25;
 constexpr std::size_t kMaxTrackedAddresses = 65536;
 constexpr auto kShutdownGrace = std::chrono::seconds(1);
 // The shortest loop turn. Steps, inputs and acknowledgements wait at most this long,
@@ -355,9 +357,27 @@ struct RelayServer::Impl {
         Timers.push({next, SlotOf(room), room.Serial, TimerKind::Ready});
     }
 
+    // Messages to the peer not yet acknowledged (sent or still queued), beyond what its
+    // round trip explains, are more than kMaxUnacknowledgedSteps.
+    bool Backlogged(ENetPeer* peer) const {
+        const std::size_t waiting =
+            enet_list_size(&peer->sentReliableCommands) + enet_list_size(&peer->outgoingCommands);
+        const std::size_t inFlight = static_cast<std::size_t>(peer->roundTripTime) *
+                                     static_cast<std::size_t>(Options.StepHz) / 1000;
+        return waiting > kMaxUnacknowledgedSteps + inFlight;
+    }
+
     void SendStep(Room& room) {
         // Steps wait until both players have sent an input.
         if (!room.HasInput[0] || !room.HasInput[1]) {
+            return;
+        }
+        // A room whose player does not keep up with its steps (or whose acknowledgements
+        // the relay, falling behind, has not read yet) skips steps until the player has
+        // caught up: both players still get the same sequence, the game only runs
+        // slower, and the backlog of resent steps cannot grow until every room times out.
+        if (Backlogged(room.Players[0]) || Backlogged(room.Players[1])) {
+            ++Counters.StepsHeld;
             return;
         }
         Writer.Reset();
@@ -726,13 +746,13 @@ struct RelayServer::Impl {
             "rate-limited {10}, datagrams in {11} out {12}, heap in use {13} bytes, connecting "
             "{14} (handshakes {15}, unjoined {16}), refused full {17}, refused connecting {18}, "
             "expired handshakes {19}, state hashes passed on {20} (dropped {21}), socket reads "
-            "{22} writes {23}{24}",
+            "{22} writes {23}{24}, steps skipped for a lagging player {25}",
             s.RoomsOpen, s.RoomsPlaying, s.Peers, s.RoomsOpened, s.RoomsClosed, s.Steps,
             s.RefusedNoRoom, s.RefusedError, s.BadMessages, s.DroppedPeers, s.RateLimited,
             s.DatagramsIn, s.DatagramsOut, mallinfo2().uordblks, s.Handshakes + s.Unjoined,
             s.Handshakes, s.Unjoined, s.RefusedFull, s.RefusedConnecting, s.ExpiredHandshakes,
             s.StateHashes, s.StateHashesDropped, io.ReceiveCalls, io.SendCalls,
-            SocketBatch::Active() ? "" : " (unbatched)");
+            SocketBatch::Active() ? "" : " (unbatched)", s.StepsHeld);
     }
 
     void Handle(ENetEvent& ev, Clock::time_point now) {

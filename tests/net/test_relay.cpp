@@ -797,3 +797,59 @@ TEST(Relay, EverySlotFillsWhenConnectionsComeOneAtATime) {
     EXPECT_EQ(raw.Rooms.size(), 9u);
     EXPECT_EQ(raw.Ends.size(), 3u);  // only the three that left
 }
+
+// A player that stops acknowledging its steps holds the room's steps back once about
+// half a second of them is waiting, instead of the relay piling up steps and resends;
+// when it catches up both players go on with the same sequence.
+TEST(Relay, ALaggingPlayerHoldsBackTheRoomsStepsUntilItCatchesUp) {
+    RelayProcess relay(Args("0.2"));
+    engine::HeadlessEngine eng;
+    Client a(eng, relay, "a", 0.5f);
+    a.Game->Create();
+    ASSERT_TRUE(PumpUntil(eng, [&] { return !a.Probe->Rooms.empty(); }));
+
+    RawClient slow;
+    std::vector<FramePacket> slowFrames;
+    slow.Listener.NetworkReceive = [&](NetPeer&, PayloadReader& r, DeliveryMethod) {
+        if (!r.EndOfData() && r.PeekByte() == FramePacket::PacketId) {
+            slowFrames.emplace_back(r);
+        }
+    };
+    NetPeer* peer = JoinRaw(slow, relay, a.Probe->Rooms[0]);
+    ASSERT_NE(peer, nullptr);
+    const auto sendInput = [&] {
+        PayloadWriter in;
+        InputPacket input;
+        input.InputX = -0.5f;
+        input.InputView = 9.0f;
+        input.Serilize(in);
+        slow.Host.Send(*peer, in.Data(), DeliveryMethod::Sequenced);
+        slow.Host.Service(1);
+    };
+    ASSERT_TRUE(PumpUntil(eng, [&] {
+        sendInput();
+        return a.Probe->Frames.size() >= 10 && slowFrames.size() >= 10;
+    }));
+
+    // 1.5 s without reading or acknowledging: 75 steps at 50 a second.
+    const std::size_t before = a.Probe->Frames.size();
+    PumpFor(eng, 1.5);
+    const std::size_t duringStall = a.Probe->Frames.size() - before;
+    EXPECT_GE(duringStall, 10u);
+    EXPECT_LE(duringStall, 40u);
+
+    // Caught up: the steps go on, and both got the same ones.
+    ASSERT_TRUE(PumpUntil(eng, [&] {
+        sendInput();
+        return a.Probe->Frames.size() >= before + duringStall + 50 &&
+               slowFrames.size() >= before + duringStall + 50;
+    }));
+    for (std::size_t i = 0; i < before + duringStall + 50; ++i) {
+        ASSERT_EQ(std::memcmp(&a.Probe->Frames[i], &slowFrames[i], sizeof(FramePacket)), 0)
+            << "step " << i;
+    }
+    relay.Signal(SIGUSR1);
+    ASSERT_TRUE(relay.WaitForLog("steps skipped for a lagging player"));
+    EXPECT_GT(StatsFigure(relay.LogText(), "steps skipped for a lagging player"), 0);
+    EXPECT_EQ(a.Game->NetworkState, NetworkState::Playing);
+}
