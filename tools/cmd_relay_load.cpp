@@ -3,6 +3,7 @@
 // and memory when it runs on this machine.
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -46,6 +47,9 @@ struct LoadOptions {
     // gaps. All other clients poll once per input tick, as the game does once per
     // rendered frame (so their acknowledgements ride with their inputs).
     int ProbeRooms = 20;
+    // The probe rooms on a thread of their own, so that the time the other clients'
+    // work takes does not show in the probes' step gaps.
+    bool ProbeThread = true;
 };
 
 // Step gaps in 0.1 ms bins up to 2 s.
@@ -428,18 +432,29 @@ int RunLoad(const LoadOptions& o) {
     int exitCode = 0;
     for (int cycle = 1; cycle <= o.Cycles; ++cycle) {
         std::atomic<Phase> phase{Phase::Setup};
-        const int threads = std::max(1, std::min(o.Threads, o.Rooms));
         std::vector<std::unique_ptr<LoadWorker>> workers;
         int firstRoom = 0;
         int firstHost = 0;
-        for (int t = 0; t < threads; ++t) {
-            const int rooms = o.Rooms / threads + (t < o.Rooms % threads ? 1 : 0);
-            const int probes =
-                std::min(rooms, o.ProbeRooms / threads + (t < o.ProbeRooms % threads ? 1 : 0));
+        const auto addWorker = [&](int rooms, int probes) {
             workers.push_back(std::make_unique<LoadWorker>(o, servers, firstRoom, rooms, probes,
                                                            firstHost, phase));
             firstRoom += rooms;
             firstHost += LoadWorker::Hosts(rooms, probes, o.PerHost);
+        };
+        const int probeRooms = std::clamp(o.ProbeRooms, 0, o.Rooms);
+        const bool probeThread = o.ProbeThread && probeRooms > 0 && probeRooms < o.Rooms;
+        if (probeThread) {
+            addWorker(probeRooms, probeRooms);
+        }
+        const int rest = probeThread ? o.Rooms - probeRooms : o.Rooms;
+        const int threads = std::max(1, std::min(o.Threads, rest));
+        for (int t = 0; t < threads; ++t) {
+            const int rooms = rest / threads + (t < rest % threads ? 1 : 0);
+            const int probes =
+                probeThread
+                    ? 0
+                    : std::min(rooms, probeRooms / threads + (t < probeRooms % threads ? 1 : 0));
+            addWorker(rooms, probes);
         }
         std::vector<std::thread> running;
         for (auto& w : workers) {
@@ -459,12 +474,14 @@ int RunLoad(const LoadOptions& o) {
         }
         const double setupSeconds = Since(setupStart);
         const std::vector<double> cpu0 = cpuSeconds();
+        const double toolCpu0 = ProcessCpuSeconds(getpid());
         const auto windowStart = Clock::now();
         phase.store(Phase::Window);
         std::this_thread::sleep_for(std::chrono::duration<double>(o.Seconds));
         phase.store(Phase::Close);
         const double window = Since(windowStart);
         const std::vector<double> cpu1 = cpuSeconds();
+        const double toolCpu1 = ProcessCpuSeconds(getpid());
         const long rssPlaying = local ? rssKb() : -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
@@ -484,6 +501,7 @@ int RunLoad(const LoadOptions& o) {
         for (auto& t : running) {
             t.join();
         }
+        const std::size_t clientThreads = workers.size();
         workers.clear();
 
         std::cout << fmt::format("cycle: {}\n", cycle);
@@ -505,6 +523,9 @@ int RunLoad(const LoadOptions& o) {
             "step_gap_ms (all clients, read once per input tick): p50 {:.1f}  p99 {:.1f}  "
             "max {:.1f}\n",
             gaps.Percentile(0.5), gaps.Percentile(0.99), gaps.Max);
+        // Whether the tool itself keeps up: its share of one core, and its threads.
+        std::cout << fmt::format("load_tool_cpu_percent_of_one_core: {:.1f} ({} client threads)\n",
+                                 100.0 * (toolCpu1 - toolCpu0) / window, clientThreads);
         if (local) {
             double total = 0.0;
             std::string each;
@@ -568,6 +589,9 @@ ToolRegistration loadReg(
             ->capture_default_str();
         cmd.add_option("--probe-rooms", o->ProbeRooms,
                        "rooms whose clients read steps at once, for exact step gaps")
+            ->capture_default_str();
+        cmd.add_option("--probe-thread", o->ProbeThread,
+                       "run the probe rooms on a thread of their own (in addition to --threads)")
             ->capture_default_str();
         cmd.add_option("--cycles", o->Cycles, "open, play and close all rooms this many times")
             ->capture_default_str();

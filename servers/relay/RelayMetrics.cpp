@@ -100,6 +100,9 @@ RelayMetrics::RelayMetrics(const std::string& bind, int port, int shard, int sha
     m.Mirror(counter("throng_relay_rooms_closed_total", "Rooms closed"), &RelayStats::RoomsClosed);
     m.Mirror(counter("throng_relay_steps_total", "Lockstep steps sent (one for both players)"),
              &RelayStats::Steps);
+    m.Mirror(counter("throng_relay_steps_skipped_total",
+                     "Steps skipped because a player of the room lagged behind"),
+             &RelayStats::StepsHeld);
     m.Mirror(counter("throng_relay_datagrams_received_total", "UDP datagrams received"),
              &RelayStats::DatagramsIn);
     m.Mirror(counter("throng_relay_datagrams_sent_total", "UDP datagrams sent"),

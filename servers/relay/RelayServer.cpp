@@ -1,12 +1,16 @@
 #include "RelayServer.h"
 
 #include <malloc.h>
+#include <poll.h>
 #include <sys/random.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <ctime>
+#include <deque>
+#include <iterator>
 #include <optional>
 #include <queue>
 #include <unordered_map>
@@ -14,8 +18,10 @@
 
 #include <enet/enet.h>
 
+#include "EnetBlocks.h"
 #include "RateLimiter.h"
 #include "RelayMetrics.h"
+#include "SocketBatch.h"
 #include "engine/core/Log.h"
 #include "net/Packets.h"
 #include "net/RelayShards.h"
@@ -52,8 +58,17 @@ constexpr auto kReadyInterval = std::chrono::milliseconds(500);
 // When the server falls this many steps behind (a stall), the schedule starts anew
 // instead of sending the whole backlog at once.
 constexpr int kMaxStepBacklog = 10;
+// Half a second of steps at 50 a second.
+constexpr std::size_t kMaxUnacknowledgedSteps = 25;
 constexpr std::size_t kMaxTrackedAddresses = 65536;
 constexpr auto kShutdownGrace = std::chrono::seconds(1);
+// The shortest loop turn. Steps, inputs and acknowledgements wait at most this long,
+// and under load every ENet service handles many datagrams at once (each service
+// walks every peer slot twice, whatever it finds to do).
+constexpr auto kMinTurn = std::chrono::microseconds(1000);
+// ENet reads this many datagrams per service call at most.
+constexpr std::uint32_t kEnetDatagramsPerService = 256;
+constexpr int kMaxServiceRounds = 8;
 
 // The disconnect payload that tells a peer why it is being dropped.
 std::uint32_t DisconnectData(EndReason reason) {
@@ -94,7 +109,7 @@ struct PeerState {
     PeerKind Kind = PeerKind::Free;
     Clock::time_point Since{};
     std::uint32_t ConnectId = 0;  // of the handshake being timed
-    std::int32_t Room = 0;
+    int Room = -1;                // the room's slot in RelayServer::Impl::RoomSlots
     std::uint64_t RoomSerial = 0;
     int Slot = -1;
     TokenBucket Bad;
@@ -106,7 +121,7 @@ enum class RoomState : std::uint8_t { Open, Countdown, Playing };
 
 struct Room {
     std::int32_t Number = 0;
-    std::uint64_t Serial = 0;
+    std::uint64_t Serial = 0;  // 0: the slot is free
     RoomState State = RoomState::Open;
     ENetPeer* Players[2] = {nullptr, nullptr};
     bool HasInput[2] = {false, false};
@@ -119,7 +134,7 @@ enum class TimerKind : std::uint8_t { Expire, Ready, Step };
 
 struct Timer {
     Clock::time_point Due;
-    std::int32_t Room;
+    int Room;  // slot
     std::uint64_t Serial;
     TimerKind Kind;
     bool operator>(const Timer& other) const { return Due > other.Due; }
@@ -139,13 +154,22 @@ struct RelayServer::Impl {
     ENetHost* Host = nullptr;
     int Port = 0;
     std::vector<PeerState> Peers;
-    std::unordered_map<std::int32_t, Room> Rooms;
+    // Rooms live in fixed slots (peers and timers name a slot and the room's serial);
+    // the map finds a slot by room number for a join.
+    std::vector<Room> RoomSlots;
+    std::vector<int> FreeRoomSlots;
+    std::unordered_map<std::int32_t, int> Rooms;
     std::priority_queue<Timer, std::vector<Timer>, std::greater<>> Timers;
+    // Step timers all have one period, so a re-armed one is due no sooner than any
+    // other waiting: they queue in due order (a new one is put in place from the
+    // back, nearly always at the back itself) instead of going through the heap.
+    std::deque<Timer> StepTimers;
     AddressRateLimiter Connects;
     std::uint64_t NextSerial = 0;
     RelayStats Counters;
     std::uint32_t SeenReceived = 0;  // ENet's 32-bit datagram totals at the last look
     std::uint32_t SeenSent = 0;
+    std::uint64_t SeenSendErrors = 0;
     std::unique_ptr<RelayMetrics> Metrics;
     Clock::time_point LastSocketErrorLog{};
     Clock::time_point LastFullLog{};
@@ -196,20 +220,22 @@ struct RelayServer::Impl {
         PeerState& st = StateOf(peer);
         st.Kind = PeerKind::Closing;
         st.Since = Clock::now();
-        st.Room = 0;
+        st.Room = -1;
         st.Slot = -1;
         enet_peer_disconnect(peer, DisconnectData(reason));
     }
 
     // --- rooms -----------------------------------------------------------------
 
-    Room* FindRoom(std::int32_t number, std::uint64_t serial) {
-        auto it = Rooms.find(number);
-        if (it == Rooms.end() || it->second.Serial != serial) {
+    Room* FindRoom(int slot, std::uint64_t serial) {
+        if (slot < 0 || serial == 0) {
             return nullptr;
         }
-        return &it->second;
+        Room& room = RoomSlots[static_cast<std::size_t>(slot)];
+        return room.Serial == serial ? &room : nullptr;
     }
+
+    int SlotOf(const Room& room) const { return static_cast<int>(&room - RoomSlots.data()); }
 
     // Closes a room: every player still in it except `leaving` is disconnected with
     // `others`, `leaving` (if any, and still connected) with `leaverReason`.
@@ -227,6 +253,8 @@ struct RelayServer::Impl {
             }
         }
         Rooms.erase(number);
+        FreeRoomSlots.push_back(SlotOf(room));
+        room = Room{};
         ++Counters.RoomsClosed;
         Log::Info("Room {0} closed: {1}", number, why);
     }
@@ -254,17 +282,21 @@ struct RelayServer::Impl {
         while (Rooms.contains(number)) {
             number = RandomRoomNumber(Options.Shard, Options.Shards);
         }
-        Room& room = Rooms[number];
+        const int slot = FreeRoomSlots.back();
+        FreeRoomSlots.pop_back();
+        Rooms[number] = slot;
+        Room& room = RoomSlots[static_cast<std::size_t>(slot)];
+        room = Room{};
         room.Number = number;
         room.Serial = ++NextSerial;
         room.Players[0] = peer;
         PeerState& st = StateOf(peer);
         st.Kind = PeerKind::Player;
-        st.Room = number;
+        st.Room = slot;
         st.RoomSerial = room.Serial;
         st.Slot = 0;
         st.Bad = TokenBucket(Options.BadMessageRate, Options.BadMessageBurst, now);
-        Timers.push({now + Seconds(Options.RoomExpiry), number, room.Serial, TimerKind::Expire});
+        Timers.push({now + Seconds(Options.RoomExpiry), slot, room.Serial, TimerKind::Expire});
         ++Counters.RoomsOpened;
 
         Writer.Reset();
@@ -278,20 +310,21 @@ struct RelayServer::Impl {
 
     void JoinRoom(ENetPeer* peer, std::int32_t number, Clock::time_point now) {
         auto it = Rooms.find(number);
-        if (it == Rooms.end() || it->second.State != RoomState::Open ||
-            it->second.Players[1] != nullptr) {
+        Room* found =
+            it != Rooms.end() ? &RoomSlots[static_cast<std::size_t>(it->second)] : nullptr;
+        if (found == nullptr || found->State != RoomState::Open || found->Players[1] != nullptr) {
             ++Counters.RefusedNoRoom;
             Refuse(peer, EndReason::NoRoom);
             return;
         }
-        Room& room = it->second;
+        Room& room = *found;
         room.Players[1] = peer;
         room.State = RoomState::Countdown;
         room.JoinedAt = now;
         room.ReadySent = 0;
         PeerState& st = StateOf(peer);
         st.Kind = PeerKind::Player;
-        st.Room = number;
+        st.Room = SlotOf(room);
         st.RoomSerial = room.Serial;
         st.Slot = 1;
         st.Bad = TokenBucket(Options.BadMessageRate, Options.BadMessageBurst, now);
@@ -316,17 +349,35 @@ struct RelayServer::Impl {
             room.State = RoomState::Playing;
             ++Counters.RoomsStarted;
             Log::Info("Room {0} started", room.Number);
-            Timers.push({std::max(now, start), room.Number, room.Serial, TimerKind::Step});
+            ArmStep({std::max(now, start), SlotOf(room), room.Serial, TimerKind::Step});
             return;
         }
         const Clock::time_point next =
             std::min(room.JoinedAt + room.ReadySent * kReadyInterval, start);
-        Timers.push({next, room.Number, room.Serial, TimerKind::Ready});
+        Timers.push({next, SlotOf(room), room.Serial, TimerKind::Ready});
+    }
+
+    // Messages to the peer not yet acknowledged (sent or still queued), beyond what its
+    // round trip explains, are more than kMaxUnacknowledgedSteps.
+    bool Backlogged(ENetPeer* peer) const {
+        const std::size_t waiting =
+            enet_list_size(&peer->sentReliableCommands) + enet_list_size(&peer->outgoingCommands);
+        const std::size_t inFlight = static_cast<std::size_t>(peer->roundTripTime) *
+                                     static_cast<std::size_t>(Options.StepHz) / 1000;
+        return waiting > kMaxUnacknowledgedSteps + inFlight;
     }
 
     void SendStep(Room& room) {
         // Steps wait until both players have sent an input.
         if (!room.HasInput[0] || !room.HasInput[1]) {
+            return;
+        }
+        // A room whose player does not keep up with its steps (or whose acknowledgements
+        // the relay, falling behind, has not read yet) skips steps until the player has
+        // caught up: both players still get the same sequence, the game only runs
+        // slower, and the backlog of resent steps cannot grow until every room times out.
+        if (Backlogged(room.Players[0]) || Backlogged(room.Players[1])) {
+            ++Counters.StepsHeld;
             return;
         }
         Writer.Reset();
@@ -341,6 +392,42 @@ struct RelayServer::Impl {
         frame.Serilize(Writer);
         SendToBoth(room, Writer);
         ++Counters.Steps;
+    }
+
+    void ArmStep(const Timer& t) {
+        auto at = StepTimers.end();
+        while (at != StepTimers.begin() && std::prev(at)->Due > t.Due) {
+            --at;
+        }
+        StepTimers.insert(at, t);
+    }
+
+    Clock::time_point NextTimerDue(Clock::time_point otherwise) const {
+        Clock::time_point due = otherwise;
+        if (!Timers.empty()) {
+            due = std::min(due, Timers.top().Due);
+        }
+        if (!StepTimers.empty()) {
+            due = std::min(due, StepTimers.front().Due);
+        }
+        return due;
+    }
+
+    void RunSteps(Clock::time_point now) {
+        while (!StepTimers.empty() && StepTimers.front().Due <= now) {
+            const Timer t = StepTimers.front();
+            StepTimers.pop_front();
+            Room* room = FindRoom(t.Room, t.Serial);
+            if (room == nullptr) {
+                continue;
+            }
+            SendStep(*room);
+            Clock::time_point next = t.Due + StepPeriod;
+            if (now - next > kMaxStepBacklog * StepPeriod) {
+                next = now + StepPeriod;
+            }
+            ArmStep({next, t.Room, t.Serial, TimerKind::Step});
+        }
     }
 
     void RunTimers(Clock::time_point now) {
@@ -360,17 +447,11 @@ struct RelayServer::Impl {
                 case TimerKind::Ready:
                     SendReady(*room, now);
                     break;
-                case TimerKind::Step: {
-                    SendStep(*room);
-                    Clock::time_point next = t.Due + StepPeriod;
-                    if (now - next > kMaxStepBacklog * StepPeriod) {
-                        next = now + StepPeriod;
-                    }
-                    Timers.push({next, t.Room, t.Serial, TimerKind::Step});
+                case TimerKind::Step:  // armed with ArmStep, never here
                     break;
-                }
             }
         }
+        RunSteps(now);  // after the countdowns, so that a game's first step goes at once
     }
 
     // --- events ----------------------------------------------------------------
@@ -519,7 +600,7 @@ struct RelayServer::Impl {
         CountDatagrams();
         const auto joinLimit = Seconds(Options.JoinTimeout);
         const auto handshakeLimit = Seconds(Options.HandshakeTimeout);
-        for (std::size_t i = 0; i < Host->peerCount; ++i) {
+        for (std::size_t i = 0; i < Peers.size(); ++i) {
             PeerState& st = Peers[i];
             ENetPeer* peer = &Host->peers[i];
             if (st.Kind == PeerKind::Free || st.Kind == PeerKind::Handshake) {
@@ -626,7 +707,7 @@ struct RelayServer::Impl {
         s.Peers = 0;
         s.Handshakes = 0;
         s.Unjoined = 0;
-        for (std::size_t i = 0; i < Host->peerCount; ++i) {
+        for (std::size_t i = 0; i < Peers.size(); ++i) {
             const bool handshake = InHandshake(Host->peers[i].state);
             if (Peers[i].Kind != PeerKind::Free || handshake) {
                 ++s.Peers;
@@ -639,8 +720,8 @@ struct RelayServer::Impl {
         }
         s.RoomsOpen = Rooms.size();
         s.RoomsPlaying = 0;
-        for (const auto& [n, r] : Rooms) {
-            if (r.State == RoomState::Playing) {
+        for (const auto& [n, slot] : Rooms) {
+            if (RoomSlots[static_cast<std::size_t>(slot)].State == RoomState::Playing) {
                 ++s.RoomsPlaying;
             }
         }
@@ -656,6 +737,7 @@ struct RelayServer::Impl {
 
     void LogStats() {
         CountDatagrams();
+        const SocketBatchStats io = SocketBatch::Stats();
         RelayStats s = Counters;
         CountPeers(s);
         Log::Info(
@@ -663,12 +745,14 @@ struct RelayServer::Impl {
             "refused no-room {6}, refused error {7}, bad messages {8}, dropped peers {9}, "
             "rate-limited {10}, datagrams in {11} out {12}, heap in use {13} bytes, connecting "
             "{14} (handshakes {15}, unjoined {16}), refused full {17}, refused connecting {18}, "
-            "expired handshakes {19}, state hashes passed on {20} (dropped {21})",
+            "expired handshakes {19}, state hashes passed on {20} (dropped {21}), socket reads "
+            "{22} writes {23}{24}, steps skipped for a lagging player {25}",
             s.RoomsOpen, s.RoomsPlaying, s.Peers, s.RoomsOpened, s.RoomsClosed, s.Steps,
             s.RefusedNoRoom, s.RefusedError, s.BadMessages, s.DroppedPeers, s.RateLimited,
             s.DatagramsIn, s.DatagramsOut, mallinfo2().uordblks, s.Handshakes + s.Unjoined,
             s.Handshakes, s.Unjoined, s.RefusedFull, s.RefusedConnecting, s.ExpiredHandshakes,
-            s.StateHashes, s.StateHashesDropped);
+            s.StateHashes, s.StateHashesDropped, io.ReceiveCalls, io.SendCalls,
+            SocketBatch::Active() ? "" : " (unbatched)", s.StepsHeld);
     }
 
     void Handle(ENetEvent& ev, Clock::time_point now) {
@@ -687,26 +771,95 @@ struct RelayServer::Impl {
         }
     }
 
-    // Waits up to timeoutMs and handles what arrived; returns the datagrams read.
-    std::uint32_t ServiceOnce(std::uint32_t timeoutMs) {
-        const std::uint32_t before = Host->totalReceivedPackets;
-        ENetEvent ev{};
-        int r = enet_host_service(Host, &ev, timeoutMs);
-        while (r > 0) {
-            Handle(ev, Clock::now());
-            r = enet_host_check_events(Host, &ev);
+    void LogSocketError(int error) {
+        const auto now = Clock::now();
+        if (now - LastSocketErrorLog > std::chrono::seconds(1)) {
+            LastSocketErrorLog = now;
+            Log::Error("Socket error: {0}", std::strerror(error));
         }
-        if (r < 0 && errno != EINTR) {  // a signal (SIGUSR1) only wakes the wait
-            const auto now = Clock::now();
-            if (now - LastSocketErrorLog > std::chrono::seconds(1)) {
-                LastSocketErrorLog = now;
-                Log::Error("Socket error: {0}", std::strerror(errno));
-            }
-        }
-        return Host->totalReceivedPackets - before;
     }
 
+    // One turn of ENet without waiting: sends what was queued since the last turn (the
+    // steps just made among it, each with the acknowledgements due to its peer), reads
+    // what has arrived and handles every event. ENet reads at most
+    // kEnetDatagramsPerService datagrams per call, so a turn calls it again while it
+    // keeps finding that many (bounded, so that a flood cannot hold the timers).
+    void ServiceTurn(Clock::time_point now) {
+        for (int round = 0; round < kMaxServiceRounds; ++round) {
+            const std::uint32_t before = Host->totalReceivedPackets;
+            ENetEvent ev{};
+            int r = enet_host_service(Host, &ev, 0);
+            // An event from ENet's first pass (a timeout) ends the call before it reads.
+            const bool gotEvent = r > 0;
+            while (r > 0) {
+                Handle(ev, now);
+                r = enet_host_check_events(Host, &ev);
+            }
+            if (r < 0) {
+                LogSocketError(errno);
+            }
+            const std::uint32_t read = Host->totalReceivedPackets - before;
+            const bool mayHaveStoppedEarly = gotEvent && read == 0;
+            if (!mayHaveStoppedEarly && read < kEnetDatagramsPerService &&
+                !SocketBatch::HasReceived()) {
+                break;
+            }
+        }
+        FlushSends();
+        ShowEnetOnlyUsedPeerSlots();
+    }
+
+    void FlushSends() {
+        SocketBatch::Flush();
+        const SocketBatchStats io = SocketBatch::Stats();
+        if (io.SendErrors != SeenSendErrors) {
+            SeenSendErrors = io.SendErrors;
+            LogSocketError(io.LastSendError);
+        }
+    }
+
+    // Sleeps until the next turn: no sooner than `earliest` (so that a busy relay
+    // handles its traffic in batches instead of a turn per datagram), and then until
+    // `wake` unless a datagram arrives first. Signals end the wait early.
+    void WaitForTurn(Clock::time_point earliest, Clock::time_point wake) {
+        auto now = Clock::now();
+        if (now < earliest) {
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(earliest - now);
+            timespec pause{static_cast<time_t>(ns.count() / 1000000000),
+                           static_cast<long>(ns.count() % 1000000000)};
+            nanosleep(&pause, nullptr);
+            now = Clock::now();
+        }
+        if (SocketBatch::HasReceived()) {
+            return;
+        }
+        const auto left = std::clamp<Clock::duration>(wake - now, Clock::duration::zero(),
+                                                      std::chrono::milliseconds(50));
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left);
+        timespec timeout{static_cast<time_t>(ns.count() / 1000000000),
+                         static_cast<long>(ns.count() % 1000000000)};
+        pollfd fd{static_cast<int>(Host->socket), POLLIN, 0};
+        ppoll(&fd, 1, &timeout, nullptr);
+    }
+
+    // ENet walks the first Host->peerCount slots twice in every service, whatever they
+    // hold. A new connection takes the lowest free slot, so the slots in use stay at
+    // the low end; ENet is shown those and, above the highest one in use, room for
+    // every connection that may start before the next turn (AdmitConnect lets at most
+    // MaxConnecting be connecting at once). Every slot above is free.
+    void ShowEnetOnlyUsedPeerSlots() {
+        std::size_t top = Host->peerCount;
+        while (top > 0 && Host->peers[top - 1].state == ENET_PEER_STATE_DISCONNECTED) {
+            --top;
+        }
+        const std::size_t headroom = static_cast<std::size_t>(Options.MaxConnecting) + 1;
+        Host->peerCount = std::min(Peers.size(), top + headroom);
+    }
+
+    void ShowEnetEveryPeerSlot() { Host->peerCount = Peers.size(); }
+
     void Shutdown() {
+        ShowEnetEveryPeerSlot();
         std::size_t peers = 0;
         for (std::size_t i = 0; i < Host->peerCount; ++i) {
             if (Peers[i].Kind == PeerKind::Handshake) {
@@ -721,6 +874,11 @@ struct RelayServer::Impl {
         Log::Info("Shutting down: {0} rooms, {1} peers", Rooms.size(), peers);
         Counters.RoomsClosed += Rooms.size();
         Rooms.clear();
+        FreeRoomSlots.clear();
+        for (std::size_t i = 0; i < RoomSlots.size(); ++i) {
+            RoomSlots[i] = Room{};
+            FreeRoomSlots.push_back(static_cast<int>(i));
+        }
         const auto deadline = Clock::now() + kShutdownGrace;
         while (Clock::now() < deadline) {
             const bool anyLeft = std::any_of(Peers.begin(), Peers.end(), [](const PeerState& p) {
@@ -729,9 +887,11 @@ struct RelayServer::Impl {
             if (!anyLeft) {
                 break;
             }
-            ServiceOnce(10);
+            ServiceTurn(Clock::now());
+            WaitForTurn(Clock::now() + kMinTurn, Clock::now() + std::chrono::milliseconds(10));
         }
         enet_host_flush(Host);
+        FlushSends();
     }
 };
 
@@ -742,6 +902,8 @@ RelayServer::RelayServer(RelayOptions options)
 
 RelayServer::~RelayServer() {
     if (_impl->Host != nullptr) {
+        SocketBatch::Detach();
+        _impl->ShowEnetEveryPeerSlot();
         enet_host_destroy(_impl->Host);
     }
 }
@@ -804,8 +966,7 @@ bool RelayServer::Open(std::string& error) {
     if (!error.empty()) {
         return false;
     }
-    static const bool initialized = enet_initialize() == 0;
-    if (!initialized) {
+    if (!InitializeEnetWithBlockPool()) {
         error = "ENet failed to initialize";
         return false;
     }
@@ -831,6 +992,7 @@ bool RelayServer::Open(std::string& error) {
     host->intercept = &Impl::Intercept;
     enet_socket_set_option(host->socket, ENET_SOCKOPT_RCVBUF, kSocketBuffer);
     enet_socket_set_option(host->socket, ENET_SOCKOPT_SNDBUF, kSocketBuffer);
+    SocketBatch::Attach(static_cast<int>(host->socket));
     ENetAddress bound{};
     if (enet_socket_get_address(host->socket, &bound) == 0) {
         _impl->Port = bound.port;
@@ -840,6 +1002,10 @@ bool RelayServer::Open(std::string& error) {
     _impl->Host = host;
     _impl->Peers.assign(peerCount, PeerState{});
     _impl->Rooms.reserve(static_cast<std::size_t>(o.MaxRooms));
+    _impl->RoomSlots.assign(static_cast<std::size_t>(o.MaxRooms), Room{});
+    for (int i = o.MaxRooms - 1; i >= 0; --i) {
+        _impl->FreeRoomSlots.push_back(i);
+    }
     if (o.MetricsPort >= 0) {
         try {
             _impl->Metrics =
@@ -870,7 +1036,8 @@ void RelayServer::Run(const std::atomic<bool>& stop, std::atomic<bool>& logStats
     Impl::Current = &s;
     auto nextHousekeeping = Clock::now() + kHousekeepingInterval;
     while (!stop.load()) {
-        auto now = Clock::now();
+        const auto turnStart = Clock::now();
+        auto now = turnStart;
         s.RunTimers(now);
         if (now >= nextHousekeeping) {
             s.Housekeeping(now);
@@ -882,14 +1049,8 @@ void RelayServer::Run(const std::atomic<bool>& stop, std::atomic<bool>& logStats
             s.LastStatsLog = now;
             s.LogStats();
         }
-        Clock::time_point wake = nextHousekeeping;
-        if (!s.Timers.empty()) {
-            wake = std::min(wake, s.Timers.top().Due);
-        }
-        now = Clock::now();
-        const auto waitMs =
-            wake > now ? std::chrono::ceil<std::chrono::milliseconds>(wake - now).count() : 0;
-        s.ServiceOnce(static_cast<std::uint32_t>(std::clamp<long long>(waitMs, 0, 50)));
+        s.ServiceTurn(now);
+        s.WaitForTurn(turnStart + kMinTurn, s.NextTimerDue(nextHousekeeping));
     }
     s.Shutdown();
     s.LogStats();

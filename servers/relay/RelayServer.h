@@ -73,6 +73,8 @@ struct RelayStats {
     // dropped (malformed, no partner, or a partner that cannot take them).
     std::uint64_t StateHashes = 0;
     std::uint64_t StateHashesDropped = 0;
+    // Steps not sent because a player of the room had too many unacknowledged.
+    std::uint64_t StepsHeld = 0;
 };
 
 // Checks the options; the first problem as a message naming its flag, or empty.

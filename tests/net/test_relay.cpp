@@ -733,3 +733,123 @@ TEST(Relay, AnOlderClientWithoutTheCheckChannelStillPlays) {
     EXPECT_EQ(StatsFigure(text, "state hashes passed on"), 0) << text;
     EXPECT_EQ(StatsFigure(text, "(dropped"), 3) << text;
 }
+
+// The relay hands its datagrams to the kernel in batches: the step of a room goes to
+// both of its players in one system call, and the stats line counts the calls.
+TEST(Relay, AStepReachesBothPlayersInOneSocketWrite) {
+    RelayProcess relay(Args("0.2"));
+    engine::HeadlessEngine eng;
+    Client a(eng, relay, "a", 0.25f);
+    Client b(eng, relay, "b", -0.25f);
+    Pair(eng, a, b);
+    ASSERT_TRUE(PumpUntil(
+        eng, [&] { return a.Probe->Frames.size() >= 100 && b.Probe->Frames.size() >= 100; }));
+    relay.Signal(SIGUSR1);
+    ASSERT_TRUE(relay.WaitForLog("socket reads"));
+    const std::string text = relay.LogText();
+    const long long out = StatsFigure(text, "out");
+    const long long writes = StatsFigure(text, "writes");
+    const long long reads = StatsFigure(text, "socket reads");
+    ASSERT_GE(out, 200) << text;
+    ASSERT_GT(writes, 0) << text;
+    EXPECT_GT(reads, 0) << text;
+    // Two datagrams a step; anything else (handshakes, acknowledgements) is rare.
+    EXPECT_GE(static_cast<double>(out) / static_cast<double>(writes), 1.5) << text;
+    EXPECT_EQ(text.find("(unbatched)"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Socket error"), std::string::npos) << text;
+}
+
+// ENet is shown only the peer slots in use and a little room above them; that room
+// follows the slots as they fill, and freed slots low down are taken again.
+TEST(Relay, EverySlotFillsWhenConnectionsComeOneAtATime) {
+    RelayProcess relay(
+        {"--max-rooms", "6", "--max-connecting", "1", "--max-connecting-per-address", "1"});
+    RawClient raw(7);
+    PayloadWriter w;
+    JoinPacket create;
+    create.Create = true;
+    create.Serilize(w);
+    std::vector<NetPeer*> peers;
+    const auto openRoom = [&] {
+        const std::size_t rooms = raw.Rooms.size();
+        peers.push_back(raw.Host.Connect("127.0.0.1", relay.Port(), w.Data()));
+        return raw.PumpUntil([&] { return raw.Rooms.size() > rooms; }, 10.0);
+    };
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(openRoom()) << "room " << i;
+    }
+    // Three rooms close; their slots are the lowest free ones again.
+    for (int i = 0; i < 3; ++i) {
+        raw.Host.Disconnect(*peers[static_cast<std::size_t>(i)], 1);
+    }
+    ASSERT_TRUE(raw.PumpUntil([&] {
+        const std::string text = relay.LogText();
+        std::size_t closed = 0;
+        for (auto at = text.find("closed: creator left"); at != std::string::npos;
+             at = text.find("closed: creator left", at + 1)) {
+            ++closed;
+        }
+        return closed == 3;
+    }));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(openRoom()) << "room " << 6 + i;
+    }
+    EXPECT_EQ(raw.Rooms.size(), 9u);
+    EXPECT_EQ(raw.Ends.size(), 3u);  // only the three that left
+}
+
+// A player that stops acknowledging its steps holds the room's steps back once about
+// half a second of them is waiting, instead of the relay piling up steps and resends;
+// when it catches up both players go on with the same sequence.
+TEST(Relay, ALaggingPlayerHoldsBackTheRoomsStepsUntilItCatchesUp) {
+    RelayProcess relay(Args("0.2"));
+    engine::HeadlessEngine eng;
+    Client a(eng, relay, "a", 0.5f);
+    a.Game->Create();
+    ASSERT_TRUE(PumpUntil(eng, [&] { return !a.Probe->Rooms.empty(); }));
+
+    RawClient slow;
+    std::vector<FramePacket> slowFrames;
+    slow.Listener.NetworkReceive = [&](NetPeer&, PayloadReader& r, DeliveryMethod) {
+        if (!r.EndOfData() && r.PeekByte() == FramePacket::PacketId) {
+            slowFrames.emplace_back(r);
+        }
+    };
+    NetPeer* peer = JoinRaw(slow, relay, a.Probe->Rooms[0]);
+    ASSERT_NE(peer, nullptr);
+    const auto sendInput = [&] {
+        PayloadWriter in;
+        InputPacket input;
+        input.InputX = -0.5f;
+        input.InputView = 9.0f;
+        input.Serilize(in);
+        slow.Host.Send(*peer, in.Data(), DeliveryMethod::Sequenced);
+        slow.Host.Service(1);
+    };
+    ASSERT_TRUE(PumpUntil(eng, [&] {
+        sendInput();
+        return a.Probe->Frames.size() >= 10 && slowFrames.size() >= 10;
+    }));
+
+    // 1.5 s without reading or acknowledging: 75 steps at 50 a second.
+    const std::size_t before = a.Probe->Frames.size();
+    PumpFor(eng, 1.5);
+    const std::size_t duringStall = a.Probe->Frames.size() - before;
+    EXPECT_GE(duringStall, 10u);
+    EXPECT_LE(duringStall, 40u);
+
+    // Caught up: the steps go on, and both got the same ones.
+    ASSERT_TRUE(PumpUntil(eng, [&] {
+        sendInput();
+        return a.Probe->Frames.size() >= before + duringStall + 50 &&
+               slowFrames.size() >= before + duringStall + 50;
+    }));
+    for (std::size_t i = 0; i < before + duringStall + 50; ++i) {
+        ASSERT_EQ(std::memcmp(&a.Probe->Frames[i], &slowFrames[i], sizeof(FramePacket)), 0)
+            << "step " << i;
+    }
+    relay.Signal(SIGUSR1);
+    ASSERT_TRUE(relay.WaitForLog("steps skipped for a lagging player"));
+    EXPECT_GT(StatsFigure(relay.LogText(), "steps skipped for a lagging player"), 0);
+    EXPECT_EQ(a.Game->NetworkState, NetworkState::Playing);
+}

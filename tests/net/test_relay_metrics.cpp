@@ -103,6 +103,7 @@ TEST(RelayMetrics, AValidPageWhoseCountersFollowTheGames) {
     EXPECT_GT(Get(playing.Text, "throng_relay_datagrams_received_total"), 30.0);
     EXPECT_GT(Get(playing.Text, "throng_relay_datagrams_sent_total"), 30.0);
     EXPECT_EQ(Get(playing.Text, R"(throng_relay_drops_total{reason="full"})"), 0.0);
+    EXPECT_EQ(Get(playing.Text, "throng_relay_steps_skipped_total"), 0.0);  // both keep up
     // Neither the room's number nor its code, nor any player's address.
     EXPECT_EQ(playing.Text.find(std::to_string(room)), std::string::npos);
     EXPECT_EQ(playing.Text.find(pa.Rooms[0]), std::string::npos);
