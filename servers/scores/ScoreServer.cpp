@@ -22,7 +22,6 @@
 #include "ScoreRequest.h"
 #include "StorageCircuit.h"
 #include "engine/core/Log.h"
-#include "scores/ScoreRecords.h"
 
 namespace scores_server {
 
@@ -59,21 +58,6 @@ std::string LoggablePath(std::string_view path) {
         out += "...";
     }
     return out;
-}
-
-MorvaneScores::RespScores ToRecord(const SubmitResult& result) {
-    MorvaneScores::RespScores r;
-    r.PlayerPlace = result.PlayerPlace;
-    r.Scores.reserve(result.Rows.size());
-    for (const PageRow& row : result.Rows) {
-        MorvaneScores::Score s;
-        s.Place = static_cast<std::int32_t>(row.Place);
-        s.UserName = row.Name;
-        s.BestScore = static_cast<std::uint32_t>(row.Best);  // rounded down; best <= 2^32-1
-        s.IsPlayer = row.IsPlayer;
-        r.Scores.push_back(std::move(s));
-    }
-    return r;
 }
 
 std::chrono::steady_clock::duration Seconds(double s) {
@@ -489,7 +473,7 @@ namespace {
 HttpAnswer SubmitAnswer(SubmitResult result, std::exception_ptr error) {
     HttpAnswer res;
     if (!error) {
-        res.Body = ToRecord(result).ToJson();
+        res.Body = AnswerJson(result);
         return res;
     }
     try {
