@@ -194,8 +194,21 @@ void RankIndex::ForRange(
         return;
     }
     std::int64_t blockFirst = 0;
-    std::size_t b = BlockAt(first, blockFirst);
-    auto i = static_cast<std::size_t>(first - blockFirst);
+    const std::size_t firstBlock = BlockAt(first, blockFirst);
+    const auto firstIndex = static_cast<std::size_t>(first - blockFirst);
+    // The players of a page live in unrelated map nodes: ask for all of them before
+    // reading the first, so that their cache misses overlap.
+    std::size_t b = firstBlock;
+    std::size_t i = firstIndex;
+    for (int k = 0; k < count && b < _blocks.size(); ++k) {
+        __builtin_prefetch(_blocks[b][i].Who);
+        if (++i == _blocks[b].size()) {
+            ++b;
+            i = 0;
+        }
+    }
+    b = firstBlock;
+    i = firstIndex;
     for (int k = 0; k < count && b < _blocks.size(); ++k) {
         const Entry& e = _blocks[b][i];
         visit(first + k, e.Who->first, e.Who->second);

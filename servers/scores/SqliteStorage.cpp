@@ -119,12 +119,12 @@ void SqliteStorage::Load() {
 }
 
 std::int64_t SqliteStorage::Players() {
-    std::lock_guard lock(_mutex);
+    std::shared_lock lock(_orderMutex);
     return static_cast<std::int64_t>(_index.Size());
 }
 
 std::string SqliteStorage::Describe() const {
-    std::lock_guard lock(_mutex);
+    std::shared_lock lock(_orderMutex);
     return "SQLite " + _path + " (" + std::to_string(_index.Size()) + " players)";
 }
 
@@ -151,30 +151,39 @@ SubmitResult SqliteStorage::Submit(const Submission& s) {
 
 void SqliteStorage::SubmitAsync(const Submission& s, SubmitDone done) {
     std::unique_lock lock(_mutex);
-    // What the player is once the rows queued before this one are written.
+    // What the player is once the rows queued before this one are written. A player
+    // that is not queued has its committed state in the order: the writer puts a batch
+    // into the order before it takes the batch's players off the queue, both under
+    // this lock.
     double knownBest = 0.0;
     std::uint64_t knownReached = 0;
-    const std::string* knownName = nullptr;
     bool known = false;
+    bool sameName = false;
     bool queued = false;
     if (const auto q = _queued.find(s.User); q != _queued.end()) {
         known = true;
         queued = true;
         knownBest = q->second.Best;
         knownReached = q->second.Reached;
-        knownName = &q->second.Name;
-    } else if (const RankIndex::Player* p = _index.Find(s.User)) {
-        known = true;
-        knownBest = p->Best;
-        knownReached = p->Reached;
-        knownName = &p->Name;
+    } else {
+        std::shared_lock order(_orderMutex);
+        if (const RankIndex::Player* p = _index.Find(s.User)) {
+            known = true;
+            knownBest = p->Best;
+            knownReached = p->Reached;
+            sameName = p->Name == s.Name;
+        }
     }
     const bool raised = !known || s.BestScore > knownBest;
-    if (!raised && *knownName == s.Name && !queued) {
+    if (!raised && sameName && !queued) {
         // Nothing to write: answered from what is committed. (A player with rows still
         // queued waits for them, so that its answer shows them.)
-        SubmitResult result = AnswerLocked(s);
         lock.unlock();
+        SubmitResult result;
+        {
+            std::shared_lock order(_orderMutex);
+            result = AnswerLocked(s);
+        }
         done(std::move(result), nullptr);
         return;
     }
@@ -239,24 +248,32 @@ void SqliteStorage::WriteQueued(std::unique_lock<std::mutex>& lock) {
         // Only the writer touches the file: no lock while writing.
         std::string error;
         const bool ok = WriteBatch(batch, error);
-        answers.clear();
         lock.lock();
-        for (Write& w : batch) {
+        if (ok) {
+            std::unique_lock order(_orderMutex);
+            for (const Write& w : batch) {
+                _index.Put(w.Request.User, w.Best, w.Reached, w.Request.Name);
+            }
+        }
+        for (const Write& w : batch) {
             const auto q = _queued.find(w.Request.User);
             if (q != _queued.end() && --q->second.Rows == 0) {
                 _queued.erase(q);
             }
-            if (ok) {
-                _index.Put(w.Request.User, w.Best, w.Reached, w.Request.Name);
-            }
         }
         if (ok) {
             ++_commits;
+        }
+        lock.unlock();
+        answers.clear();
+        if (ok) {
+            // Read beside the other threads' answers; the order may already hold later
+            // commits, never less than this batch.
+            std::shared_lock order(_orderMutex);
             for (const Write& w : batch) {
                 answers.push_back(AnswerLocked(w.Request));
             }
         }
-        lock.unlock();
         const auto failure =
             ok ? nullptr : std::make_exception_ptr(StorageError("SQLite " + _path + ": " + error));
         for (std::size_t i = 0; i < batch.size(); ++i) {

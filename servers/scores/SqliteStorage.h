@@ -11,10 +11,15 @@
 // that is not on disk, one commit serves many requests, and a lone request is written
 // by its own thread without a hand-off. Submissions that change nothing are answered at
 // once from the order in memory.
-
+//
+// Two locks: the queue's (held for a few instructions per request) and the order's, a
+// reader-writer lock held exclusively only while a committed batch goes into it, so
+// that answers (place and page) are read by all threads at once, the writer's
+// included. Lock order: queue, then order.
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -70,14 +75,16 @@ private:
     void WriteQueued(std::unique_lock<std::mutex>& lock);
     // Writes a batch in one transaction; false (rolled back) on failure, with `error`.
     bool WriteBatch(const std::vector<Write>& batch, std::string& error);
+    // Place and page from the order; `_orderMutex` held (shared at least).
     SubmitResult AnswerLocked(const Submission& s) const;
 
     std::string _path;
     sqlite3* _db = nullptr;
     sqlite3_stmt* _upsert = nullptr;
+    mutable std::shared_mutex _orderMutex;  // guards _index
+    RankIndex _index;
     mutable std::mutex _mutex;      // guards everything below
     std::condition_variable _idle;  // no writer at work
-    RankIndex _index;
     std::uint64_t _nextReached = 1;
     std::vector<Write> _queue;
     std::unordered_map<UserHash, Queued, UserHashHasher> _queued;
