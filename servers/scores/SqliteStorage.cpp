@@ -153,8 +153,7 @@ void SqliteStorage::SubmitAsync(const Submission& s, SubmitDone done) {
     std::unique_lock lock(_mutex);
     // What the player is once the rows queued before this one are written. A player
     // that is not queued has its committed state in the order: the writer puts a batch
-    // into the order before it takes the batch's players off the queue, both under
-    // this lock.
+    // into the order before it takes the batch's players off the queue.
     double knownBest = 0.0;
     std::uint64_t knownReached = 0;
     bool known = false;
@@ -248,13 +247,18 @@ void SqliteStorage::WriteQueued(std::unique_lock<std::mutex>& lock) {
         // Only the writer touches the file: no lock while writing.
         std::string error;
         const bool ok = WriteBatch(batch, error);
-        lock.lock();
         if (ok) {
+            // Into the order before the players leave the queue: a player that is not
+            // queued has its committed state in the order. (One that submits again in
+            // between still finds itself queued, and waits for a row that changes
+            // nothing but its name.) The queue's lock is not held here, so that
+            // submissions go on queuing while the readers drain.
             std::unique_lock order(_orderMutex);
             for (const Write& w : batch) {
                 _index.Put(w.Request.User, w.Best, w.Reached, w.Request.Name);
             }
         }
+        lock.lock();
         for (const Write& w : batch) {
             const auto q = _queued.find(w.Request.User);
             if (q != _queued.end() && --q->second.Rows == 0) {

@@ -15,7 +15,8 @@
 // Two locks: the queue's (held for a few instructions per request) and the order's, a
 // reader-writer lock held exclusively only while a committed batch goes into it, so
 // that answers (place and page) are read by all threads at once, the writer's
-// included. Lock order: queue, then order.
+// included. The writer never holds both; a submission may take the order's inside the
+// queue's.
 #include <condition_variable>
 #include <memory>
 #include <mutex>
