@@ -1,8 +1,17 @@
 #include "SqliteStorage.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include <sqlite3.h>
+
+#include "engine/core/Log.h"
 
 namespace scores_server {
 
@@ -26,26 +35,125 @@ constexpr const char* kUpsert =
 }  // namespace
 
 SqliteStorage::SqliteStorage(const std::string& path) : _path(path) {
+    // One process owns the file: the order lives in this process's memory. (A lock of
+    // its own, apart from SQLite's, so that a second connection of this process can
+    // checkpoint while the first one writes.)
+    _lockFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (_lockFd < 0) {
+        throw StorageError("SQLite " + path + ": cannot open: " + std::strerror(errno));
+    }
+    if (::flock(_lockFd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        ::close(_lockFd);
+        throw StorageError("SQLite " + path + ": " +
+                           (err == EWOULDBLOCK
+                                ? "the file is in use (is another throng-scores "
+                                  "using this file?)"
+                                : std::string("cannot lock: ") + std::strerror(err)));
+    }
+    try {
+        _db = OpenConnection();
+        // The table of a million players is ~70 MB: its B-tree pages stay in memory
+        // instead of being read again from the file for every upsert.
+        Exec("PRAGMA cache_size = -262144");  // KiB
+        Exec("BEGIN IMMEDIATE");
+        Exec(kSchema);
+        Exec("COMMIT");
+        _upsert = Prepare(kUpsert);
+        Load();
+        // Checkpoints move to their own connection and thread (this replaces SQLite's
+        // checkpoint inside the commit that fills the log).
+        _checkpointDb = OpenConnection();
+    } catch (...) {
+        sqlite3_finalize(_upsert);
+        sqlite3_close_v2(_db);
+        sqlite3_close_v2(_checkpointDb);
+        ::close(_lockFd);
+        throw;
+    }
+    sqlite3_wal_hook(_db, &SqliteStorage::OnCommit, this);
+    _checkpointer = std::thread([this] { CheckpointLoop(); });
+}
+
+sqlite3* SqliteStorage::OpenConnection() {
+    sqlite3* db = nullptr;
     const int rc =
-        sqlite3_open_v2(path.c_str(), &_db,
+        sqlite3_open_v2(_path.c_str(), &db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
-        Fail("cannot open");
+        const std::string msg = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close_v2(db);
+        throw StorageError("SQLite " + _path + ": cannot open: " + msg);
     }
-    // One process owns the file: the order lives in this process's memory.
-    Exec("PRAGMA locking_mode = EXCLUSIVE");
-    Exec("PRAGMA journal_mode = WAL");
-    // In WAL mode a commit is in the log before it returns, so it survives a crash of
-    // this process; the log is synced to disk at checkpoints.
-    Exec("PRAGMA synchronous = NORMAL");
-    // The table of a million players is ~70 MB: its B-tree pages stay in memory instead
-    // of being read again from the file for every upsert.
-    Exec("PRAGMA cache_size = -262144");  // KiB
-    Exec("BEGIN IMMEDIATE");              // takes the exclusive lock now, not at the first score
-    Exec(kSchema);
-    Exec("COMMIT");
-    _upsert = Prepare(kUpsert);
-    Load();
+    // The writer and the checkpointer wait for each other instead of failing.
+    sqlite3_busy_timeout(db, 10000);
+    for (const char* pragma : {"PRAGMA journal_mode = WAL",
+                               // In WAL mode a commit is in the log before it returns, so it
+                               // survives a crash of this process; the log is synced to disk
+                               // at checkpoints.
+                               "PRAGMA synchronous = NORMAL"}) {
+        char* err = nullptr;
+        if (sqlite3_exec(db, pragma, nullptr, nullptr, &err) != SQLITE_OK) {
+            const std::string text = err != nullptr ? err : "unknown error";
+            sqlite3_free(err);
+            sqlite3_close_v2(db);
+            throw StorageError("SQLite " + _path + ": " + text);
+        }
+    }
+    return db;
+}
+
+int SqliteStorage::OnCommit(void* self, sqlite3*, const char*, int frames) {
+    auto* storage = static_cast<SqliteStorage*>(self);
+    std::lock_guard lock(storage->_checkpointMutex);
+    storage->_walFrames = frames;
+    if (frames < storage->_backfilled) {
+        storage->_backfilled = 0;  // the log started again from its beginning
+    }
+    if (frames - storage->_backfilled >= kCheckpointFrames) {
+        storage->_checkpointWake.notify_one();
+    }
+    return SQLITE_OK;
+}
+
+void SqliteStorage::CheckpointLoop() {
+    std::unique_lock lock(_checkpointMutex);
+    for (;;) {
+        _checkpointWake.wait(lock, [this] {
+            return _checkpointStop || _walFrames - _backfilled >= kCheckpointFrames;
+        });
+        if (_checkpointStop) {
+            return;
+        }
+        // Passive checkpoints copy the log into the file beside the writer, syncs
+        // included. Under steady writes they never catch up with the end of the log,
+        // so a long log is checkpointed once in full and started again (the writer
+        // waits for that one, which has little left to copy).
+        const int mode =
+            _walFrames >= kRestartFrames ? SQLITE_CHECKPOINT_RESTART : SQLITE_CHECKPOINT_PASSIVE;
+        lock.unlock();
+        int logFrames = 0;
+        int copied = 0;
+        const int rc = sqlite3_wal_checkpoint_v2(_checkpointDb, nullptr, mode, &logFrames, &copied);
+        lock.lock();
+        if (rc == SQLITE_OK || rc == SQLITE_BUSY) {
+            _backfilled = std::max(_backfilled, copied);
+            if (mode == SQLITE_CHECKPOINT_RESTART && rc == SQLITE_OK) {
+                _backfilled = 0;
+                _walFrames = 0;  // the next commit starts the log again
+            }
+        } else {
+            const std::string msg = sqlite3_errmsg(_checkpointDb);
+            lock.unlock();
+            engine::Log::Error("SQLite {}: checkpoint failed: {}", _path, msg);
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            lock.lock();
+        }
+        if (rc != SQLITE_OK && _walFrames - _backfilled >= kCheckpointFrames) {
+            // Busy (the writer held the log): wait a moment rather than spin.
+            _checkpointWake.wait_for(lock, std::chrono::milliseconds(5));
+        }
+    }
 }
 
 SqliteStorage::~SqliteStorage() {
@@ -53,8 +161,16 @@ SqliteStorage::~SqliteStorage() {
     std::unique_lock lock(_mutex);
     _idle.wait(lock, [this] { return !_writing; });
     lock.unlock();
+    {
+        std::lock_guard stop(_checkpointMutex);
+        _checkpointStop = true;
+        _checkpointWake.notify_one();
+    }
+    _checkpointer.join();
     sqlite3_finalize(_upsert);
+    sqlite3_close_v2(_checkpointDb);
     sqlite3_close_v2(_db);
+    ::close(_lockFd);  // after SQLite has let go of the file
 }
 
 std::size_t SqliteStorage::UserHashHasher::operator()(const UserHash& h) const noexcept {

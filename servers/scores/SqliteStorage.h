@@ -2,7 +2,8 @@
 
 // Scores in one SQLite file (write-ahead log, prepared statements), with the order
 // kept in memory by a RankIndex loaded at start. The file belongs to one server
-// process: a second one on the same file fails to start.
+// process: a second one on the same file fails to start. The log is checkpointed by a
+// thread and connection of its own, so that its syncs to disk do not hold up commits.
 //
 // Group commit: a submission that changes a row queues it. If no thread is writing,
 // the submitting thread becomes the writer: it writes every queued row in one
@@ -68,6 +69,10 @@ private:
         std::size_t operator()(const UserHash& h) const noexcept;
     };
 
+    sqlite3* OpenConnection();
+    // SQLite's hook after every commit: `frames` in the log.
+    static int OnCommit(void* self, sqlite3* db, const char* name, int frames);
+    void CheckpointLoop();
     void Exec(const char* sql);
     sqlite3_stmt* Prepare(const char* sql);
     void Load();
@@ -79,8 +84,21 @@ private:
     // Place and page from the order; `_orderMutex` held (shared at least).
     SubmitResult AnswerLocked(const Submission& s) const;
 
+    // A checkpoint starts once this many frames (pages) are in the log and not yet in
+    // the file; a log this long is checkpointed in full and started again.
+    static constexpr int kCheckpointFrames = 1000;
+    static constexpr int kRestartFrames = 16384;
+
     std::string _path;
+    int _lockFd = -1;
     sqlite3* _db = nullptr;
+    sqlite3* _checkpointDb = nullptr;
+    std::thread _checkpointer;
+    std::mutex _checkpointMutex;  // guards the three below
+    std::condition_variable _checkpointWake;
+    int _walFrames = 0;   // in the log after the last commit
+    int _backfilled = 0;  // of those, copied into the file
+    bool _checkpointStop = false;
     sqlite3_stmt* _upsert = nullptr;
     mutable std::shared_mutex _orderMutex;  // guards _index
     RankIndex _index;
