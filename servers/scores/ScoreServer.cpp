@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -134,9 +135,10 @@ struct ScoreServer::Impl {
     asio::thread_pool Storage;
     // Submissions handed to the storage and not yet answered: the server is not torn
     // down under a storage thread that still has one.
+    // (A counter of its own: the lock is taken only when it falls to zero.)
     std::mutex InFlightMutex;
     std::condition_variable InFlightDone;
-    std::size_t InFlight = 0;
+    std::atomic<std::size_t> InFlight{0};
     LogThrottle RefusedLog;
     LogThrottle AcceptErrorLog;
 };
@@ -294,14 +296,16 @@ private:
         }
         const ScoreServer::RouteEntry& handler = entry->second;
         if (handler.Where == ScoreServer::RunsOn::Async) {
+            // An answer given at once (on this connection's strand) is sent at once; one
+            // from another thread is handed to the strand.
             auto reply = [self = shared_from_this(), method = request.Method, path = request.Path,
                           version, keepAlive, head](HttpAnswer answer) mutable {
-                asio::post(self->_stream.get_executor(),
-                           [self, answer = std::move(answer), method = std::move(method),
-                            path = std::move(path), version, keepAlive, head]() mutable {
-                               self->Send(std::move(answer), method, path, version, keepAlive,
-                                          head);
-                           });
+                asio::dispatch(self->_stream.get_executor(),
+                               [self, answer = std::move(answer), method = std::move(method),
+                                path = std::move(path), version, keepAlive, head]() mutable {
+                                   self->Send(std::move(answer), method, path, version, keepAlive,
+                                              head);
+                               });
             };
             try {
                 handler.Async(request, std::move(reply));
@@ -502,10 +506,7 @@ void ScoreServer::DefaultRoutes() {
             return;
         }
         // The answer's JSON is made on an I/O thread, not on the storage's writer.
-        {
-            std::lock_guard lock(_impl->InFlightMutex);
-            ++_impl->InFlight;
-        }
+        _impl->InFlight.fetch_add(1);
         auto done = [this, reply](SubmitResult result, std::exception_ptr error) {
             if (_impl->Io.get_executor().running_in_this_thread()) {
                 reply(SubmitAnswer(std::move(result), error));  // answered at once
@@ -514,8 +515,8 @@ void ScoreServer::DefaultRoutes() {
                     reply(SubmitAnswer(std::move(result), error));
                 });
             }
-            std::lock_guard lock(_impl->InFlightMutex);
-            if (--_impl->InFlight == 0) {
+            if (_impl->InFlight.fetch_sub(1) == 1) {
+                std::lock_guard lock(_impl->InFlightMutex);
                 _impl->InFlightDone.notify_all();
             }
         };
