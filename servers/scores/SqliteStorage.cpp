@@ -1,6 +1,8 @@
 #include "SqliteStorage.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -72,7 +74,14 @@ SqliteStorage::SqliteStorage(const std::string& path) : _path(path) {
         throw;
     }
     sqlite3_wal_hook(_db, &SqliteStorage::OnCommit, this);
+    // The checkpointer takes no signals: the process's own handling (a stop on SIGTERM)
+    // stays with the threads that expect them.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
     _checkpointer = std::thread([this] { CheckpointLoop(); });
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 sqlite3* SqliteStorage::OpenConnection() {
@@ -85,8 +94,10 @@ sqlite3* SqliteStorage::OpenConnection() {
         sqlite3_close_v2(db);
         throw StorageError("SQLite " + _path + ": cannot open: " + msg);
     }
-    // The writer and the checkpointer wait for each other instead of failing.
-    sqlite3_busy_timeout(db, 10000);
+    // The writer and the checkpointer wait for each other instead of failing, in short
+    // steps: SQLite's own timeout sleeps up to 100 ms at a time, long past the moment
+    // the other side lets go.
+    sqlite3_busy_handler(db, &SqliteStorage::OnBusy, nullptr);
     for (const char* pragma : {"PRAGMA journal_mode = WAL",
                                // In WAL mode a commit is in the log before it returns, so it
                                // survives a crash of this process; the log is synced to disk
@@ -101,6 +112,15 @@ sqlite3* SqliteStorage::OpenConnection() {
         }
     }
     return db;
+}
+
+int SqliteStorage::OnBusy(void*, int tries) {
+    constexpr int kTries = 100000;  // 10 s in steps of 100 us
+    if (tries >= kTries) {
+        return 0;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+    return 1;
 }
 
 int SqliteStorage::OnCommit(void* self, sqlite3*, const char*, int frames) {

@@ -72,6 +72,8 @@ private:
     sqlite3* OpenConnection();
     // SQLite's hook after every commit: `frames` in the log.
     static int OnCommit(void* self, sqlite3* db, const char* name, int frames);
+    // SQLite's busy handler: true to try again.
+    static int OnBusy(void* unused, int tries);
     void CheckpointLoop();
     void Exec(const char* sql);
     sqlite3_stmt* Prepare(const char* sql);
@@ -87,7 +89,7 @@ private:
     // A checkpoint starts once this many frames (pages) are in the log and not yet in
     // the file; a log this long is checkpointed in full and started again.
     static constexpr int kCheckpointFrames = 1000;
-    static constexpr int kRestartFrames = 16384;
+    static constexpr int kRestartFrames = 32768;
 
     std::string _path;
     int _lockFd = -1;
