@@ -16,6 +16,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
@@ -376,6 +377,31 @@ private:
         if (head) {
             res->body().clear();  // the length stays that of the GET answer
         }
+        // Pipelined requests: while the next one is already here whole, this answer
+        // waits, and the answers go out together in one write once none is.
+        const bool more =
+            keepAlive && !res->need_eof() && _pending.size() < kMaxPending && NextRequestBuffered();
+        if (more || !_pending.empty()) {
+            AppendMessage(*res, _pending);
+            if (more) {
+                WaitForRequest();
+                return;
+            }
+            _stream.expires_after(Seconds(Options().WriteTimeout));
+            asio::async_write(_stream, asio::buffer(_pending),
+                              [self = shared_from_this(), eof = res->need_eof()](
+                                  beast::error_code ec, std::size_t) {
+                                  self->_pending.clear();
+                                  if (ec) {
+                                      self->Close();
+                                  } else if (eof) {
+                                      self->Finish();
+                                  } else {
+                                      self->WaitForRequest();
+                                  }
+                              });
+            return;
+        }
         _stream.expires_after(Seconds(Options().WriteTimeout));
         http::async_write(_stream, *res,
                           [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
@@ -387,6 +413,34 @@ private:
                                   self->WaitForRequest();
                               }
                           });
+    }
+
+    // A whole request (head and body) is in the buffer already.
+    bool NextRequestBuffered() const {
+        if (_buffer.size() == 0) {
+            return false;
+        }
+        http::request_parser<http::string_body> probe;
+        probe.header_limit(kMaxHeadBytes);
+        probe.body_limit(kMaxBodyBytes);
+        probe.eager(true);
+        beast::error_code ec;
+        probe.put(_buffer.data(), ec);
+        return !ec && probe.is_done();
+    }
+
+    // The message's bytes as they would be written, appended to `out`.
+    static void AppendMessage(http::response<http::string_body>& res, std::string& out) {
+        http::response_serializer<http::string_body> sr{res};
+        beast::error_code ec;
+        do {
+            sr.next(ec, [&](beast::error_code&, const auto& buffers) {
+                for (const auto b : beast::buffers_range_ref(buffers)) {
+                    out.append(static_cast<const char*>(b.data()), b.size());
+                }
+                sr.consume(beast::buffer_bytes(buffers));
+            });
+        } while (!ec && !sr.is_done());
     }
 
     void LogRequest(const std::string& method, std::string_view path, int status) {
@@ -444,6 +498,8 @@ private:
     std::chrono::steady_clock::time_point _requestStart = std::chrono::steady_clock::now();
     std::size_t _drained = 0;
     std::vector<char> _scratch;  // what is drained after a refused body
+    std::string _pending;        // answers to pipelined requests, not yet written
+    static constexpr std::size_t kMaxPending = 64 * 1024;
 };
 
 ScoreServer::ScoreServer(IScoreStorage& storage, ServerOptions options)
