@@ -10,7 +10,6 @@
 #include <thread>
 
 #include <boost/asio/bind_executor.hpp>
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -297,16 +296,23 @@ private:
         }
         const ScoreServer::RouteEntry& handler = entry->second;
         if (handler.Where == ScoreServer::RunsOn::Async) {
-            // An answer given at once (on this connection's strand) is sent at once; one
-            // from another thread is handed to the strand.
+            // An answer given on this connection's strand is sent at once; one from
+            // elsewhere is queued to the strand (not run inline by whichever thread runs
+            // the I/O, which would pile a whole batch's sends on the storage's writer).
             auto reply = [self = shared_from_this(), method = request.Method, path = request.Path,
                           version, keepAlive, head](HttpAnswer answer) mutable {
-                asio::dispatch(self->_stream.get_executor(),
-                               [self, answer = std::move(answer), method = std::move(method),
-                                path = std::move(path), version, keepAlive, head]() mutable {
-                                   self->Send(std::move(answer), method, path, version, keepAlive,
-                                              head);
-                               });
+                const auto* strand = self->_stream.get_executor()
+                                         .target<asio::strand<asio::io_context::executor_type>>();
+                if (strand != nullptr && strand->running_in_this_thread()) {
+                    self->Send(std::move(answer), method, path, version, keepAlive, head);
+                    return;
+                }
+                asio::post(self->_stream.get_executor(),
+                           [self, answer = std::move(answer), method = std::move(method),
+                            path = std::move(path), version, keepAlive, head]() mutable {
+                               self->Send(std::move(answer), method, path, version, keepAlive,
+                                          head);
+                           });
             };
             try {
                 handler.Async(request, std::move(reply));
