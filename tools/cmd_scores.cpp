@@ -37,9 +37,9 @@ struct LoadArgs {
     double Seconds = 10.0;
     std::string Server = "http://127.0.0.1:8855";
     int Connections = 8;
-    int SeedConnections = 32;  // seeding posts only new players: many in flight at once
-    int SeedPipeline = 16;     // requests sent at once on each seeding connection
-    double Submissions = 0.5;  // share of the requests that post a new best
+    int SeedConnections = 128;  // seeding posts only new players: many in flight at once
+    int SeedPipeline = 16;      // requests sent at once on each seeding connection
+    double Submissions = 0.5;   // share of the requests that post a new best
     bool SkipSeed = false;
 };
 
