@@ -1,5 +1,8 @@
 // Load on a score server: seeds players, then posts a mix of submissions and page
 // reads from several keep-alive connections and reports throughput and latency.
+// Seeding pipelines its requests (several sent at once on each connection, the
+// answers read back in order), so that a million players do not cost a million round
+// trips; the load phase sends one request at a time per connection, as the game does.
 //
 //   throng-scores --port 8855 --rate-limit 0 &
 //   throng-tool scores-load --players 1000000 --seconds 20
@@ -17,6 +20,11 @@
 #include <vector>
 
 #include <httplib.h>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
 
 #include "ToolCommand.h"
 #include "engine/http/HttpUrl.h"
@@ -29,8 +37,9 @@ struct LoadArgs {
     double Seconds = 10.0;
     std::string Server = "http://127.0.0.1:8855";
     int Connections = 8;
-    int SeedConnections = 32;  // seeding posts only new players: many in flight at once
-    double Submissions = 0.5;  // share of the requests that post a new best
+    int SeedConnections = 128;  // seeding posts only new players: many in flight at once
+    int SeedPipeline = 16;      // requests sent at once on each seeding connection
+    double Submissions = 0.5;   // share of the requests that post a new best
     bool SkipSeed = false;
 };
 
@@ -96,6 +105,62 @@ std::string Describe(const httplib::Result& res) {
     return "status " + std::to_string(res->status) + ": " + res->body.substr(0, 200);
 }
 
+// Seeds players next++ ... on one keep-alive connection, `pipeline` requests written at
+// once and their answers read back in order. False (with `error`) on the first failure.
+bool SeedPipelined(const engine::HttpUrl& url, const std::string& path, long long players,
+                   int pipeline, std::atomic<long long>& next, const std::atomic<long long>& failed,
+                   std::string& error) {
+    namespace asio = boost::asio;
+    namespace http = boost::beast::http;
+    try {
+        asio::io_context io;
+        asio::ip::tcp::resolver resolver(io);
+        asio::ip::tcp::socket socket(io);
+        asio::connect(socket, resolver.resolve(url.Host, std::to_string(url.Port)));
+        socket.set_option(asio::ip::tcp::no_delay(true));
+        const std::string host = url.Host + ":" + std::to_string(url.Port);
+        boost::beast::flat_buffer buffer;
+        std::string batch;
+        while (failed == 0) {
+            batch.clear();
+            int sent = 0;
+            for (; sent < pipeline; ++sent) {
+                const long long i = next++;
+                if (i >= players) {
+                    break;
+                }
+                const std::string body = Body(i, SeedScore(i), 0);
+                batch += "POST " + path + " HTTP/1.1\r\nHost: " + host +
+                         "\r\nContent-Type: application/json\r\nContent-Length: " +
+                         std::to_string(body.size()) + "\r\n\r\n" + body;
+            }
+            if (sent == 0) {
+                return true;
+            }
+            asio::write(socket, asio::buffer(batch));
+            for (int k = 0; k < sent; ++k) {
+                http::response<http::string_body> res;
+                http::read(socket, buffer, res);
+                if (res.result_int() != 200) {
+                    error = res.result_int() == 429
+                                ? "429: the server's rate limit is on; start it with --rate-limit 0"
+                                : "status " + std::to_string(res.result_int()) + ": " +
+                                      res.body().substr(0, 200);
+                    return false;
+                }
+                if (!res.keep_alive()) {
+                    error = "the server closed the connection";
+                    return false;
+                }
+            }
+        }
+        return true;
+    } catch (const std::exception& ex) {
+        error = std::string("no answer (") + ex.what() + ")";
+        return false;
+    }
+}
+
 double Percentile(std::vector<float>& samples, double q) {
     if (samples.empty()) {
         return 0.0;
@@ -131,6 +196,15 @@ int RunLoad(const LoadArgs& args) {
         std::vector<std::thread> threads;
         for (int c = 0; c < std::max(1, args.SeedConnections); ++c) {
             threads.emplace_back([&] {
+                if (url->Scheme == "http") {
+                    std::string error;
+                    if (!SeedPipelined(*url, path, players, std::max(1, args.SeedPipeline), next,
+                                       failures.Count, error)) {
+                        failures.Add(error);
+                    }
+                    return;
+                }
+                // HTTPS: one request at a time through the HTTP client.
                 auto client = Connect(*url);
                 for (long long i = next++; i < players && failures.Count == 0; i = next++) {
                     auto res = client->Post(path, Body(i, SeedScore(i), 0), "application/json");
@@ -228,6 +302,10 @@ ToolRegistration reg(
         cmd.add_option("--seed-connections", args->SeedConnections,
                        "parallel keep-alive connections while seeding")
             ->check(CLI::Range(1, 256))
+            ->capture_default_str();
+        cmd.add_option("--seed-pipeline", args->SeedPipeline,
+                       "requests sent at once on each seeding connection (answers read in order)")
+            ->check(CLI::Range(1, 1024))
             ->capture_default_str();
         cmd.add_option("--submissions", args->Submissions,
                        "share of requests that post a new best (the rest read pages)")

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "ScoreStorage.h"
 
@@ -29,5 +30,14 @@ bool IsGuidText(const std::string& text);
 
 // SHA-256 of the identity's lower-case text: the only form in which it is kept.
 UserHash HashUserId(const std::string& guidText);
+
+// The answer's JSON (a RespScores page), written straight from the result: the same
+// text as MorvaneScores::RespScores::ToJson of the same rows, without building a
+// document first.
+std::string AnswerJson(const SubmitResult& result);
+
+// `text` as a JSON string literal, as nlohmann-json writes it (no ASCII escaping,
+// invalid UTF-8 replaced by U+FFFD), appended to `out`.
+void AppendJsonString(std::string& out, std::string_view text);
 
 }  // namespace scores_server

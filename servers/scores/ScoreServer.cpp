@@ -15,6 +15,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
@@ -22,7 +23,6 @@
 #include "ScoreRequest.h"
 #include "StorageCircuit.h"
 #include "engine/core/Log.h"
-#include "scores/ScoreRecords.h"
 
 namespace scores_server {
 
@@ -59,21 +59,6 @@ std::string LoggablePath(std::string_view path) {
         out += "...";
     }
     return out;
-}
-
-MorvaneScores::RespScores ToRecord(const SubmitResult& result) {
-    MorvaneScores::RespScores r;
-    r.PlayerPlace = result.PlayerPlace;
-    r.Scores.reserve(result.Rows.size());
-    for (const PageRow& row : result.Rows) {
-        MorvaneScores::Score s;
-        s.Place = static_cast<std::int32_t>(row.Place);
-        s.UserName = row.Name;
-        s.BestScore = static_cast<std::uint32_t>(row.Best);  // rounded down; best <= 2^32-1
-        s.IsPlayer = row.IsPlayer;
-        r.Scores.push_back(std::move(s));
-    }
-    return r;
 }
 
 std::chrono::steady_clock::duration Seconds(double s) {
@@ -150,9 +135,10 @@ struct ScoreServer::Impl {
     asio::thread_pool Storage;
     // Submissions handed to the storage and not yet answered: the server is not torn
     // down under a storage thread that still has one.
+    // (A counter of its own: the lock is taken only when it falls to zero.)
     std::mutex InFlightMutex;
     std::condition_variable InFlightDone;
-    std::size_t InFlight = 0;
+    std::atomic<std::size_t> InFlight{0};
     LogThrottle RefusedLog;
     LogThrottle AcceptErrorLog;
 };
@@ -310,8 +296,17 @@ private:
         }
         const ScoreServer::RouteEntry& handler = entry->second;
         if (handler.Where == ScoreServer::RunsOn::Async) {
+            // An answer given on this connection's strand is sent at once; one from
+            // elsewhere is queued to the strand (not run inline by whichever thread runs
+            // the I/O, which would pile a whole batch's sends on the storage's writer).
             auto reply = [self = shared_from_this(), method = request.Method, path = request.Path,
                           version, keepAlive, head](HttpAnswer answer) mutable {
+                const auto* strand = self->_stream.get_executor()
+                                         .target<asio::strand<asio::io_context::executor_type>>();
+                if (strand != nullptr && strand->running_in_this_thread()) {
+                    self->Send(std::move(answer), method, path, version, keepAlive, head);
+                    return;
+                }
                 asio::post(self->_stream.get_executor(),
                            [self, answer = std::move(answer), method = std::move(method),
                             path = std::move(path), version, keepAlive, head]() mutable {
@@ -388,6 +383,31 @@ private:
         if (head) {
             res->body().clear();  // the length stays that of the GET answer
         }
+        // Pipelined requests: while the next one is already here whole, this answer
+        // waits, and the answers go out together in one write once none is.
+        const bool more =
+            keepAlive && !res->need_eof() && _pending.size() < kMaxPending && NextRequestBuffered();
+        if (more || !_pending.empty()) {
+            AppendMessage(*res, _pending);
+            if (more) {
+                WaitForRequest();
+                return;
+            }
+            _stream.expires_after(Seconds(Options().WriteTimeout));
+            asio::async_write(_stream, asio::buffer(_pending),
+                              [self = shared_from_this(), eof = res->need_eof()](
+                                  beast::error_code ec, std::size_t) {
+                                  self->_pending.clear();
+                                  if (ec) {
+                                      self->Close();
+                                  } else if (eof) {
+                                      self->Finish();
+                                  } else {
+                                      self->WaitForRequest();
+                                  }
+                              });
+            return;
+        }
         _stream.expires_after(Seconds(Options().WriteTimeout));
         http::async_write(_stream, *res,
                           [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
@@ -399,6 +419,34 @@ private:
                                   self->WaitForRequest();
                               }
                           });
+    }
+
+    // A whole request (head and body) is in the buffer already.
+    bool NextRequestBuffered() const {
+        if (_buffer.size() == 0) {
+            return false;
+        }
+        http::request_parser<http::string_body> probe;
+        probe.header_limit(kMaxHeadBytes);
+        probe.body_limit(kMaxBodyBytes);
+        probe.eager(true);
+        beast::error_code ec;
+        probe.put(_buffer.data(), ec);
+        return !ec && probe.is_done();
+    }
+
+    // The message's bytes as they would be written, appended to `out`.
+    static void AppendMessage(http::response<http::string_body>& res, std::string& out) {
+        http::response_serializer<http::string_body> sr{res};
+        beast::error_code ec;
+        do {
+            sr.next(ec, [&](beast::error_code&, const auto& buffers) {
+                for (const auto b : beast::buffers_range_ref(buffers)) {
+                    out.append(static_cast<const char*>(b.data()), b.size());
+                }
+                sr.consume(beast::buffer_bytes(buffers));
+            });
+        } while (!ec && !sr.is_done());
     }
 
     void LogRequest(const std::string& method, std::string_view path, int status) {
@@ -456,6 +504,8 @@ private:
     std::chrono::steady_clock::time_point _requestStart = std::chrono::steady_clock::now();
     std::size_t _drained = 0;
     std::vector<char> _scratch;  // what is drained after a refused body
+    std::string _pending;        // answers to pipelined requests, not yet written
+    static constexpr std::size_t kMaxPending = 64 * 1024;
 };
 
 ScoreServer::ScoreServer(IScoreStorage& storage, ServerOptions options)
@@ -489,7 +539,7 @@ namespace {
 HttpAnswer SubmitAnswer(SubmitResult result, std::exception_ptr error) {
     HttpAnswer res;
     if (!error) {
-        res.Body = ToRecord(result).ToJson();
+        res.Body = AnswerJson(result);
         return res;
     }
     try {
@@ -518,10 +568,7 @@ void ScoreServer::DefaultRoutes() {
             return;
         }
         // The answer's JSON is made on an I/O thread, not on the storage's writer.
-        {
-            std::lock_guard lock(_impl->InFlightMutex);
-            ++_impl->InFlight;
-        }
+        _impl->InFlight.fetch_add(1);
         auto done = [this, reply](SubmitResult result, std::exception_ptr error) {
             if (_impl->Io.get_executor().running_in_this_thread()) {
                 reply(SubmitAnswer(std::move(result), error));  // answered at once
@@ -530,8 +577,8 @@ void ScoreServer::DefaultRoutes() {
                     reply(SubmitAnswer(std::move(result), error));
                 });
             }
-            std::lock_guard lock(_impl->InFlightMutex);
-            if (--_impl->InFlight == 0) {
+            if (_impl->InFlight.fetch_sub(1) == 1) {
+                std::lock_guard lock(_impl->InFlightMutex);
                 _impl->InFlightDone.notify_all();
             }
         };

@@ -1,8 +1,19 @@
 #include "SqliteStorage.h"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include <sqlite3.h>
+
+#include "engine/core/Log.h"
 
 namespace scores_server {
 
@@ -26,26 +37,143 @@ constexpr const char* kUpsert =
 }  // namespace
 
 SqliteStorage::SqliteStorage(const std::string& path) : _path(path) {
+    // One process owns the file: the order lives in this process's memory. (A lock of
+    // its own, apart from SQLite's, so that a second connection of this process can
+    // checkpoint while the first one writes.)
+    _lockFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (_lockFd < 0) {
+        throw StorageError("SQLite " + path + ": cannot open: " + std::strerror(errno));
+    }
+    if (::flock(_lockFd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        ::close(_lockFd);
+        throw StorageError("SQLite " + path + ": " +
+                           (err == EWOULDBLOCK
+                                ? "the file is in use (is another throng-scores "
+                                  "using this file?)"
+                                : std::string("cannot lock: ") + std::strerror(err)));
+    }
+    try {
+        _db = OpenConnection();
+        // The table of a million players is ~70 MB: its B-tree pages stay in memory
+        // instead of being read again from the file for every upsert.
+        Exec("PRAGMA cache_size = -262144");  // KiB
+        Exec("BEGIN IMMEDIATE");
+        Exec(kSchema);
+        Exec("COMMIT");
+        _upsert = Prepare(kUpsert);
+        Load();
+        // Checkpoints move to their own connection and thread (this replaces SQLite's
+        // checkpoint inside the commit that fills the log).
+        _checkpointDb = OpenConnection();
+    } catch (...) {
+        sqlite3_finalize(_upsert);
+        sqlite3_close_v2(_db);
+        sqlite3_close_v2(_checkpointDb);
+        ::close(_lockFd);
+        throw;
+    }
+    sqlite3_wal_hook(_db, &SqliteStorage::OnCommit, this);
+    // The checkpointer takes no signals: the process's own handling (a stop on SIGTERM)
+    // stays with the threads that expect them.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    _checkpointer = std::thread([this] { CheckpointLoop(); });
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+sqlite3* SqliteStorage::OpenConnection() {
+    sqlite3* db = nullptr;
     const int rc =
-        sqlite3_open_v2(path.c_str(), &_db,
+        sqlite3_open_v2(_path.c_str(), &db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
-        Fail("cannot open");
+        const std::string msg = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close_v2(db);
+        throw StorageError("SQLite " + _path + ": cannot open: " + msg);
     }
-    // One process owns the file: the order lives in this process's memory.
-    Exec("PRAGMA locking_mode = EXCLUSIVE");
-    Exec("PRAGMA journal_mode = WAL");
-    // In WAL mode a commit is in the log before it returns, so it survives a crash of
-    // this process; the log is synced to disk at checkpoints.
-    Exec("PRAGMA synchronous = NORMAL");
-    // The table of a million players is ~70 MB: its B-tree pages stay in memory instead
-    // of being read again from the file for every upsert.
-    Exec("PRAGMA cache_size = -262144");  // KiB
-    Exec("BEGIN IMMEDIATE");              // takes the exclusive lock now, not at the first score
-    Exec(kSchema);
-    Exec("COMMIT");
-    _upsert = Prepare(kUpsert);
-    Load();
+    // The writer and the checkpointer wait for each other instead of failing, in short
+    // steps: SQLite's own timeout sleeps up to 100 ms at a time, long past the moment
+    // the other side lets go.
+    sqlite3_busy_handler(db, &SqliteStorage::OnBusy, nullptr);
+    for (const char* pragma : {"PRAGMA journal_mode = WAL",
+                               // In WAL mode a commit is in the log before it returns, so it
+                               // survives a crash of this process; the log is synced to disk
+                               // at checkpoints.
+                               "PRAGMA synchronous = NORMAL"}) {
+        char* err = nullptr;
+        if (sqlite3_exec(db, pragma, nullptr, nullptr, &err) != SQLITE_OK) {
+            const std::string text = err != nullptr ? err : "unknown error";
+            sqlite3_free(err);
+            sqlite3_close_v2(db);
+            throw StorageError("SQLite " + _path + ": " + text);
+        }
+    }
+    return db;
+}
+
+int SqliteStorage::OnBusy(void*, int tries) {
+    constexpr int kTries = 100000;  // 10 s in steps of 100 us
+    if (tries >= kTries) {
+        return 0;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+    return 1;
+}
+
+int SqliteStorage::OnCommit(void* self, sqlite3*, const char*, int frames) {
+    auto* storage = static_cast<SqliteStorage*>(self);
+    std::lock_guard lock(storage->_checkpointMutex);
+    storage->_walFrames = frames;
+    if (frames < storage->_backfilled) {
+        storage->_backfilled = 0;  // the log started again from its beginning
+    }
+    if (frames - storage->_backfilled >= kCheckpointFrames) {
+        storage->_checkpointWake.notify_one();
+    }
+    return SQLITE_OK;
+}
+
+void SqliteStorage::CheckpointLoop() {
+    std::unique_lock lock(_checkpointMutex);
+    for (;;) {
+        _checkpointWake.wait(lock, [this] {
+            return _checkpointStop || _walFrames - _backfilled >= kCheckpointFrames;
+        });
+        if (_checkpointStop) {
+            return;
+        }
+        // Passive checkpoints copy the log into the file beside the writer, syncs
+        // included. Under steady writes they never catch up with the end of the log,
+        // so a long log is checkpointed once in full and started again (the writer
+        // waits for that one, which has little left to copy).
+        const int mode =
+            _walFrames >= kRestartFrames ? SQLITE_CHECKPOINT_RESTART : SQLITE_CHECKPOINT_PASSIVE;
+        lock.unlock();
+        int logFrames = 0;
+        int copied = 0;
+        const int rc = sqlite3_wal_checkpoint_v2(_checkpointDb, nullptr, mode, &logFrames, &copied);
+        lock.lock();
+        if (rc == SQLITE_OK || rc == SQLITE_BUSY) {
+            _backfilled = std::max(_backfilled, copied);
+            if (mode == SQLITE_CHECKPOINT_RESTART && rc == SQLITE_OK) {
+                _backfilled = 0;
+                _walFrames = 0;  // the next commit starts the log again
+            }
+        } else {
+            const std::string msg = sqlite3_errmsg(_checkpointDb);
+            lock.unlock();
+            engine::Log::Error("SQLite {}: checkpoint failed: {}", _path, msg);
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            lock.lock();
+        }
+        if (rc != SQLITE_OK && _walFrames - _backfilled >= kCheckpointFrames) {
+            // Busy (the writer held the log): wait a moment rather than spin.
+            _checkpointWake.wait_for(lock, std::chrono::milliseconds(5));
+        }
+    }
 }
 
 SqliteStorage::~SqliteStorage() {
@@ -53,8 +181,16 @@ SqliteStorage::~SqliteStorage() {
     std::unique_lock lock(_mutex);
     _idle.wait(lock, [this] { return !_writing; });
     lock.unlock();
+    {
+        std::lock_guard stop(_checkpointMutex);
+        _checkpointStop = true;
+        _checkpointWake.notify_one();
+    }
+    _checkpointer.join();
     sqlite3_finalize(_upsert);
+    sqlite3_close_v2(_checkpointDb);
     sqlite3_close_v2(_db);
+    ::close(_lockFd);  // after SQLite has let go of the file
 }
 
 std::size_t SqliteStorage::UserHashHasher::operator()(const UserHash& h) const noexcept {
@@ -119,12 +255,12 @@ void SqliteStorage::Load() {
 }
 
 std::int64_t SqliteStorage::Players() {
-    std::lock_guard lock(_mutex);
+    std::shared_lock lock(_orderMutex);
     return static_cast<std::int64_t>(_index.Size());
 }
 
 std::string SqliteStorage::Describe() const {
-    std::lock_guard lock(_mutex);
+    std::shared_lock lock(_orderMutex);
     return "SQLite " + _path + " (" + std::to_string(_index.Size()) + " players)";
 }
 
@@ -151,30 +287,38 @@ SubmitResult SqliteStorage::Submit(const Submission& s) {
 
 void SqliteStorage::SubmitAsync(const Submission& s, SubmitDone done) {
     std::unique_lock lock(_mutex);
-    // What the player is once the rows queued before this one are written.
+    // What the player is once the rows queued before this one are written. A player
+    // that is not queued has its committed state in the order: the writer puts a batch
+    // into the order before it takes the batch's players off the queue.
     double knownBest = 0.0;
     std::uint64_t knownReached = 0;
-    const std::string* knownName = nullptr;
     bool known = false;
+    bool sameName = false;
     bool queued = false;
     if (const auto q = _queued.find(s.User); q != _queued.end()) {
         known = true;
         queued = true;
         knownBest = q->second.Best;
         knownReached = q->second.Reached;
-        knownName = &q->second.Name;
-    } else if (const RankIndex::Player* p = _index.Find(s.User)) {
-        known = true;
-        knownBest = p->Best;
-        knownReached = p->Reached;
-        knownName = &p->Name;
+    } else {
+        std::shared_lock order(_orderMutex);
+        if (const RankIndex::Player* p = _index.Find(s.User)) {
+            known = true;
+            knownBest = p->Best;
+            knownReached = p->Reached;
+            sameName = p->Name == s.Name;
+        }
     }
     const bool raised = !known || s.BestScore > knownBest;
-    if (!raised && *knownName == s.Name && !queued) {
+    if (!raised && sameName && !queued) {
         // Nothing to write: answered from what is committed. (A player with rows still
         // queued waits for them, so that its answer shows them.)
-        SubmitResult result = AnswerLocked(s);
         lock.unlock();
+        SubmitResult result;
+        {
+            std::shared_lock order(_orderMutex);
+            result = AnswerLocked(s);
+        }
         done(std::move(result), nullptr);
         return;
     }
@@ -239,24 +383,37 @@ void SqliteStorage::WriteQueued(std::unique_lock<std::mutex>& lock) {
         // Only the writer touches the file: no lock while writing.
         std::string error;
         const bool ok = WriteBatch(batch, error);
-        answers.clear();
+        if (ok) {
+            // Into the order before the players leave the queue: a player that is not
+            // queued has its committed state in the order. (One that submits again in
+            // between still finds itself queued, and waits for a row that changes
+            // nothing but its name.) The queue's lock is not held here, so that
+            // submissions go on queuing while the readers drain.
+            std::unique_lock order(_orderMutex);
+            for (const Write& w : batch) {
+                _index.Put(w.Request.User, w.Best, w.Reached, w.Request.Name);
+            }
+        }
         lock.lock();
-        for (Write& w : batch) {
+        for (const Write& w : batch) {
             const auto q = _queued.find(w.Request.User);
             if (q != _queued.end() && --q->second.Rows == 0) {
                 _queued.erase(q);
             }
-            if (ok) {
-                _index.Put(w.Request.User, w.Best, w.Reached, w.Request.Name);
-            }
         }
         if (ok) {
             ++_commits;
+        }
+        lock.unlock();
+        answers.clear();
+        if (ok) {
+            // Read beside the other threads' answers; the order may already hold later
+            // commits, never less than this batch.
+            std::shared_lock order(_orderMutex);
             for (const Write& w : batch) {
                 answers.push_back(AnswerLocked(w.Request));
             }
         }
-        lock.unlock();
         const auto failure =
             ok ? nullptr : std::make_exception_ptr(StorageError("SQLite " + _path + ": " + error));
         for (std::size_t i = 0; i < batch.size(); ++i) {

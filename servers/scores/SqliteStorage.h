@@ -2,7 +2,8 @@
 
 // Scores in one SQLite file (write-ahead log, prepared statements), with the order
 // kept in memory by a RankIndex loaded at start. The file belongs to one server
-// process: a second one on the same file fails to start.
+// process: a second one on the same file fails to start. The log is checkpointed by a
+// thread and connection of its own, so that its syncs to disk do not hold up commits.
 //
 // Group commit: a submission that changes a row queues it. If no thread is writing,
 // the submitting thread becomes the writer: it writes every queued row in one
@@ -11,10 +12,16 @@
 // that is not on disk, one commit serves many requests, and a lone request is written
 // by its own thread without a hand-off. Submissions that change nothing are answered at
 // once from the order in memory.
-
+//
+// Two locks: the queue's (held for a few instructions per request) and the order's, a
+// reader-writer lock held exclusively only while a committed batch goes into it, so
+// that answers (place and page) are read by all threads at once, the writer's
+// included. The writer never holds both; a submission may take the order's inside the
+// queue's.
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -62,6 +69,12 @@ private:
         std::size_t operator()(const UserHash& h) const noexcept;
     };
 
+    sqlite3* OpenConnection();
+    // SQLite's hook after every commit: `frames` in the log.
+    static int OnCommit(void* self, sqlite3* db, const char* name, int frames);
+    // SQLite's busy handler: true to try again.
+    static int OnBusy(void* unused, int tries);
+    void CheckpointLoop();
     void Exec(const char* sql);
     sqlite3_stmt* Prepare(const char* sql);
     void Load();
@@ -70,14 +83,29 @@ private:
     void WriteQueued(std::unique_lock<std::mutex>& lock);
     // Writes a batch in one transaction; false (rolled back) on failure, with `error`.
     bool WriteBatch(const std::vector<Write>& batch, std::string& error);
+    // Place and page from the order; `_orderMutex` held (shared at least).
     SubmitResult AnswerLocked(const Submission& s) const;
 
+    // A checkpoint starts once this many frames (pages) are in the log and not yet in
+    // the file; a log this long is checkpointed in full and started again.
+    static constexpr int kCheckpointFrames = 1000;
+    static constexpr int kRestartFrames = 32768;
+
     std::string _path;
+    int _lockFd = -1;
     sqlite3* _db = nullptr;
+    sqlite3* _checkpointDb = nullptr;
+    std::thread _checkpointer;
+    std::mutex _checkpointMutex;  // guards the three below
+    std::condition_variable _checkpointWake;
+    int _walFrames = 0;   // in the log after the last commit
+    int _backfilled = 0;  // of those, copied into the file
+    bool _checkpointStop = false;
     sqlite3_stmt* _upsert = nullptr;
+    mutable std::shared_mutex _orderMutex;  // guards _index
+    RankIndex _index;
     mutable std::mutex _mutex;      // guards everything below
     std::condition_variable _idle;  // no writer at work
-    RankIndex _index;
     std::uint64_t _nextReached = 1;
     std::vector<Write> _queue;
     std::unordered_map<UserHash, Queued, UserHashHasher> _queued;

@@ -35,8 +35,11 @@ std::vector<ModelPlayer> Sorted(std::vector<ModelPlayer> players) {
     return players;
 }
 
-TEST(RankIndex, AgreesWithSortingUnderRandomUpdates) {
-    RankIndex index;
+// Small blocks split and merge all the time; the default size holds everything in one.
+class RankIndexBlocks : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(RankIndexBlocks, AgreesWithSortingUnderRandomUpdates) {
+    RankIndex index(GetParam());
     std::vector<ModelPlayer> model;
     std::mt19937 rng(7);
     std::uint64_t reached = 1;
@@ -77,6 +80,47 @@ TEST(RankIndex, AgreesWithSortingUnderRandomUpdates) {
             }
         }
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(BlockSizes, RankIndexBlocks,
+                         ::testing::Values(std::size_t{2}, std::size_t{5}, std::size_t{16},
+                                           RankIndex::kDefaultMaxBlock));
+
+TEST(RankIndex, RenamingKeepsThePlaceAndManyPlayersSpanManyBlocks) {
+    // 20,000 players over ~40 blocks of the default size, inserted in a scrambled order,
+    // then every fifth one raised to the top in turn.
+    RankIndex index;
+    constexpr int kPlayers = 20000;
+    std::vector<ModelPlayer> model;
+    std::uint64_t reached = 1;
+    for (int k = 0; k < kPlayers; ++k) {
+        const int id = static_cast<int>((k * 7919LL) % kPlayers);
+        model.push_back({id, static_cast<double>(id % 997), reached});
+        index.Put(Hash(id), id % 997, reached++, "n");
+    }
+    for (int id = 0; id < kPlayers; id += 5) {
+        auto& p = model[static_cast<std::size_t>(
+            std::find_if(model.begin(), model.end(),
+                         [&](const ModelPlayer& m) { return m.Id == id; }) -
+            model.begin())];
+        p.Best = 5000.0;
+        p.Reached = reached;
+        index.Put(Hash(id), 5000.0, reached++, "n");
+    }
+    const auto sorted = Sorted(model);
+    for (std::size_t place = 0; place < sorted.size(); place += 37) {
+        ASSERT_EQ(index.PlaceOf(Hash(sorted[place].Id)), static_cast<std::int64_t>(place));
+    }
+    const UserHash top = Hash(sorted[0].Id);
+    index.Put(top, sorted[0].Best, sorted[0].Reached, "renamed");
+    EXPECT_EQ(index.PlaceOf(top), 0);
+    EXPECT_EQ(index.Find(top)->Name, "renamed");
+    std::vector<std::int64_t> places;
+    index.ForRange(kPlayers - 3, 10, [&](std::int64_t place, const UserHash& user, const auto&) {
+        places.push_back(place);
+        EXPECT_EQ(user, Hash(sorted[static_cast<std::size_t>(place)].Id));
+    });
+    EXPECT_EQ(places, (std::vector<std::int64_t>{kPlayers - 3, kPlayers - 2, kPlayers - 1}));
 }
 
 TEST(RankIndex, UnknownPlayersAndRangesOutside) {

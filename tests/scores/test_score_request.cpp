@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "ScoreRequest.h"
+#include "scores/ScoreRecords.h"
 
 using namespace scores_server;
 
@@ -37,6 +41,113 @@ TEST(ScoreRequest, AValidBodyBecomesASubmission) {
     EXPECT_EQ(parsed.Value->BestScore, 0.0);
     EXPECT_FALSE(std::signbit(parsed.Value->BestScore));
     EXPECT_EQ(parsed.Value->User, HashUserId("0aa00000-0000-4000-8000-000000000001"));
+}
+
+// What a body becomes: the error text, or (with an empty error) the page and name of
+// the submission.
+struct BodyCase {
+    const char* Error;
+    std::int32_t Page = 0;
+    const char* Name = "";
+    double Best = 0.0;
+};
+
+TEST(ScoreRequest, BodiesAndTheirChecks) {
+    const std::string id = R"("UserId":"0aa00000-0000-4000-8000-000000000001")";
+    const auto b = [&](const std::string& rest) { return "{" + id + rest + "}"; };
+    const std::vector<std::pair<std::string, BodyCase>> cases = {
+        {b(R"(,"UserName":"n","BestScore":5,"Page":2)"), {"", 2, "n", 5.0}},
+        {b(R"(,"UserName":"n","BestScore":5.5,"Page":0)"), {"", 0, "n", 5.5}},
+        {b(R"(,"UserName":"n","BestScore":4294967295,"Page":2147483647)"),
+         {"", 2147483647, "n", 4294967295.0}},
+        // The last of a repeated key counts, as in a parsed document.
+        {b(R"(,"UserName":"a","UserName":"b","BestScore":1,"Page":1,"Page":3)"), {"", 3, "b", 1.0}},
+        {b(R"(,"UserName":"n","BestScore":1,"Page":1,"Page":-1)"), {"Page must not be negative"}},
+        // Fields of nested objects are not the request's.
+        {b(R"(,"UserName":"n","BestScore":1,"Page":1,"x":{"Page":"no","UserId":1})"),
+         {"", 1, "n", 1.0}},
+        {b(R"(,"UserName":{"a":"b"},"BestScore":1,"Page":0)"), {"UserName must be a string"}},
+        {b(R"(,"UserName":["n"],"BestScore":1,"Page":0)"), {"UserName must be a string"}},
+        {b(R"(,"UserName":null,"BestScore":1,"Page":0)"), {"UserName must be a string"}},
+        {b(R"(,"BestScore":1,"Page":0)"), {"UserName must be a string"}},
+        {b(R"(,"UserName":"n","BestScore":"1","Page":0)"), {"BestScore must be a number"}},
+        {b(R"(,"UserName":"n","BestScore":true,"Page":0)"), {"BestScore must be a number"}},
+        {b(R"(,"UserName":"n","BestScore":-1,"Page":0)"),
+         {"BestScore must be a finite number from 0 to 4294967295"}},
+        {b(R"(,"UserName":"n","BestScore":4294967296,"Page":0)"),
+         {"BestScore must be a finite number from 0 to 4294967295"}},
+        {b(R"(,"UserName":"n","BestScore":1e400,"Page":0)"), {"body is not JSON"}},
+        {b(R"(,"UserName":"n","BestScore":1,"Page":1.0)"), {"Page must be an integer"}},
+        {b(R"(,"UserName":"n","BestScore":1,"Page":"1")"), {"Page must be an integer"}},
+        {b(R"(,"UserName":"n","BestScore":1)"), {"Page must be an integer"}},
+        {b(R"(,"UserName":"n","BestScore":1,"Page":2147483648)"), {"Page is too large"}},
+        {b(R"(,"UserName":"n","BestScore":1,"Page":18446744073709551615)"), {"Page is too large"}},
+        {R"({"UserId":"0aa00000-0000-4000-8000-00000000000","UserName":"n","BestScore":1,"Page":0})",
+         {"UserId must be a GUID text of 36 characters"}},
+        {R"({"UserId":7,"UserName":"n","BestScore":1,"Page":0})", {"UserId must be a string"}},
+        {R"({"userid":"0aa00000-0000-4000-8000-000000000001","UserName":"n","BestScore":1,"Page":0})",
+         {"UserId must be a string"}},
+        {R"([{"UserId":"0aa00000-0000-4000-8000-000000000001"}])", {"body is not a JSON object"}},
+        {R"("text")", {"body is not a JSON object"}},
+        {"", {"body is not JSON"}},
+        {"{", {"body is not JSON"}},
+        {b(R"(,"UserName":"n","BestScore":1,"Page":0} )"), {"body is not JSON"}},
+        {b(R"(,"UserName":"n","BestScore":1,"Page":0}{)"), {"body is not JSON"}},
+        {b(",\"UserName\":\"\xC3\",\"BestScore\":1,\"Page\":0"), {"body is not JSON"}},
+    };
+    for (const auto& [body, want] : cases) {
+        const ParsedSubmission parsed = ParseSubmission(body);
+        EXPECT_EQ(parsed.Error, want.Error) << body;
+        if (std::string(want.Error).empty()) {
+            ASSERT_TRUE(parsed.Value.has_value()) << body;
+            EXPECT_EQ(parsed.Value->Page, want.Page) << body;
+            EXPECT_EQ(parsed.Value->Name, want.Name) << body;
+            EXPECT_EQ(parsed.Value->BestScore, want.Best) << body;
+        } else {
+            EXPECT_FALSE(parsed.Value.has_value()) << body;
+        }
+    }
+}
+
+TEST(ScoreRequest, AnswersAreTheTextOfTheLeaderboardRecords) {
+    // Names as they come from storage, odd ones included: quotes, escapes, every
+    // control character, non-ASCII text, and bytes that are not UTF-8.
+    std::string controls;
+    for (int c = 1; c < 0x20; ++c) {
+        controls.push_back(static_cast<char>(c));
+    }
+    controls += "\x7F";
+    const std::vector<std::string> names = {"",
+                                            "plain",
+                                            "a \"quoted\" \\ name",
+                                            controls,
+                                            "Привет, мир",
+                                            "日本語",
+                                            "emoji \xF0\x9F\x98\x80",
+                                            "bad \xC3 end",
+                                            "\xED\xA0\x80 surrogate",
+                                            "\xC0\xAF overlong",
+                                            "\xF4\x90\x80\x80 high",
+                                            "cut \xE2\x82",
+                                            "\xFF\xFE"};
+    for (std::size_t rows = 0; rows <= names.size(); rows += 4) {
+        SubmitResult result;
+        result.PlayerPlace = static_cast<std::int64_t>(rows) * 1000000007LL;
+        for (std::size_t i = 0; i < rows && i < names.size(); ++i) {
+            result.Rows.push_back({static_cast<std::int64_t>(i) + 2147483000, names[i],
+                                   i * 999999.75 + (i == 3 ? 4294967295.0 : 0.0), i == 1});
+        }
+        for (std::size_t i = rows; i < names.size() && rows == 12; ++i) {
+            result.Rows.push_back({static_cast<std::int64_t>(i), names[i], 1.0, false});
+        }
+        MorvaneScores::RespScores record;
+        record.PlayerPlace = result.PlayerPlace;
+        for (const PageRow& row : result.Rows) {
+            record.Scores.push_back({static_cast<std::int32_t>(row.Place), row.Name,
+                                     static_cast<std::uint32_t>(row.Best), row.IsPlayer});
+        }
+        EXPECT_EQ(AnswerJson(result), record.ToJson()) << rows << " rows";
+    }
 }
 
 }  // namespace

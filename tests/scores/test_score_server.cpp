@@ -324,6 +324,21 @@ TEST_P(ScoreServerTest, AnAnsweredScoreSurvivesAKillAndARestart) {
                   {0, "second", 30, false}, {1, "first!", 20, false}, {2, "third", 20, true}}));
 }
 
+TEST_P(ScoreServerTest, SigtermStopsTheServerCleanlyAndKeepsItsScores) {
+    int port = Start();
+    ASSERT_EQ(Submit(port, 1, "kept", 42).Status, 200);
+    _server->Process().Signal(SIGTERM);
+    // Stopped by its own signal thread, not by the signal's default action.
+    EXPECT_EQ(_server->Process().Wait(10.0), 0);
+    const std::string log = _server->Process().Output();
+    EXPECT_NE(log.find("Stopping on signal 15"), std::string::npos) << log;
+    EXPECT_NE(log.find("Stopped"), std::string::npos) << log;
+
+    port = Start();
+    EXPECT_EQ(Rows(Submit(port, 2, "new", 1)),
+              (std::vector<Row>{{0, "kept", 42, false}, {1, "new", 1, true}}));
+}
+
 TEST_P(ScoreServerTest, EveryAnsweredBestSurvivesAKillUnderConcurrentLoad) {
     int port = Start();
     // Eight clients raise the bests of their own players as fast as they are answered;
