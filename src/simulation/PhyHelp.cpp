@@ -27,6 +27,11 @@ std::uint64_t CellKey(std::int32_t x, std::int32_t y) {
            (static_cast<std::uint32_t>(x) ^ 0x80000000u);
 }
 
+// The crowd sum's flags of an entry: the bit of its side while the body lives, else 0.
+std::uint8_t TagOf(std::uint8_t side, bool alive) {
+    return alive ? static_cast<std::uint8_t>(1u << side) : 0;
+}
+
 PhyHelp::Side SideOf(const Player* owner) {
     if (owner == nullptr) {
         return PhyHelp::NoSide;
@@ -220,6 +225,7 @@ void PhyHelp::OwnerChanged(Unit& unit) {
     } else {
         _runOwner[i] = unit._owner;
         _runSide[i] = side;
+        _runTag[i] = TagOf(side, unit.IsAlive());
     }
 }
 
@@ -229,6 +235,7 @@ void PhyHelp::AliveChanged(Unit& unit) {
         _moved[i].Alive = unit.IsAlive();
     } else {
         _runAlive[i] = unit.IsAlive() ? 1 : 0;
+        _runTag[i] = TagOf(_runSide[i], unit.IsAlive());
     }
 }
 
@@ -331,13 +338,16 @@ void PhyHelp::Step(float /*deltaTime*/) {
         }
     }
     const std::size_t n = _order.size();
-    _runX.resize(n);
-    _runY.resize(n);
-    _runR.resize(n);
+    // The runs end in RunPad dead entries, so that four-lane reads may run past the last
+    // entry of a stretch.
+    _runX.assign(n + RunPad, NotANumber);
+    _runY.assign(n + RunPad, NotANumber);
+    _runR.assign(n + RunPad, 0.0f);
     _runBody.resize(n);
-    _runOwner.resize(n);
+    _runOwner.assign(n + RunPad, nullptr);
     _runSide.resize(n);
     _runAlive.resize(n);
+    _runTag.assign(n + RunPad, 0);
     for (std::size_t i = 0; i < n; ++i) {
         Cell& c = *_cellOf[i];
         const std::uint32_t at = c.Begin + c.Count++;
@@ -349,6 +359,7 @@ void PhyHelp::Step(float /*deltaTime*/) {
         _runOwner[at] = e.Owner;
         _runSide[at] = e.BodySide;
         _runAlive[at] = e.Alive ? 1 : 0;
+        _runTag[at] = TagOf(e.BodySide, e.Alive);
         e.Body->_entry = static_cast<std::int32_t>(at);
         e.Body->_entryMoved = false;
     }
@@ -376,11 +387,52 @@ void PhyHelp::Overlap(engine::Vec2 pos, float range, std::vector<Unit*>& result)
     }
 }
 
+namespace {
+
+// For each hit mask of four lanes: the hit lanes in order, and how many.
+struct Lanes {
+    std::uint8_t Lane[4];
+    std::uint8_t Count;
+};
+constexpr Lanes PackedLanes[16] = {
+    {{0, 0, 0, 0}, 0}, {{0, 0, 0, 0}, 1}, {{1, 0, 0, 0}, 1}, {{0, 1, 0, 0}, 2},
+    {{2, 0, 0, 0}, 1}, {{0, 2, 0, 0}, 2}, {{1, 2, 0, 0}, 2}, {{0, 1, 2, 0}, 3},
+    {{3, 0, 0, 0}, 1}, {{0, 3, 0, 0}, 2}, {{1, 3, 0, 0}, 2}, {{0, 1, 3, 0}, 3},
+    {{2, 3, 0, 0}, 2}, {{0, 2, 3, 0}, 3}, {{1, 2, 3, 0}, 3}, {{0, 1, 2, 3}, 4},
+};
+
+#if defined(__SSE2__)
+// The overlap test of four entries at once: the very same expression as PhyHelp::Test,
+// lane by lane. Bit k of the result is lane k's hit.
+struct Probe4 {
+    __m128 Px;
+    __m128 Py;
+    __m128 Range;
+
+    Probe4(engine::Vec2 pos, float range)
+        : Px(_mm_set1_ps(pos.x)), Py(_mm_set1_ps(pos.y)), Range(_mm_set1_ps(range)) {}
+
+    __m128 Mask(__m128 x, __m128 y, __m128 r) const {
+        const __m128 dx = _mm_sub_ps(x, Px);
+        const __m128 dy = _mm_sub_ps(y, Py);
+        const __m128 reach = _mm_add_ps(Range, r);
+        const __m128 d2 = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy));
+        return _mm_and_ps(_mm_cmpge_ps(reach, _mm_setzero_ps()),
+                          _mm_cmple_ps(d2, _mm_mul_ps(reach, reach)));
+    }
+    unsigned Hits(const float* xs, const float* ys, const float* rs) const {
+        return static_cast<unsigned>(
+            _mm_movemask_ps(Mask(_mm_loadu_ps(xs), _mm_loadu_ps(ys), _mm_loadu_ps(rs))));
+    }
+};
+#endif
+
+}  // namespace
+
 bool PhyHelp::ScanRun(std::uint32_t begin, std::uint32_t n, engine::Vec2 pos, float range,
                       std::size_t& count) const {
     // Dead entries hold not-a-number coordinates and never pass the test. Results are
-    // written always and kept only on a hit: no branch to mispredict. The four-lane
-    // path computes the very same expression as Test, lane by lane. The whole stretch
+    // written always and kept only on a hit: no branch to mispredict. The whole stretch
     // is scanned, then the count cut back to the cap: the results stay in order.
     const float* xs = _runX.data() + begin;
     const float* ys = _runY.data() + begin;
@@ -389,29 +441,9 @@ bool PhyHelp::ScanRun(std::uint32_t begin, std::uint32_t n, engine::Vec2 pos, fl
     std::size_t k = count;
     std::uint32_t i = 0;
 #if defined(__SSE2__)
-    // For each hit mask of four lanes: the hit lanes in order, and how many.
-    struct Lanes {
-        std::uint8_t Lane[4];
-        std::uint8_t Count;
-    };
-    static constexpr Lanes Packed[16] = {
-        {{0, 0, 0, 0}, 0}, {{0, 0, 0, 0}, 1}, {{1, 0, 0, 0}, 1}, {{0, 1, 0, 0}, 2},
-        {{2, 0, 0, 0}, 1}, {{0, 2, 0, 0}, 2}, {{1, 2, 0, 0}, 2}, {{0, 1, 2, 0}, 3},
-        {{3, 0, 0, 0}, 1}, {{0, 3, 0, 0}, 2}, {{1, 3, 0, 0}, 2}, {{0, 1, 3, 0}, 3},
-        {{2, 3, 0, 0}, 2}, {{0, 2, 3, 0}, 3}, {{1, 2, 3, 0}, 3}, {{0, 1, 2, 3}, 4},
-    };
-    const __m128 px = _mm_set1_ps(pos.x);
-    const __m128 py = _mm_set1_ps(pos.y);
-    const __m128 r4 = _mm_set1_ps(range);
-    const __m128 zero = _mm_setzero_ps();
+    const Probe4 probe(pos, range);
     for (; i + 4 <= n; i += 4) {
-        const __m128 dx = _mm_sub_ps(_mm_loadu_ps(xs + i), px);
-        const __m128 dy = _mm_sub_ps(_mm_loadu_ps(ys + i), py);
-        const __m128 reach = _mm_add_ps(r4, _mm_loadu_ps(rs + i));
-        const __m128 d2 = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy));
-        const __m128 hit =
-            _mm_and_ps(_mm_cmpge_ps(reach, zero), _mm_cmple_ps(d2, _mm_mul_ps(reach, reach)));
-        const Lanes& l = Packed[_mm_movemask_ps(hit)];
+        const Lanes& l = PackedLanes[probe.Hits(xs + i, ys + i, rs + i)];
         const std::uint32_t at = begin + i;
         found[k] = at + l.Lane[0];
         found[k + 1] = at + l.Lane[1];
@@ -444,43 +476,23 @@ bool PhyHelp::ScanMoved(const Cell& c, engine::Vec2 pos, float range, std::size_
     return false;
 }
 
-bool PhyHelp::ScanCell(const Cell& c, engine::Vec2 pos, float range, std::size_t& count) const {
-    return ScanRun(c.Begin, c.Count, pos, range, count) || ScanMoved(c, pos, range, count);
-}
-
-bool PhyHelp::ScanRow(const Cell* row, std::int32_t cells, engine::Vec2 pos, float range,
-                      std::size_t& count) const {
-    // Neighbouring window cells have neighbouring runs: the runs of a stretch of cells
-    // form one range, up to a cell that also has moved entries (they come before the
-    // next cell's run).
-    for (std::int32_t i = 0; i < cells;) {
-        std::int32_t j = i;
-        while (j + 1 < cells && row[j].MovedHead < 0) {
-            ++j;
-        }
-        const std::uint32_t begin = row[i].Begin;
-        if (ScanRun(begin, row[j].Begin + row[j].Count - begin, pos, range, count) ||
-            ScanMoved(row[j], pos, range, count)) {
-            return true;
-        }
-        i = j + 1;
-    }
-    return false;
-}
-
-std::size_t PhyHelp::Collect(engine::Vec2 pos, float range) const {
+template <class Sink>
+void PhyHelp::Walk(engine::Vec2 pos, float range, Sink& sink) const {
+    // A cell: its run, then its moved entries.
+    const auto scanCell = [&](const Cell& c) {
+        return sink.Run(c.Begin, c.Count) || (c.MovedHead >= 0 && sink.Moved(c));
+    };
     const QueryPlan q = Plan(pos, range);
-    std::size_t count = 0;
     if (q.Empty) {
-        return count;
+        return;
     }
     if (q.Sparse) {
         for (const std::uint64_t key : _visit) {
-            if (ScanCell(*FindCell(KeyX(key), KeyY(key)), pos, range, count)) {
-                break;
+            if (scanCell(*FindCell(KeyX(key), KeyY(key)))) {
+                return;
             }
         }
-        return count;
+        return;
     }
     const float r2 = q.R * q.R;
     // Boxes of one or two rows have no corners worth trimming.
@@ -498,32 +510,69 @@ std::size_t PhyHelp::Collect(engine::Vec2 pos, float range) const {
             xb = s.B;
         }
         if (InWindow(xa, y) && InWindow(xb, y)) {
+            // Neighbouring window cells have neighbouring runs: the runs of a stretch of
+            // cells form one range, up to a cell that also has moved entries (they come
+            // before the next cell's run).
             const Cell* row = &_dense[DenseIndex(xa, y)];
-            if (ScanRow(row, xb - xa + 1, pos, range, count)) {
-                return count;
+            const std::int32_t cells = xb - xa + 1;
+            for (std::int32_t i = 0; i < cells;) {
+                std::int32_t j = i;
+                while (j + 1 < cells && row[j].MovedHead < 0) {
+                    ++j;
+                }
+                const std::uint32_t begin = row[i].Begin;
+                if (sink.Run(begin, row[j].Begin + row[j].Count - begin) ||
+                    (row[j].MovedHead >= 0 && sink.Moved(row[j]))) {
+                    return;
+                }
+                i = j + 1;
             }
             continue;
         }
         for (std::int32_t x = xa; x <= xb; ++x) {
             const Cell* c = FindCell(x, y);
-            if (c != nullptr && ScanCell(*c, pos, range, count)) {
-                return count;
+            if (c != nullptr && scanCell(*c)) {
+                return;
             }
         }
     }
-    return count;
 }
 
-PhyHelp::Crowd PhyHelp::CrowdAround(engine::Vec2 pos, float range, const Player* owner) const {
-    const std::size_t n = Collect(pos, range);
-    Crowd crowd;
-    crowd.Met = n;
-    // The results read back in query order, from the entries (no unit is looked into).
-    // Without branches: a dead result adds minus zero, which leaves every sum as it is.
-    const auto orZero = [](float v, std::uint32_t keep) {
-        return std::bit_cast<float>((std::bit_cast<std::uint32_t>(v) & keep) |
-                                    (0x80000000u & ~keep));
+std::size_t PhyHelp::Collect(engine::Vec2 pos, float range) const {
+    // Appends to _found, stopping at MaxResults.
+    struct Found {
+        const PhyHelp& Index;
+        engine::Vec2 Pos;
+        float Range;
+        std::size_t Count = 0;
+        bool Run(std::uint32_t begin, std::uint32_t n) {
+            return Index.ScanRun(begin, n, Pos, Range, Count);
+        }
+        bool Moved(const Cell& c) { return Index.ScanMoved(c, Pos, Range, Count); }
     };
+    Found sink{*this, pos, range};
+    Walk(pos, range, sink);
+    return sink.Count;
+}
+
+namespace {
+
+// A dead result adds minus zero, which leaves every sum as it is: the sums need no
+// branch on the alive flag.
+float OrMinusZero(float v, std::uint32_t keep) {
+    return std::bit_cast<float>((std::bit_cast<std::uint32_t>(v) & keep) | (0x80000000u & ~keep));
+}
+
+}  // namespace
+
+PhyHelp::Crowd PhyHelp::CrowdAround(engine::Vec2 pos, float range, const Player* owner) const {
+    Crowd crowd;
+    if (CrowdInWindow(pos, range, owner, crowd)) {
+        return crowd;
+    }
+    // The general walk: the capped results, read back in query order.
+    const std::size_t n = Collect(pos, range);
+    crowd.Met = n;
     std::uint32_t count = 0;
     unsigned otherHuman = 0;
     unsigned otherComputer = 0;
@@ -531,8 +580,8 @@ PhyHelp::Crowd PhyHelp::CrowdAround(engine::Vec2 pos, float range, const Player*
         const Hit h = HitAt(i);
         const auto alive = static_cast<std::uint32_t>(h.Alive);
         const std::uint32_t keep = 0u - alive;
-        crowd.Sum.x += orZero(h.X, keep);
-        crowd.Sum.y += orZero(h.Y, keep);
+        crowd.Sum.x += OrMinusZero(h.X, keep);
+        crowd.Sum.y += OrMinusZero(h.Y, keep);
         count += alive;
         const unsigned foreign = alive & static_cast<unsigned>(h.Owner != owner);
         otherHuman |= foreign & static_cast<unsigned>(h.BodySide == Human);
@@ -542,6 +591,130 @@ PhyHelp::Crowd PhyHelp::CrowdAround(engine::Vec2 pos, float range, const Player*
     crowd.OtherHuman = otherHuman != 0;
     crowd.OtherComputer = otherComputer != 0;
     return crowd;
+}
+
+bool PhyHelp::CrowdInWindow(engine::Vec2 pos, float range, const Player* owner,
+                            Crowd& crowd) const {
+    // The query's cells, as Plan finds them, when they all lie in the dense window; the
+    // box may be wider than Plan's, since cells without a hit add nothing.
+    const float reach = range + _maxRadius;
+    if (!_any || !(reach >= 0.0f) || !std::isfinite(pos.x) || !std::isfinite(pos.y)) {
+        return false;
+    }
+    const float slack =
+        1e-3f + std::abs(reach) * 1e-5f + std::max(std::abs(pos.x), std::abs(pos.y)) * 1e-6f;
+    const float qr = reach + slack;
+    const std::int32_t x0 = CellCoord(pos.x - qr);
+    const std::int32_t x1 = CellCoord(pos.x + qr);
+    const std::int32_t y0 = CellCoord(pos.y - qr);
+    const std::int32_t y1 = CellCoord(pos.y + qr);
+    if (!InWindow(x0, y0) || !InWindow(x1, y1)) {
+        return false;
+    }
+    // Each stretch of runs is tested four entries at a time and its hits are packed into
+    // _found; they are then added up in order, and the cell's moved entries after them:
+    // the terms come in query order, as in the walk over the results.
+    std::uint32_t* found = _found.data();
+    const float* xs = _runX.data();
+    const float* ys = _runY.data();
+    const float* rs = _runR.data();
+    const std::uint8_t* tags = _runTag.data();
+    Player* const* owners = _runOwner.data();
+    std::size_t met = 0;
+    std::uint32_t count = 0;
+    std::uint32_t foreignTags = 0;  // the tags of living hits of other squads, or'ed
+    float sx = 0.0f;
+    float sy = 0.0f;
+#if defined(__SSE2__)
+    static_assert(RunPad >= 3);
+    const Probe4 probe(pos, range);
+#endif
+    const float r2 = qr * qr;
+    // Boxes of one or two rows have no corners worth trimming.
+    const bool trim = y1 - y0 >= 2;
+    for (std::int32_t y = y0; y <= y1; ++y) {
+        std::int32_t xa = x0;
+        std::int32_t xb = x1;
+        if (trim) {
+            const Span s = RowSpan(y, pos, r2, xa, xb);
+            if (s.A > s.B) {
+                continue;
+            }
+            xa = s.A;
+            xb = s.B;
+        }
+        // The runs of neighbouring cells form one stretch, up to a cell that also has
+        // moved entries (they come before the next cell's run).
+        const Cell* row = &_dense[DenseIndex(xa, y)];
+        const std::int32_t cells = xb - xa + 1;
+        for (std::int32_t c = 0; c < cells;) {
+            std::int32_t last = c;
+            while (last + 1 < cells && row[last].MovedHead < 0) {
+                ++last;
+            }
+            const std::uint32_t begin = row[c].Begin;
+            const std::uint32_t end = row[last].Begin + row[last].Count;
+            // A stretch longer than what is left below the cap goes to the general walk.
+            if (end - begin > MaxResults - met) {
+                return false;
+            }
+            std::size_t n = 0;
+#if defined(__SSE2__)
+            for (std::uint32_t i = begin; i < end; i += 4) {
+                // Lanes past the stretch read the next entries (or the dead pad) and are
+                // dropped.
+                const unsigned inside = end - i >= 4 ? 15u : (1u << (end - i)) - 1u;
+                const Lanes& l = PackedLanes[probe.Hits(xs + i, ys + i, rs + i) & inside];
+                found[n] = i + l.Lane[0];
+                found[n + 1] = i + l.Lane[1];
+                found[n + 2] = i + l.Lane[2];
+                found[n + 3] = i + l.Lane[3];
+                n += l.Count;
+            }
+#else
+            for (std::uint32_t i = begin; i < end; ++i) {
+                found[n] = i;
+                n += Test(xs[i], ys[i], rs[i], pos, range).Hit ? 1 : 0;
+            }
+#endif
+            met += n;
+            for (std::size_t h = 0; h < n; ++h) {
+                const std::uint32_t j = found[h];
+                const std::uint8_t tag = tags[j];
+                const std::uint32_t keep = 0u - static_cast<std::uint32_t>(tag != 0);
+                sx += OrMinusZero(xs[j], keep);
+                sy += OrMinusZero(ys[j], keep);
+                count += keep & 1u;
+                foreignTags |= (0u - static_cast<std::uint32_t>(owners[j] != owner)) & tag;
+            }
+            for (std::int32_t i = row[last].MovedHead; i >= 0;) {
+                const MovedBody& b = _movedBody[static_cast<std::size_t>(i)];
+                if (Test(b.X, b.Y, b.R, pos, range).Hit) {
+                    if (++met >= MaxResults) {
+                        return false;
+                    }
+                    const Entry& e = _moved[static_cast<std::size_t>(i)];
+                    if (e.Alive) {
+                        sx += b.X;
+                        sy += b.Y;
+                        ++count;
+                        foreignTags |= e.Owner != owner ? TagOf(e.BodySide, true) : 0;
+                    }
+                }
+                i = b.Next;
+            }
+            c = last + 1;
+        }
+    }
+    if (met >= MaxResults) {
+        return false;  // the cap cuts the results: the general walk finds where
+    }
+    crowd.Met = met;
+    crowd.Count = static_cast<int>(count);
+    crowd.Sum = engine::Vec2(sx, sy);
+    crowd.OtherHuman = (foreignTags & (1u << Human)) != 0;
+    crowd.OtherComputer = (foreignTags & (1u << Computer)) != 0;
+    return true;
 }
 
 Unit* PhyHelp::NearestOther(engine::Vec2 pos, float range, Side own) const {

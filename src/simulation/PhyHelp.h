@@ -98,6 +98,7 @@ private:
 
     static constexpr std::int32_t CoordLimit = 1 << 30;
     static constexpr std::uint32_t MovedBit = 0x80000000u;
+    static constexpr std::size_t RunPad = 4;
 
     struct Entry {
         float X = 0.0f;  // not a number: a dead entry (the body moved on or went)
@@ -263,13 +264,19 @@ private:
     static std::int32_t KeyY(std::uint64_t key) {
         return static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 32) ^ 0x80000000u);
     }
+    // Hands the stretches of entries a query visits to `sink`, in visiting order:
+    // sink.Run(begin, n) for n run entries from `begin` (neighbouring window cells'
+    // runs in one stretch), sink.Moved(cell) for a cell's moved entries. Either returns
+    // true to end the walk.
+    template <class Sink>
+    void Walk(engine::Vec2 pos, float range, Sink& sink) const;
+    // CrowdAround for a query whose cells all lie in the dense window, summed as the walk
+    // goes; false (crowd untouched) when it does not apply or the cap is reached.
+    bool CrowdInWindow(engine::Vec2 pos, float range, const Player* owner, Crowd& crowd) const;
     // Gathers the query's results into _found; returns their number.
     std::size_t Collect(engine::Vec2 pos, float range) const;
     // These append overlapping entries; true once MaxResults have been found (the
     // count then stops there exactly).
-    bool ScanCell(const Cell& c, engine::Vec2 pos, float range, std::size_t& count) const;
-    bool ScanRow(const Cell* row, std::int32_t cells, engine::Vec2 pos, float range,
-                 std::size_t& count) const;
     bool ScanRun(std::uint32_t begin, std::uint32_t n, engine::Vec2 pos, float range,
                  std::size_t& count) const;
     bool ScanMoved(const Cell& c, engine::Vec2 pos, float range, std::size_t& count) const;
@@ -306,6 +313,7 @@ private:
     std::vector<Player*> _runOwner;
     std::vector<std::uint8_t> _runSide;
     std::vector<std::uint8_t> _runAlive;
+    std::vector<std::uint8_t> _runTag;  // 1 << side while the body lives, else 0
     // The moved list: what its scans read (centre, radius, link) apart from the rest,
     // whose X, Y, R and Next are unused.
     struct MovedBody {
