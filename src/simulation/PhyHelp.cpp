@@ -1,6 +1,7 @@
 #include "simulation/PhyHelp.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -8,6 +9,10 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define THRONG_WIDE_SCAN 1
 #endif
 
 #include "simulation/Player.h"
@@ -425,6 +430,29 @@ struct Probe4 {
             _mm_movemask_ps(Mask(_mm_loadu_ps(xs), _mm_loadu_ps(ys), _mm_loadu_ps(rs))));
     }
 };
+
+// PackedLanes' lanes as four 32-bit offsets, for one store of four indices.
+struct alignas(16) LaneOffsets {
+    std::int32_t Lane[4];
+};
+constexpr std::array<LaneOffsets, 16> PackedOffsets = [] {
+    std::array<LaneOffsets, 16> t{};
+    for (std::size_t m = 0; m < 16; ++m) {
+        for (std::size_t k = 0; k < 4; ++k) {
+            t[m].Lane[k] = PackedLanes[m].Lane[k];
+        }
+    }
+    return t;
+}();
+
+// Writes the indices `at` + lane of the lanes set in `lanes` (in lane order) to four
+// slots from `out`, and returns how many of them count.
+inline std::size_t AppendLanes(std::uint32_t* out, std::uint32_t at, unsigned lanes) {
+    const __m128i offsets = _mm_load_si128(reinterpret_cast<const __m128i*>(&PackedOffsets[lanes]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_add_epi32(_mm_set1_epi32(static_cast<int>(at)), offsets));
+    return PackedLanes[lanes].Count;
+}
 #endif
 
 }  // namespace
@@ -443,13 +471,7 @@ bool PhyHelp::ScanRun(std::uint32_t begin, std::uint32_t n, engine::Vec2 pos, fl
 #if defined(__SSE2__)
     const Probe4 probe(pos, range);
     for (; i + 4 <= n; i += 4) {
-        const Lanes& l = PackedLanes[probe.Hits(xs + i, ys + i, rs + i)];
-        const std::uint32_t at = begin + i;
-        found[k] = at + l.Lane[0];
-        found[k + 1] = at + l.Lane[1];
-        found[k + 2] = at + l.Lane[2];
-        found[k + 3] = at + l.Lane[3];
-        k += l.Count;
+        k += AppendLanes(found + k, begin + i, probe.Hits(xs + i, ys + i, rs + i));
     }
 #endif
     for (; i < n; ++i) {
@@ -565,6 +587,116 @@ float OrMinusZero(float v, std::uint32_t keep) {
 
 }  // namespace
 
+namespace {
+
+// The entries from `begin` to `end` that pass the overlap test, their indices written to
+// `found` in order; returns how many. May read up to seven entries past `end` and write
+// up to eight slots past the count.
+using ScanStretch = std::size_t (*)(const float* xs, const float* ys, const float* rs,
+                                    std::uint32_t begin, std::uint32_t end, engine::Vec2 pos,
+                                    float range, std::uint32_t* found);
+
+std::size_t ScanStretchPlain(const float* xs, const float* ys, const float* rs, std::uint32_t begin,
+                             std::uint32_t end, engine::Vec2 pos, float range,
+                             std::uint32_t* found) {
+    std::size_t n = 0;
+    std::uint32_t i = begin;
+#if defined(__SSE2__)
+    const Probe4 probe(pos, range);
+    for (; i + 4 <= end; i += 4) {
+        n += AppendLanes(found + n, i, probe.Hits(xs + i, ys + i, rs + i));
+    }
+    if (i < end) {
+        // Lanes past the stretch read the next entries (or the dead pad) and are dropped.
+        const unsigned inside = (1u << (end - i)) - 1u;
+        n += AppendLanes(found + n, i, probe.Hits(xs + i, ys + i, rs + i) & inside);
+    }
+#else
+    for (; i < end; ++i) {
+        const float dx = xs[i] - pos.x;
+        const float dy = ys[i] - pos.y;
+        const float reach = range + rs[i];
+        found[n] = i;
+        n += reach >= 0.0f && dx * dx + dy * dy <= reach * reach ? 1 : 0;
+    }
+#endif
+    return n;
+}
+
+#if defined(THRONG_WIDE_SCAN)
+// For each mask of eight lanes: the set lanes in order, one per byte.
+constexpr std::array<std::uint64_t, 256> PackedLanes8 = [] {
+    std::array<std::uint64_t, 256> t{};
+    for (unsigned m = 0; m < 256; ++m) {
+        unsigned k = 0;
+        for (unsigned lane = 0; lane < 8; ++lane) {
+            if ((m & (1u << lane)) != 0) {
+                t[m] |= static_cast<std::uint64_t>(lane) << (8 * k++);
+            }
+        }
+    }
+    return t;
+}();
+
+// The same test eight lanes at a time, the very same operations per lane (no fused
+// multiply-add: the target has none), so the same hits.
+__attribute__((target("avx2"))) std::size_t ScanStretchWide(const float* xs, const float* ys,
+                                                            const float* rs, std::uint32_t begin,
+                                                            std::uint32_t end, engine::Vec2 pos,
+                                                            float range, std::uint32_t* found) {
+    const __m256 px = _mm256_set1_ps(pos.x);
+    const __m256 py = _mm256_set1_ps(pos.y);
+    const __m256 r8 = _mm256_set1_ps(range);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    std::size_t n = 0;
+    for (std::uint32_t i = begin; i < end; i += 8) {
+        const __m256 dx = _mm256_sub_ps(_mm256_loadu_ps(xs + i), px);
+        const __m256 dy = _mm256_sub_ps(_mm256_loadu_ps(ys + i), py);
+        const __m256 reach = _mm256_add_ps(r8, _mm256_loadu_ps(rs + i));
+        const __m256 d2 = _mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy));
+        const __m256 hit =
+            _mm256_and_ps(_mm256_cmp_ps(reach, zero, _CMP_GE_OQ),
+                          _mm256_cmp_ps(d2, _mm256_mul_ps(reach, reach), _CMP_LE_OQ));
+        // Lanes past the stretch read the next entries (or the dead pad) and are dropped.
+        const unsigned inside = end - i >= 8 ? 0xFFu : (1u << (end - i)) - 1u;
+        const unsigned mask = static_cast<unsigned>(_mm256_movemask_ps(hit)) & inside;
+        const __m256i order = _mm256_cvtepu8_epi32(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&PackedLanes8[mask])));
+        const __m256i at = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(i)), lanes);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(found + n),
+                            _mm256_permutevar8x32_epi32(at, order));
+        n += static_cast<std::size_t>(__builtin_popcount(mask));
+    }
+    return n;
+}
+#endif
+
+ScanStretch ChooseScanStretch() {
+#if defined(THRONG_WIDE_SCAN)
+    if (__builtin_cpu_supports("avx2")) {
+        return ScanStretchWide;
+    }
+#endif
+    return ScanStretchPlain;
+}
+
+ScanStretch g_scanStretch = ChooseScanStretch();
+
+}  // namespace
+
+bool PhyHelp::UseWideScan(bool wide) {
+    g_scanStretch = ScanStretchPlain;
+#if defined(THRONG_WIDE_SCAN)
+    if (wide && __builtin_cpu_supports("avx2")) {
+        g_scanStretch = ScanStretchWide;
+    }
+#else
+    (void)wide;
+#endif
+    return g_scanStretch != ScanStretchPlain;
+}
+
 PhyHelp::Crowd PhyHelp::CrowdAround(engine::Vec2 pos, float range, const Player* owner) const {
     Crowd crowd;
     if (CrowdInWindow(pos, range, owner, crowd)) {
@@ -625,10 +757,6 @@ bool PhyHelp::CrowdInWindow(engine::Vec2 pos, float range, const Player* owner,
     std::uint32_t foreignTags = 0;  // the tags of living hits of other squads, or'ed
     float sx = 0.0f;
     float sy = 0.0f;
-#if defined(__SSE2__)
-    static_assert(RunPad >= 3);
-    const Probe4 probe(pos, range);
-#endif
     const float r2 = qr * qr;
     // Boxes of one or two rows have no corners worth trimming.
     const bool trim = y1 - y0 >= 2;
@@ -658,25 +786,7 @@ bool PhyHelp::CrowdInWindow(engine::Vec2 pos, float range, const Player* owner,
             if (end - begin > MaxResults - met) {
                 return false;
             }
-            std::size_t n = 0;
-#if defined(__SSE2__)
-            for (std::uint32_t i = begin; i < end; i += 4) {
-                // Lanes past the stretch read the next entries (or the dead pad) and are
-                // dropped.
-                const unsigned inside = end - i >= 4 ? 15u : (1u << (end - i)) - 1u;
-                const Lanes& l = PackedLanes[probe.Hits(xs + i, ys + i, rs + i) & inside];
-                found[n] = i + l.Lane[0];
-                found[n + 1] = i + l.Lane[1];
-                found[n + 2] = i + l.Lane[2];
-                found[n + 3] = i + l.Lane[3];
-                n += l.Count;
-            }
-#else
-            for (std::uint32_t i = begin; i < end; ++i) {
-                found[n] = i;
-                n += Test(xs[i], ys[i], rs[i], pos, range).Hit ? 1 : 0;
-            }
-#endif
+            const std::size_t n = g_scanStretch(xs, ys, rs, begin, end, pos, range, found);
             met += n;
             for (std::size_t h = 0; h < n; ++h) {
                 const std::uint32_t j = found[h];

@@ -82,6 +82,11 @@ public:
 
     std::size_t BodyCount() const { return _bodyCount; }
 
+    // The crowd query tests eight entries at a time where the processor can (chosen at
+    // start-up), else four; the results are the same. Returns whether the wide test is
+    // now in use. For tests and measurements.
+    static bool UseWideScan(bool wide);
+
 private:
     friend class Unit;
 
@@ -98,7 +103,7 @@ private:
 
     static constexpr std::int32_t CoordLimit = 1 << 30;
     static constexpr std::uint32_t MovedBit = 0x80000000u;
-    static constexpr std::size_t RunPad = 4;
+    static constexpr std::size_t RunPad = 8;
 
     struct Entry {
         float X = 0.0f;  // not a number: a dead entry (the body moved on or went)
