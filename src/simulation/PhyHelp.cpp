@@ -245,71 +245,82 @@ void PhyHelp::AliveChanged(Unit& unit) {
 }
 
 void PhyHelp::Step(float /*deltaTime*/) {
-    // Every live entry in its cell's visiting order: the runs, then the moved list
-    // (whose per-cell links follow its array order).
-    _order.clear();
-    for (std::size_t i = 0; i < _runBody.size(); ++i) {
-        if (_runBody[i] != nullptr) {
-            Entry e;
-            e.X = _runX[i];
-            e.Y = _runY[i];
-            e.R = _runR[i];
-            e.Body = _runBody[i];
-            e.Owner = _runOwner[i];
-            e.BodySide = _runSide[i];
-            e.Alive = _runAlive[i] != 0;
-            _order.push_back(e);
+    // Every live entry goes into the runs in its cell's visiting order: the cell's old
+    // run, then its moved list (linked in arrival order). Cells count their live bodies,
+    // so the new layout is found from the cells alone, without looking into the units.
+    const auto bodiesIn = [](const Cell& c) { return c.Bodies[0] + c.Bodies[1] + c.Bodies[2]; };
+    _any = false;
+    for (std::int32_t y = _wy; y < _wy + _wh; ++y) {
+        for (std::int32_t x = _wx; x < _wx + _ww; ++x) {
+            if (bodiesIn(_dense[DenseIndex(x, y)]) > 0) {
+                Extend(x, y);
+            }
         }
     }
-    for (std::size_t i = 0; i < _moved.size(); ++i) {
-        if (_moved[i].Body != nullptr) {
-            Entry e = _moved[i];
-            e.X = _movedBody[i].X;
-            e.Y = _movedBody[i].Y;
-            e.R = _movedBody[i].R;
-            _order.push_back(e);
+    for (const HashSlot& s : _hash) {
+        if (s.Used && bodiesIn(s.C) > 0) {
+            Extend(s.X, s.Y);
         }
     }
+    // The old cells and runs stay readable while the new ones are laid out.
+    _dense.swap(_oldDense);
+    _hash.swap(_oldHash);
+    const std::int32_t oldX = _wx;
+    const std::int32_t oldY = _wy;
+    const std::int32_t oldW = _ww;
+    const std::int32_t oldH = _wh;
     // Lay the dense window over the bodies' cells, unless they are spread so thinly
     // that it would be mostly empty; cells outside it go to the hash table.
-    _any = false;
-    for (const Entry& e : _order) {
-        Extend(e.Body->_cellX, e.Body->_cellY);
-    }
     _ww = _wh = 0;
     if (_any) {
         const std::int64_t w = static_cast<std::int64_t>(_maxX) - _minX + 1 + 2 * WindowMargin;
         const std::int64_t h = static_cast<std::int64_t>(_maxY) - _minY + 1 + 2 * WindowMargin;
-        if (w * h <= 16 * static_cast<std::int64_t>(_order.size()) + 4096) {
+        if (w * h <= 16 * static_cast<std::int64_t>(_bodyCount) + 4096) {
             _wx = _minX - WindowMargin;
             _wy = _minY - WindowMargin;
             _ww = static_cast<std::int32_t>(w);
             _wh = static_cast<std::int32_t>(h);
         }
     }
-    // A counting sort by cell that keeps the order within every cell. (Should the hash
-    // table have to grow on the way, the cells taken so far move: start over.)
     const std::size_t area = static_cast<std::size_t>(_ww) * static_cast<std::size_t>(_wh);
     if (area > _dense.capacity()) {
         _dense.reserve(2 * area);  // headroom: the battle's area breathes from tick to tick
     }
-    _cellOf.resize(_order.size());
-    for (bool done = false; !done;) {
-        _dense.assign(area, Cell{});
-        for (HashSlot& s : _hash) {
-            s.Used = false;
+    _dense.assign(area, Cell{});
+    // The occupied old cells, each with its new cell. The hash table is sized for the
+    // cells outside the new window first, so that no cell moves once taken.
+    _moves.clear();
+    _moves.reserve(_bodyCount + 64);  // never more occupied cells than bodies
+    std::size_t outside = 0;
+    const auto note = [&](std::int32_t x, std::int32_t y, const Cell& old) {
+        if (bodiesIn(old) > 0) {
+            _moves.push_back(CellMove{x, y, &old, nullptr});
+            outside += InWindow(x, y) ? 0 : 1;
         }
-        _hashCount = 0;
-        const std::size_t capacity = _hash.size();
-        done = true;
-        for (std::size_t i = 0; i < _order.size() && done; ++i) {
-            const Entry& e = _order[i];
-            Cell& c = CellAt(e.Body->_cellX, e.Body->_cellY);
-            _cellOf[i] = &c;
-            ++c.Count;
-            ++c.Bodies[e.BodySide];
-            done = _hash.size() == capacity;
+    };
+    for (std::int32_t y = oldY; y < oldY + oldH; ++y) {
+        for (std::int32_t x = oldX; x < oldX + oldW; ++x) {
+            note(x, y,
+                 _oldDense[static_cast<std::size_t>(y - oldY) * static_cast<std::size_t>(oldW) +
+                           static_cast<std::size_t>(x - oldX)]);
         }
+    }
+    for (const HashSlot& s : _oldHash) {
+        if (s.Used) {
+            note(s.X, s.Y, s.C);
+        }
+    }
+    std::size_t slots = std::max<std::size_t>(_oldHash.size(), 256);
+    while ((outside + 1) * 2 > slots) {
+        slots *= 2;
+    }
+    _hash.assign(slots, HashSlot{});
+    _hashCount = 0;
+    for (CellMove& m : _moves) {
+        Cell& c = CellAt(m.X, m.Y);
+        std::copy(std::begin(m.Old->Bodies), std::end(m.Old->Bodies), std::begin(c.Bodies));
+        c.Count = bodiesIn(c);
+        m.New = &c;
     }
     _rowWords = (static_cast<std::size_t>(_ww) + 63) / 64;
     for (std::vector<std::uint64_t>& bits : _sideBits) {
@@ -333,17 +344,23 @@ void PhyHelp::Step(float /*deltaTime*/) {
     for (Cell& c : _dense) {
         c.Begin = begin;
         begin += c.Count;
-        c.Count = 0;
     }
     for (HashSlot& s : _hash) {
         if (s.Used) {
             s.C.Begin = begin;
             begin += s.C.Count;
-            s.C.Count = 0;
         }
     }
-    const std::size_t n = _order.size();
-    // The runs end in RunPad dead entries, so that four-lane reads may run past the last
+    // The entries, cell by cell.
+    const std::size_t n = begin;
+    _runX.swap(_oldRunX);
+    _runY.swap(_oldRunY);
+    _runR.swap(_oldRunR);
+    _runBody.swap(_oldRunBody);
+    _runOwner.swap(_oldRunOwner);
+    _runSide.swap(_oldRunSide);
+    _runAlive.swap(_oldRunAlive);
+    // The runs end in RunPad dead entries, so that wide reads may run past the last
     // entry of a stretch.
     _runX.assign(n + RunPad, NotANumber);
     _runY.assign(n + RunPad, NotANumber);
@@ -353,21 +370,48 @@ void PhyHelp::Step(float /*deltaTime*/) {
     _runSide.resize(n);
     _runAlive.resize(n);
     _runTag.assign(n + RunPad, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-        Cell& c = *_cellOf[i];
-        const std::uint32_t at = c.Begin + c.Count++;
-        const Entry& e = _order[i];
-        _runX[at] = e.X;
-        _runY[at] = e.Y;
-        _runR[at] = e.R;
-        _runBody[at] = e.Body;
-        _runOwner[at] = e.Owner;
-        _runSide[at] = e.BodySide;
-        _runAlive[at] = e.Alive ? 1 : 0;
-        _runTag[at] = TagOf(e.BodySide, e.Alive);
-        e.Body->_entry = static_cast<std::int32_t>(at);
-        e.Body->_entryMoved = false;
+    for (const CellMove& m : _moves) {
+        std::uint32_t at = m.New->Begin;
+        const auto put = [&](float x, float y, float r, Unit* body, Player* owner,
+                             std::uint8_t side, bool alive) {
+            _runX[at] = x;
+            _runY[at] = y;
+            _runR[at] = r;
+            _runBody[at] = body;
+            _runOwner[at] = owner;
+            _runSide[at] = side;
+            _runAlive[at] = alive ? 1 : 0;
+            _runTag[at] = TagOf(side, alive);
+            body->_entry = static_cast<std::int32_t>(at);
+            body->_entryMoved = false;
+            ++at;
+        };
+        const Cell& old = *m.Old;
+        for (std::uint32_t i = old.Begin; i < old.Begin + old.Count; ++i) {
+            if (_oldRunBody[i] != nullptr) {
+                put(_oldRunX[i], _oldRunY[i], _oldRunR[i], _oldRunBody[i], _oldRunOwner[i],
+                    _oldRunSide[i], _oldRunAlive[i] != 0);
+            }
+        }
+        for (std::int32_t i = old.MovedHead; i >= 0;) {
+            const MovedBody& b = _movedBody[static_cast<std::size_t>(i)];
+            const Entry& e = _moved[static_cast<std::size_t>(i)];
+            if (e.Body != nullptr) {
+                put(b.X, b.Y, b.R, e.Body, e.Owner, e.BodySide, e.Alive);
+            }
+            i = b.Next;
+        }
     }
+    // The next step lays its cells and runs out in the buffers read now: the same room.
+    _oldDense.reserve(_dense.capacity());
+    _oldHash.reserve(_hash.size());
+    _oldRunX.reserve(_runX.capacity());
+    _oldRunY.reserve(_runY.capacity());
+    _oldRunR.reserve(_runR.capacity());
+    _oldRunBody.reserve(_runBody.capacity());
+    _oldRunOwner.reserve(_runOwner.capacity());
+    _oldRunSide.reserve(_runSide.capacity());
+    _oldRunAlive.reserve(_runAlive.capacity());
     _moved.clear();
     _movedBody.clear();
     // Room for every body to change cell once before the next step.

@@ -330,8 +330,24 @@ private:
     std::vector<MovedBody> _movedBody;
     std::vector<Entry> _moved;
     // Step scratch.
-    std::vector<Entry> _order;
-    std::vector<Cell*> _cellOf;
+    // The occupied cells of the last step with their new cells, and the last step's
+    // cells and runs.
+    struct CellMove {
+        std::int32_t X;
+        std::int32_t Y;
+        const Cell* Old;
+        Cell* New;
+    };
+    std::vector<CellMove> _moves;
+    std::vector<Cell> _oldDense;
+    std::vector<HashSlot> _oldHash;
+    std::vector<float> _oldRunX;
+    std::vector<float> _oldRunY;
+    std::vector<float> _oldRunR;
+    std::vector<Unit*> _oldRunBody;
+    std::vector<Player*> _oldRunOwner;
+    std::vector<std::uint8_t> _oldRunSide;
+    std::vector<std::uint8_t> _oldRunAlive;
     // Cells of a query box far larger than the occupied area, sorted into visiting order.
     mutable std::vector<std::uint64_t> _visit;
     // The results of the running query: entry references (run index, or moved index
