@@ -999,19 +999,101 @@ Unit* PhyHelp::NearestOther(engine::Vec2 pos, float range, Side own) const {
         if (live <= MaxResults) {
             return best;
         }
-        best = nullptr;
-        bestD2 = std::numeric_limits<float>::max();
     }
-    const std::size_t n = Collect(pos, range);
-    for (std::size_t i = 0; i < n; ++i) {
-        const Hit h = HitAt(i);
-        const float d2 = Test(h.X, h.Y, h.R, pos, range).D2;
-        if (h.Alive && h.BodySide == other && d2 < bestD2) {
-            bestD2 = d2;
-            best = h.Body;
+    return NearestCapped(pos, range, other);
+}
+
+Unit* PhyHelp::NearestCapped(engine::Vec2 pos, float range, Side other) const {
+    // The walk over the first MaxResults results in query order, counting every hit
+    // (dead units and friends too) but looking closer only at living units of that side.
+    struct Nearest {
+        const PhyHelp& Index;
+        engine::Vec2 Pos;
+        float Range;
+        Side Other;
+        std::size_t Count = 0;
+        float BestD2 = std::numeric_limits<float>::max();
+        Unit* Best = nullptr;
+
+        void Take(std::uint32_t j) {
+            const float d2 = Test(Index._runX[j], Index._runY[j], Index._runR[j], Pos, Range).D2;
+            if (d2 < BestD2) {
+                BestD2 = d2;
+                Best = Index._runBody[j];
+            }
         }
-    }
-    return best;
+        bool Run(std::uint32_t begin, std::uint32_t n) {
+            const float* xs = Index._runX.data() + begin;
+            const float* ys = Index._runY.data() + begin;
+            const float* rs = Index._runR.data() + begin;
+            const std::uint8_t* tags = Index._runTag.data() + begin;
+            const auto otherBit = static_cast<std::uint8_t>(1u << Other);
+            std::uint32_t i = 0;
+#if defined(__SSE2__)
+            const Probe4 probe(Pos, Range);
+            for (; i + 4 <= n; i += 4) {
+                const unsigned hits = probe.Hits(xs + i, ys + i, rs + i);
+                if (hits == 0) {
+                    continue;
+                }
+                unsigned wanted = 0;
+                for (unsigned lane = 0; lane < 4; ++lane) {
+                    wanted |= (tags[i + lane] & otherBit) != 0 ? 1u << lane : 0u;
+                }
+                const std::size_t k = PackedLanes[hits].Count;
+                if (Count + k < MaxResults) {
+                    Count += k;
+                    for (unsigned m = hits & wanted; m != 0; m &= m - 1) {
+                        Take(begin + i + static_cast<std::uint32_t>(__builtin_ctz(m)));
+                    }
+                    continue;
+                }
+                for (unsigned m = hits; m != 0; m &= m - 1) {
+                    const auto lane = static_cast<unsigned>(__builtin_ctz(m));
+                    if ((wanted & (1u << lane)) != 0) {
+                        Take(begin + i + lane);
+                    }
+                    if (++Count == MaxResults) {
+                        return true;
+                    }
+                }
+            }
+#endif
+            for (; i < n; ++i) {
+                if (!Test(xs[i], ys[i], rs[i], Pos, Range).Hit) {
+                    continue;
+                }
+                if ((tags[i] & otherBit) != 0) {
+                    Take(begin + i);
+                }
+                if (++Count == MaxResults) {
+                    return true;
+                }
+            }
+            return false;
+        }
+        bool Moved(const Cell& c) {
+            for (std::int32_t i = c.MovedHead; i >= 0;) {
+                const MovedBody& b = Index._movedBody[static_cast<std::size_t>(i)];
+                const Probe p = Test(b.X, b.Y, b.R, Pos, Range);
+                if (p.Hit) {
+                    const Entry& e = Index._moved[static_cast<std::size_t>(i)];
+                    if (e.Alive && e.BodySide == Other && p.D2 < BestD2) {
+                        BestD2 = p.D2;
+                        Best = e.Body;
+                    }
+                    if (++Count == MaxResults) {
+                        return true;
+                    }
+                }
+                i = b.Next;
+            }
+            return false;
+        }
+    };
+    Nearest walk{*this, pos, range, other};
+    Walk(pos, range, walk);
+    return walk.Best;
 }
 
 PhyHelp::QueryPlan PhyHelp::Plan(engine::Vec2 pos, float range) const {

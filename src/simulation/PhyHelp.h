@@ -278,6 +278,8 @@ private:
     // CrowdAround for a query whose cells all lie in the dense window, summed as the walk
     // goes; false (crowd untouched) when it does not apply or the cap is reached.
     bool CrowdInWindow(engine::Vec2 pos, float range, const Player* owner, Crowd& crowd) const;
+    // NearestOther as a walk over the query's first MaxResults results.
+    Unit* NearestCapped(engine::Vec2 pos, float range, Side other) const;
     // Gathers the query's results into _found; returns their number.
     std::size_t Collect(engine::Vec2 pos, float range) const;
     // These append overlapping entries; true once MaxResults have been found (the
