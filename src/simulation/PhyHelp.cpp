@@ -1023,48 +1023,17 @@ Unit* PhyHelp::NearestCapped(engine::Vec2 pos, float range, Side other) const {
             }
         }
         bool Run(std::uint32_t begin, std::uint32_t n) {
-            const float* xs = Index._runX.data() + begin;
-            const float* ys = Index._runY.data() + begin;
-            const float* rs = Index._runR.data() + begin;
-            const std::uint8_t* tags = Index._runTag.data() + begin;
+            // The stretch's hits in order (the results buffer has room for any stretch).
+            std::uint32_t* found = Index._found.data();
+            const std::size_t hits =
+                g_scanStretch(Index._runX.data(), Index._runY.data(), Index._runR.data(), begin,
+                              begin + n, Pos, Range, found);
+            const std::uint8_t* tags = Index._runTag.data();
             const auto otherBit = static_cast<std::uint8_t>(1u << Other);
-            std::uint32_t i = 0;
-#if defined(__SSE2__)
-            const Probe4 probe(Pos, Range);
-            for (; i + 4 <= n; i += 4) {
-                const unsigned hits = probe.Hits(xs + i, ys + i, rs + i);
-                if (hits == 0) {
-                    continue;
-                }
-                unsigned wanted = 0;
-                for (unsigned lane = 0; lane < 4; ++lane) {
-                    wanted |= (tags[i + lane] & otherBit) != 0 ? 1u << lane : 0u;
-                }
-                const std::size_t k = PackedLanes[hits].Count;
-                if (Count + k < MaxResults) {
-                    Count += k;
-                    for (unsigned m = hits & wanted; m != 0; m &= m - 1) {
-                        Take(begin + i + static_cast<std::uint32_t>(__builtin_ctz(m)));
-                    }
-                    continue;
-                }
-                for (unsigned m = hits; m != 0; m &= m - 1) {
-                    const auto lane = static_cast<unsigned>(__builtin_ctz(m));
-                    if ((wanted & (1u << lane)) != 0) {
-                        Take(begin + i + lane);
-                    }
-                    if (++Count == MaxResults) {
-                        return true;
-                    }
-                }
-            }
-#endif
-            for (; i < n; ++i) {
-                if (!Test(xs[i], ys[i], rs[i], Pos, Range).Hit) {
-                    continue;
-                }
-                if ((tags[i] & otherBit) != 0) {
-                    Take(begin + i);
+            for (std::size_t h = 0; h < hits; ++h) {
+                const std::uint32_t j = found[h];
+                if ((tags[j] & otherBit) != 0) {
+                    Take(j);
                 }
                 if (++Count == MaxResults) {
                     return true;
