@@ -82,9 +82,9 @@ public:
 
     std::size_t BodyCount() const { return _bodyCount; }
 
-    // The crowd query tests eight entries at a time where the processor can (chosen at
-    // start-up), else four; the results are the same. Returns whether the wide test is
-    // now in use. For tests and measurements.
+    // The crowd push and the capped nearest-enemy walk test eight entries at a time where
+    // the processor can (chosen at start-up), else four; the results are the same.
+    // Returns whether the wide test is now in use. For tests and measurements.
     static bool UseWideScan(bool wide);
 
 private:

@@ -273,10 +273,15 @@ TEST_F(PhysicsTest, NearestEnemyIsChosenAmongTheFirst512Results) {
             w->Physics().Step(0.1f);
         }
         const Unit* expected = c.Expected == 1 ? near : (c.Expected == 2 ? far : nullptr);
-        const Unit* got = w->Physics().NearestOther(Vec2(1.0f, 1.0f), 3.0f, PhyHelp::Human);
-        EXPECT_EQ(got, expected);
-        // The same as a walk over the (capped) results.
-        EXPECT_EQ(got, WalkedNearest(*w, Vec2(1.0f, 1.0f), 3.0f, false));
+        // Both widths of the scan, where the processor has the wide one.
+        for (const bool wide : {false, true}) {
+            SCOPED_TRACE(wide ? "wide scan" : "four-lane scan");
+            PhyHelp::UseWideScan(wide);
+            const Unit* got = w->Physics().NearestOther(Vec2(1.0f, 1.0f), 3.0f, PhyHelp::Human);
+            EXPECT_EQ(got, expected);
+            // The same as a walk over the (capped) results.
+            EXPECT_EQ(got, WalkedNearest(*w, Vec2(1.0f, 1.0f), 3.0f, false));
+        }
         w->DelWorld();
     }
 }
