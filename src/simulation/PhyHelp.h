@@ -9,7 +9,7 @@
 // (centre, radius, unit, and copies of the unit's squad, side and alive flag, so that
 // queries need not look into the units) in one of two places:
 //  - the runs: all entries grouped by cell, rebuilt at every physics step, kept as
-//    separate arrays per field so that queries test four entries at a time;
+//    separate arrays per field so that queries test four or eight entries at a time;
 //  - the moved list: bodies added, or moved into another cell, since the last step;
 //    each cell links its moved entries in the order they arrived.
 // A body that moves within its cell updates its entry in place; one that leaves its
