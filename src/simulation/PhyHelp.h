@@ -9,7 +9,7 @@
 // (centre, radius, unit, and copies of the unit's squad, side and alive flag, so that
 // queries need not look into the units) in one of two places:
 //  - the runs: all entries grouped by cell, rebuilt at every physics step, kept as
-//    separate arrays per field so that queries test four entries at a time;
+//    separate arrays per field so that queries test four or eight entries at a time;
 //  - the moved list: bodies added, or moved into another cell, since the last step;
 //    each cell links its moved entries in the order they arrived.
 // A body that moves within its cell updates its entry in place; one that leaves its
@@ -82,6 +82,11 @@ public:
 
     std::size_t BodyCount() const { return _bodyCount; }
 
+    // The crowd push and the capped nearest-enemy walk test eight entries at a time where
+    // the processor can (chosen at start-up), else four; the results are the same.
+    // Returns whether the wide test is now in use. For tests and measurements.
+    static bool UseWideScan(bool wide);
+
 private:
     friend class Unit;
 
@@ -98,6 +103,7 @@ private:
 
     static constexpr std::int32_t CoordLimit = 1 << 30;
     static constexpr std::uint32_t MovedBit = 0x80000000u;
+    static constexpr std::size_t RunPad = 8;
 
     struct Entry {
         float X = 0.0f;  // not a number: a dead entry (the body moved on or went)
@@ -263,13 +269,21 @@ private:
     static std::int32_t KeyY(std::uint64_t key) {
         return static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 32) ^ 0x80000000u);
     }
+    // Hands the stretches of entries a query visits to `sink`, in visiting order:
+    // sink.Run(begin, n) for n run entries from `begin` (neighbouring window cells'
+    // runs in one stretch), sink.Moved(cell) for a cell's moved entries. Either returns
+    // true to end the walk.
+    template <class Sink>
+    void Walk(engine::Vec2 pos, float range, Sink& sink) const;
+    // CrowdAround for a query whose cells all lie in the dense window, summed as the walk
+    // goes; false (crowd untouched) when it does not apply or the cap is reached.
+    bool CrowdInWindow(engine::Vec2 pos, float range, const Player* owner, Crowd& crowd) const;
+    // NearestOther as a walk over the query's first MaxResults results.
+    Unit* NearestCapped(engine::Vec2 pos, float range, Side other) const;
     // Gathers the query's results into _found; returns their number.
     std::size_t Collect(engine::Vec2 pos, float range) const;
     // These append overlapping entries; true once MaxResults have been found (the
     // count then stops there exactly).
-    bool ScanCell(const Cell& c, engine::Vec2 pos, float range, std::size_t& count) const;
-    bool ScanRow(const Cell* row, std::int32_t cells, engine::Vec2 pos, float range,
-                 std::size_t& count) const;
     bool ScanRun(std::uint32_t begin, std::uint32_t n, engine::Vec2 pos, float range,
                  std::size_t& count) const;
     bool ScanMoved(const Cell& c, engine::Vec2 pos, float range, std::size_t& count) const;
@@ -306,6 +320,7 @@ private:
     std::vector<Player*> _runOwner;
     std::vector<std::uint8_t> _runSide;
     std::vector<std::uint8_t> _runAlive;
+    std::vector<std::uint8_t> _runTag;  // 1 << side while the body lives, else 0
     // The moved list: what its scans read (centre, radius, link) apart from the rest,
     // whose X, Y, R and Next are unused.
     struct MovedBody {
@@ -317,8 +332,24 @@ private:
     std::vector<MovedBody> _movedBody;
     std::vector<Entry> _moved;
     // Step scratch.
-    std::vector<Entry> _order;
-    std::vector<Cell*> _cellOf;
+    // The occupied cells of the last step with their new cells, and the last step's
+    // cells and runs.
+    struct CellMove {
+        std::int32_t X;
+        std::int32_t Y;
+        const Cell* Old;
+        Cell* New;
+    };
+    std::vector<CellMove> _moves;
+    std::vector<Cell> _oldDense;
+    std::vector<HashSlot> _oldHash;
+    std::vector<float> _oldRunX;
+    std::vector<float> _oldRunY;
+    std::vector<float> _oldRunR;
+    std::vector<Unit*> _oldRunBody;
+    std::vector<Player*> _oldRunOwner;
+    std::vector<std::uint8_t> _oldRunSide;
+    std::vector<std::uint8_t> _oldRunAlive;
     // Cells of a query box far larger than the occupied area, sorted into visiting order.
     mutable std::vector<std::uint64_t> _visit;
     // The results of the running query: entry references (run index, or moved index

@@ -273,10 +273,15 @@ TEST_F(PhysicsTest, NearestEnemyIsChosenAmongTheFirst512Results) {
             w->Physics().Step(0.1f);
         }
         const Unit* expected = c.Expected == 1 ? near : (c.Expected == 2 ? far : nullptr);
-        const Unit* got = w->Physics().NearestOther(Vec2(1.0f, 1.0f), 3.0f, PhyHelp::Human);
-        EXPECT_EQ(got, expected);
-        // The same as a walk over the (capped) results.
-        EXPECT_EQ(got, WalkedNearest(*w, Vec2(1.0f, 1.0f), 3.0f, false));
+        // Both widths of the scan, where the processor has the wide one.
+        for (const bool wide : {false, true}) {
+            SCOPED_TRACE(wide ? "wide scan" : "four-lane scan");
+            PhyHelp::UseWideScan(wide);
+            const Unit* got = w->Physics().NearestOther(Vec2(1.0f, 1.0f), 3.0f, PhyHelp::Human);
+            EXPECT_EQ(got, expected);
+            // The same as a walk over the (capped) results.
+            EXPECT_EQ(got, WalkedNearest(*w, Vec2(1.0f, 1.0f), 3.0f, false));
+        }
         w->DelWorld();
     }
 }
@@ -303,6 +308,7 @@ TEST_F(PhysicsTest, CrowdSumIsTheWalkOverTheResults) {
         }
     }
     int capped = 0;
+    int outside = 0;
     for (int q = 0; q < 300; ++q) {
         const Unit& from = *W->Units()[static_cast<std::size_t>(rnd.Next(1400))];
         std::vector<Unit*> results;
@@ -320,27 +326,40 @@ TEST_F(PhysicsTest, CrowdSumIsTheWalkOverTheResults) {
                 walk.OtherComputer = walk.OtherComputer || u->Owner()->IsAi();
             }
         }
-        const PhyHelp::Crowd got =
-            W->Physics().CrowdAround(from.Position(), from.Radius(), from.Owner());
-        ASSERT_EQ(got.Met, walk.Met) << "query " << q;
-        ASSERT_EQ(got.Count, walk.Count) << "query " << q;
-        ASSERT_EQ(std::bit_cast<std::uint32_t>(got.Sum.x),
-                  std::bit_cast<std::uint32_t>(walk.Sum.x));
-        ASSERT_EQ(std::bit_cast<std::uint32_t>(got.Sum.y),
-                  std::bit_cast<std::uint32_t>(walk.Sum.y));
-        ASSERT_EQ(got.OtherHuman, walk.OtherHuman);
-        ASSERT_EQ(got.OtherComputer, walk.OtherComputer);
-        capped += got.Met == PhyHelp::MaxResults ? 1 : 0;
-        // Units move between queries, some into other cells.
+        // Both widths of the scan, where the processor has the wide one.
+        for (const bool wide : {false, true}) {
+            SCOPED_TRACE(wide ? "wide scan" : "four-lane scan");
+            PhyHelp::UseWideScan(wide);
+            const PhyHelp::Crowd got =
+                W->Physics().CrowdAround(from.Position(), from.Radius(), from.Owner());
+            ASSERT_EQ(got.Met, walk.Met) << "query " << q;
+            ASSERT_EQ(got.Count, walk.Count) << "query " << q;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(got.Sum.x),
+                      std::bit_cast<std::uint32_t>(walk.Sum.x));
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(got.Sum.y),
+                      std::bit_cast<std::uint32_t>(walk.Sum.y));
+            ASSERT_EQ(got.OtherHuman, walk.OtherHuman);
+            ASSERT_EQ(got.OtherComputer, walk.OtherComputer);
+        }
+        PhyHelp::UseWideScan(true);
+        capped += walk.Met == PhyHelp::MaxResults ? 1 : 0;
+        outside += from.Position().x > 30.0f ? 1 : 0;
+        // Units move between queries, some into other cells, a few far out of the dense
+        // window (and back).
         Unit& u = *W->Units()[static_cast<std::size_t>(rnd.Next(1400))];
         u.SetPosition(u.Position() + Vec2(static_cast<float>(rnd.NextDouble()) - 0.5f,
                                           static_cast<float>(rnd.NextDouble()) - 0.5f));
+        if (q % 5 == 0) {
+            Unit& far = *W->Units()[static_cast<std::size_t>(rnd.Next(1400))];
+            far.SetPosition(far.Position() + Vec2(far.Position().x > 30.0f ? -60.0f : 60.0f, 0.0f));
+        }
         if (q % 60 == 0) {
             W->Physics().Step(0.1f);
         }
     }
     EXPECT_GT(capped, 10);
     EXPECT_LT(capped, 300);
+    EXPECT_GT(outside, 0);
 }
 
 // The nearest-enemy search skips cells by their sides: bodies that left the dense window

@@ -5,25 +5,11 @@
 
 namespace engine {
 
-float Magnitude(Vec2 v) {
-    return std::sqrt(v.x * v.x + v.y * v.y);
-}
-float SqrMagnitude(Vec2 v) {
-    return v.x * v.x + v.y * v.y;
-}
 float Magnitude(Vec3 v) {
     return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
 }
 float SqrMagnitude(Vec3 v) {
     return v.x * v.x + v.y * v.y + v.z * v.z;
-}
-
-Vec2 Normalized(Vec2 v) {
-    const float m = Magnitude(v);
-    if (m > NormalizeEpsilon) {
-        return v / m;
-    }
-    return Vec2(0.0f, 0.0f);
 }
 
 Vec3 Normalized(Vec3 v) {
@@ -32,15 +18,6 @@ Vec3 Normalized(Vec3 v) {
         return v / m;
     }
     return Vec3(0.0f);
-}
-
-Vec2 ClampMagnitude(Vec2 v, float maxLength) {
-    const float sq = SqrMagnitude(v);
-    if (sq > maxLength * maxLength) {
-        const float m = std::sqrt(sq);
-        return Vec2(v.x / m * maxLength, v.y / m * maxLength);
-    }
-    return v;
 }
 
 Vec3 ClampMagnitude(Vec3 v, float maxLength) {

@@ -2,6 +2,8 @@
 
 // Vector and rotation helpers with the game's rules, on top of GLM.
 
+#include <cmath>
+
 #define GLM_FORCE_XYZW_ONLY
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
@@ -20,17 +22,35 @@ inline constexpr float Deg2Rad = 1.0f / 57.29578f;
 // A vector this short or shorter normalizes to zero.
 inline constexpr float NormalizeEpsilon = 0.00001f;
 
-float Magnitude(Vec2 v);
-float SqrMagnitude(Vec2 v);
+// The 2D helpers are inline: the simulation calls them for every unit and tick.
+inline float SqrMagnitude(Vec2 v) {
+    return v.x * v.x + v.y * v.y;
+}
+inline float Magnitude(Vec2 v) {
+    return std::sqrt(v.x * v.x + v.y * v.y);
+}
 float Magnitude(Vec3 v);
 float SqrMagnitude(Vec3 v);
 
 // Unit vector of v, or (0, 0) when |v| <= 0.00001.
-Vec2 Normalized(Vec2 v);
+inline Vec2 Normalized(Vec2 v) {
+    const float m = Magnitude(v);
+    if (m > NormalizeEpsilon) {
+        return v / m;
+    }
+    return Vec2(0.0f, 0.0f);
+}
 Vec3 Normalized(Vec3 v);
 
 // v when |v| <= maxLength, otherwise v scaled down to length maxLength.
-Vec2 ClampMagnitude(Vec2 v, float maxLength);
+inline Vec2 ClampMagnitude(Vec2 v, float maxLength) {
+    const float sq = SqrMagnitude(v);
+    if (sq > maxLength * maxLength) {
+        const float m = std::sqrt(sq);
+        return Vec2(v.x / m * maxLength, v.y / m * maxLength);
+    }
+    return v;
+}
 Vec3 ClampMagnitude(Vec3 v, float maxLength);
 
 float Clamp01(float t);
