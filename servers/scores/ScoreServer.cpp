@@ -301,8 +301,10 @@ private:
             // the I/O, which would pile a whole batch's sends on the storage's writer).
             auto reply = [self = shared_from_this(), method = request.Method, path = request.Path,
                           version, keepAlive, head](HttpAnswer answer) mutable {
-                const auto* strand = self->_stream.get_executor()
-                                         .target<asio::strand<asio::io_context::executor_type>>();
+                // target() points into the executor object: keep it alive while reading.
+                const auto executor = self->_stream.get_executor();
+                const auto* strand =
+                    executor.target<asio::strand<asio::io_context::executor_type>>();
                 if (strand != nullptr && strand->running_in_this_thread()) {
                     self->Send(std::move(answer), method, path, version, keepAlive, head);
                     return;
