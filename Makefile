@@ -4,7 +4,7 @@
 #   make test   installs what is missing, builds everything and runs every test
 JOBS ?= $(shell nproc)
 
-.PHONY: play test deps build build-clang-tool format
+.PHONY: play test deps build build-clang-tool servers-asan format
 
 deps:
 	scripts/install-deps
@@ -19,10 +19,20 @@ build-clang-tool: deps
 	cmake --preset clang-tool
 	cmake --build --preset clang-tool -j $(JOBS) --target throng-tool
 
+# The two servers face the network: their tests run once more under AddressSanitizer and
+# UndefinedBehaviorSanitizer, against servers built the same way.
+SERVER_ASAN_TESTS = tests/scores/scores_tests tests/scores/scores_server_tests \
+	tests/scores/scores_metrics_tests tests/net/net_relay_tests
+servers-asan: deps
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS) --target throng-scores throng-relay \
+		$(notdir $(SERVER_ASAN_TESTS))
+	set -e; for t in $(SERVER_ASAN_TESTS); do build/asan/$$t --gtest_brief=1; done
+
 play: build
 	scripts/play
 
-test: build build-clang-tool
+test: build build-clang-tool servers-asan
 	SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy ctest --preset release -j $(JOBS)
 
 format:
