@@ -11,6 +11,7 @@
 #include "ui/Fit.h"
 #include "ui/GameUI.h"
 #include "ui/InputUI.h"
+#include "ui/Palette.h"
 #include "ui/UIShower.h"
 
 namespace content {
@@ -19,17 +20,13 @@ using namespace engine;
 
 namespace {
 
+using namespace palette;
+
 // Reference pixels (1080 to the screen's height), as the other screens.
 constexpr float kWidth = 720.0f;  // widest a panel grows; narrower screens get less
 constexpr float kRow = 92.0f;
 constexpr float kGap = 14.0f;
 constexpr float kFont = 40.0f;
-
-const ui::Color kPlate = ui::Rgb(0x111827, 0.86f);
-const ui::Color kButton = ui::Rgb(0x2F6FD6);
-const ui::Color kGreen = ui::Rgb(0x1E9E5A);
-const ui::Color kGrey = ui::Rgb(0x6B7280);
-const ui::Color kGold = ui::Rgb(0xF2C240);
 
 // Copies another label's font size every frame, so that columns that the other one's
 // FitText shrinks keep their rows side by side.

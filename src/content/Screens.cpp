@@ -13,6 +13,7 @@
 #include "ui/LogoMask.h"
 #include "ui/MessageBox.h"
 #include "ui/MusicPlayer.h"
+#include "ui/Palette.h"
 #include "ui/ResultsPanel.h"
 #include "ui/SettingsUI.h"
 #include "ui/UIShower.h"
@@ -23,17 +24,14 @@ using namespace engine;
 
 namespace {
 
+using namespace palette;
+
 // Reference pixels (1080 to the screen's height). The menus are one column narrow
 // enough for a portrait phone (486 reference pixels wide at 1080 x 2400).
 constexpr float kColumn = 440.0f;
 constexpr float kRow = 86.0f;
 constexpr float kGap = 10.0f;
 constexpr float kFont = 40.0f;
-
-const ui::Color kPlate = ui::Rgb(0x111827, 0.86f);
-const ui::Color kButton = ui::Rgb(0x2F6FD6);
-const ui::Color kPlayButton = ui::Rgb(0x1E9E5A);
-const ui::Color kGold = ui::Rgb(0xF2C240);
 
 // The y of the menu column's rows from the screen's middle, top first.
 float RowY(int row) {
@@ -265,7 +263,7 @@ ResultsPanel* BuildResultsPanel(GameObject* canvas, GameUI* ui) {
     box->TextBox = text;
     // The answers grow and shrink with the dialog, not by themselves.
     GameObject* yes = MenuButton(plate->Object(), "YesBtn", "yes", Vec2(0.5f, 0.0f),
-                                 Vec2(-105.0f, 30.0f), Vec2(190.0f, kRow), kPlayButton, false);
+                                 Vec2(-105.0f, 30.0f), Vec2(190.0f, kRow), kGreen, false);
     GameObject* no = MenuButton(plate->Object(), "NoBtn", "no", Vec2(0.5f, 0.0f),
                                 Vec2(105.0f, 30.0f), Vec2(190.0f, kRow), ui::Rgb(0x6B7280), false);
     UIShower* shower = dim->Object()->GetComponent<UIShower>();
@@ -300,7 +298,7 @@ Screens BuildScreens(Scene& scene, MainGame* game, GameObject* steering, GameObj
     const Vec2 mid(0.5f);
     const Vec2 row(kColumn, kRow);
     GameObject* play = MenuButton(canvas, "PlayBtn", "play", mid, Vec2(0.0f, RowY(0)),
-                                  Vec2(kColumn, 114.0f), kPlayButton);
+                                  Vec2(kColumn, 114.0f), kGreen);
     GameObject* coop = MenuButton(canvas, "CoopBtn", "coop", mid, Vec2(0.0f, RowY(1)), row);
     GameObject* settingsBtn =
         MenuButton(canvas, "SettingsBtn", "settings", mid, Vec2(0.0f, RowY(2)), row);
@@ -322,7 +320,7 @@ Screens BuildScreens(Scene& scene, MainGame* game, GameObject* steering, GameObj
     // ---- Pause menu (Settings is shared with the main menu) ----
     ui->PauseHeader = Header(canvas, "PauseHeader", "paused");
     GameObject* resume = MenuButton(canvas, "ResumeBtn", "resume", mid, Vec2(0.0f, RowY(0)),
-                                    Vec2(kColumn, 114.0f), kPlayButton);
+                                    Vec2(kColumn, 114.0f), kGreen);
     GameObject* stop =
         MenuButton(canvas, "StopBtn", "give_up", mid, Vec2(0.0f, RowY(1)), row, ui::Rgb(0xB4443C));
 

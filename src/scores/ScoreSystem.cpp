@@ -97,18 +97,7 @@ void ScoreSystem::Start() {
 void ScoreSystem::Show() {
     FindShower();
     if (SaveData::UserName().empty()) {
-        if (_uiShower) {
-            _uiShower->Hide();
-        }
-        if (InputUI) {
-            engine::Ref<ScoreSystem> self(this);
-            InputUI->Show([self](const std::string& name) {
-                if (ScoreSystem* s = self.Get()) {
-                    s->ChangeName(name);
-                    s->Show();
-                }
-            });
-        }
+        AskName(true);
         return;
     }
     if (_uiShower) {
@@ -178,14 +167,22 @@ void ScoreSystem::UserClick() {
 
 void ScoreSystem::NameClick() {
     FindShower();
+    AskName(false);
+}
+
+void ScoreSystem::AskName(bool firstVisit) {
     if (_uiShower) {
         _uiShower->Hide();
     }
     if (InputUI) {
         engine::Ref<ScoreSystem> self(this);
-        InputUI->Show([self](const std::string& name) {
+        InputUI->Show([self, firstVisit](const std::string& name) {
             if (ScoreSystem* s = self.Get()) {
                 s->ChangeName(name);
+                if (firstVisit) {
+                    s->Show();  // the board from its first page
+                    return;
+                }
                 if (s->_uiShower) {
                     s->_uiShower->Show();
                 }

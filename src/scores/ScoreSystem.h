@@ -82,6 +82,9 @@ public:
 private:
     void RecordSendAnswer(int request, SendAnswer::State status, std::int64_t place);
     void ShowPage(std::int32_t page);
+    // Hides the board and opens the name dialog; the entered name is kept, then the board
+    // comes back: from its first page on a first visit, else on the page it showed.
+    void AskName(bool firstVisit);
     void ChangeName(const std::string& name);
     void ScoreClient_OnSuccess(const MorvaneScores::RespScores& r);
     void ScoreClient_OnError(const std::string& e);

@@ -11,11 +11,14 @@
 #include "engine/ui/RectTransform.h"
 #include "localization/Localization.h"
 #include "scores/ScoreRecords.h"
+#include "ui/Palette.h"
 #include "ui/UIShower.h"
 
 using engine::Vec2;
 
 namespace {
+
+using palette::kGold;
 
 constexpr float kTwoPi = 6.2831853f;
 // The "new best" title breathes: 6 % larger at the top of each 0.9 s beat.
@@ -23,7 +26,6 @@ constexpr float kPulseAmount = 0.06f;
 constexpr float kPulsePeriod = 0.9f;
 
 const engine::ui::Color kTitleColor = engine::ui::Rgb(0xE5ECF6);
-const engine::ui::Color kGold = engine::ui::Rgb(0xF2C240);
 const engine::ui::Color kValueColor = engine::ui::Rgb(0xFFFFFF);
 const engine::ui::Color kCaption = engine::ui::Rgb(0xC9D6EA);
 const engine::ui::Color kQuiet = engine::ui::Rgb(0x8B97A8);
