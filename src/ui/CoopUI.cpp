@@ -14,7 +14,6 @@
 #include "net/NetworkGame.h"
 #include "net/RoomCoder.h"
 #include "scores/SaveData.h"
-#include "scores/ScoreSystem.h"
 #include "ui/GameUI.h"
 #include "ui/UIShower.h"
 
@@ -202,28 +201,30 @@ void CoopUI::NetworkGame_OnCountdown(float time) {
 void CoopUI::NetworkGame_OnStart() {
     ShowOnly(PanelKind::None);
     if (GameUI) {
-        GameUI->ShowGame();
+        GameUI->CoopGameStarted();
     }
 }
 
 void CoopUI::NetworkGame_OnEnd(const net::EndPacket& obj) {
     switch (obj.EndReason) {
         case net::EndReason::PlayerLeftOrDead:
+            // Every panel hidden, the game reset, the menu back; a game that was played
+            // is reported ended as a lost solo game is.
             if (GameUI) {
-                GameUI->HideAll();
-                GameUI->StopClick();
-                // A co-op game that ran may have raised the best score: post it, as a
-                // lost solo game does.
-                if (GameUI->ScoreSystem) {
-                    GameUI->ScoreSystem->SendScore();
-                }
+                GameUI->CoopGameEnded();
             }
             break;
         case net::EndReason::NoRoom:
             ShowOnly(PanelKind::WrongKey);
+            if (GameUI) {
+                GameUI->LobbyErrorShown();
+            }
             break;
         case net::EndReason::Error:
             ShowOnly(PanelKind::Error);
+            if (GameUI) {
+                GameUI->LobbyErrorShown();
+            }
             break;
         default:
             break;

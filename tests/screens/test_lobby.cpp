@@ -253,7 +253,7 @@ TEST_F(Lobby, AConnectionLostDuringPlayKeepsItsErrorPanelThroughPauseAndResume) 
     relay.Signal(SIGKILL);
     relay.Wait();
     ASSERT_TRUE(PumpUntil([&] { return ShownPanel() == "ErrorPanel"; }, 20.0));
-    EXPECT_EQ(g.Ui->Screen(), Screen_::Game) << "the error stands over the game screen";
+    EXPECT_EQ(g.Ui->Screen(), Screen_::LobbyError) << "the error stands over the game screen";
     eng.Step(30);
 
     Click("PauseBtn");
