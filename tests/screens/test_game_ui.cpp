@@ -661,6 +661,98 @@ const FlowRow kFlowRows[] = {
 INSTANTIATE_TEST_SUITE_P(ScreenTable, FlowTable, ::testing::ValuesIn(kFlowRows),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// A game's start and end are reported once each, solo and co-op; a lobby left
+// before its first step, or open when the program quits, was no game.
+TEST_F(Flow, AGamesStartAndEndAreReportedOnceEachSoloAndCoop) {
+    Build(false);
+    auto count = [&](const char* prefix) {
+        std::size_t n = 0;
+        for (const std::string& l : AnalyticsLines()) {
+            n += l.rfind(prefix, 0) == 0 ? 1 : 0;
+        }
+        return n;
+    };
+    Click("CoopBtn");
+    Key("Escape");  // cancelled before any room
+    ASSERT_EQ(ui->Screen(), Screen_::MainMenu);
+    Click("CoopBtn");
+    Click("CreateBtn");  // a co-op world waits for the relay
+    ASSERT_TRUE(g.Game->GameStarted());
+    Click("CancelBtn");
+    ASSERT_EQ(ui->Screen(), Screen_::MainMenu);
+    EXPECT_EQ(count("GameStart"), 0u);
+    EXPECT_EQ(count("GameOver"), 0u) << "a lobby cancelled is no game";
+
+    // A co-op game: its first step starts it, the partner's leaving ends it.
+    Click("CoopBtn");
+    Click("CreateBtn");
+    g.Network->OnStart.Raise();
+    eng.Step(30);
+    ASSERT_EQ(ui->Screen(), Screen_::Game);
+    EXPECT_EQ(count("GameStart"), 1u) << "co-op reports its start";
+    const int sent = ui->ScoreSystem->ScoresSent();
+    g.Network->OnEnd.Raise(net::EndPacket(net::EndReason::PlayerLeftOrDead));
+    eng.Step(30);
+    ASSERT_EQ(ui->Screen(), Screen_::MainMenu);
+    EXPECT_EQ(count("GameOver"), 1u);
+    EXPECT_EQ(ui->ScoreSystem->ScoresSent(), sent + 1) << "a co-op game posts its best once";
+
+    // Solo, then quitting with the lobby open.
+    Click("PlayBtn");
+    Click("PauseBtn");
+    Click("StopBtn");
+    EXPECT_EQ(count("GameStart"), 2u);
+    EXPECT_EQ(count("GameOver"), 2u);
+    eng.Step(90);  // the pause menu's buttons have shrunk away from the menu's
+    Click("CoopBtn");
+    Click("CreateBtn");
+    eng.GetEngine().Quit();
+    eng.Step(2);
+    EXPECT_EQ(count("GameStart"), 2u);
+    EXPECT_EQ(count("GameOver"), 2u) << "quitting with the lobby open ends no game";
+}
+
+// The co-op battle goes on behind its pause menu: no "paused" title over it.
+TEST_F(Flow, TheCoopPauseMenuDoesNotSayPaused) {
+    Build(false);
+    Click("PlayBtn");
+    Click("PauseBtn");
+    EXPECT_TRUE(Shown("PauseHeader")) << "a solo game stands still";
+    Click("StopBtn");
+    eng.Step(90);  // the pause menu's buttons have shrunk away from the menu's
+    Click("CoopBtn");
+    Click("CreateBtn");
+    g.Network->OnStart.Raise();
+    eng.Step(30);
+    Click("PauseBtn");
+    EXPECT_EQ(ui->Screen(), Screen_::Pause);
+    EXPECT_FALSE(Shown("PauseHeader"));
+    EXPECT_TRUE(Shown("ResumeBtn"));
+    EXPECT_TRUE(g.Game->GameWorld->IsWorking()) << "the co-op world is not stopped";
+}
+
+// The points of the tick that loses the game count in its end: a game lost on the
+// tick that took it past the rating threshold asks for the rating, with that best.
+TEST_F(Flow, TheLosingTicksPointsCountInTheGameEnd) {
+    Build(false);
+    Click("PlayBtn");
+    ASSERT_EQ(g.Game->Score(), 0.0f);
+    g.Game->GameWorld->Score = 151.0f;      // earned in the tick
+    g.Game->GameWorld->ObservePlayer = 99;  // that is lost
+    for (int i = 0; i < 30 && ui->Screen() == Screen_::Game; ++i) {
+        eng.Step();
+    }
+    eng.Step(30);
+    EXPECT_EQ(ui->Screen(), Screen_::GameEnd);
+    ASSERT_TRUE(ui->MessageBox->IsShown());
+    EXPECT_EQ(Question(), L("rate"));
+    EXPECT_EQ(SaveData::BestScore(), 151.0f) << "the best posted at the end has them";
+    Click("NoBtn");
+    EXPECT_TRUE(log.Contains("GameOver: 151"));
+    ASSERT_TRUE(ui->Results->IsOpen());
+    EXPECT_EQ(ui->Results->ScoreValue->Text(), "151");
+}
+
 TEST_F(Flow, LeaderboardAndLobbyOpenAndLeadBack) {
     Build(false);
     SaveData::SetUserName("Rider");  // a first visit asks for a name first
