@@ -146,6 +146,23 @@ TEST_F(ControlsTest, FingersClickLikeTheMouseAndEachOnItsOwn) {
     EXPECT_FALSE(button->IsPressed());
 }
 
+// A tap that begins and ends between two frames arrives as one ended touch: a click
+// however short (one that ends beside the button is not).
+TEST_F(ControlsTest, ATapWithinOneFrameIsAClick) {
+    const Vec2 on = CentreOf(button->Object());
+    eng.Platform().Touches = {{7, on, TouchPhase::Ended}};
+    eng.Step();
+    eng.Platform().Touches.clear();
+    eng.Step();
+    EXPECT_EQ(clicks, 1);
+    EXPECT_FALSE(button->IsPressed());
+    eng.Platform().Touches = {{8, on + Vec2(400, 0), TouchPhase::Ended}};
+    eng.Step();
+    eng.Platform().Touches.clear();
+    eng.Step();
+    EXPECT_EQ(clicks, 1);
+}
+
 TEST_F(ControlsTest, PointerOverUi) {
     auto* ui = UiSystem::Current();
     eng.Platform().Pointer = CentreOf(button->Object());

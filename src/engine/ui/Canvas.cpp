@@ -347,6 +347,12 @@ void UiSystem::ProcessInput() {
                     PointerDown(t.FingerId, t.Position);
                     break;
                 case TouchPhase::Ended:
+                    // A finger that began and ended between two frames: a tap however
+                    // short is pressed and released.
+                    if (std::none_of(_pointers.begin(), _pointers.end(),
+                                     [&](const PointerState& p) { return p.Id == t.FingerId; })) {
+                        PointerDown(t.FingerId, t.Position);
+                    }
                     PointerUp(t.FingerId, t.Position, false);
                     break;
                 case TouchPhase::Canceled:
