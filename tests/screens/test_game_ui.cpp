@@ -753,6 +753,28 @@ TEST_F(Flow, TheLosingTicksPointsCountInTheGameEnd) {
     EXPECT_EQ(ui->Results->ScoreValue->Text(), "151");
 }
 
+// A game that cannot be set up says so over the menu; the program goes on.
+TEST_F(Flow, AGameThatCannotBeSetUpShowsTheErrorOverTheMenu) {
+    Build(false);
+    auto broken = std::make_shared<sim::GameData>(*g.Data);
+    broken->Units.clear();
+    g.Game->GameData = broken;
+    Click("PlayBtn");
+    EXPECT_EQ(ui->Screen(), Screen_::MainMenu);
+    EXPECT_FALSE(g.Game->GameStarted());
+    ASSERT_TRUE(ui->MessageBox->IsShown());
+    EXPECT_EQ(Question(), L("error"));
+    EXPECT_TRUE(log.ContainsSubstring("Game not started: MakeWorld: the game data has no unit"));
+    EXPECT_FALSE(log.ContainsSubstring("GameOver"));
+    Click("YesBtn");
+    EXPECT_FALSE(ui->MessageBox->IsShown());
+    // With its data back the game plays.
+    g.Game->GameData = g.Data;
+    eng.Step(60);
+    Click("PlayBtn");
+    EXPECT_EQ(ui->Screen(), Screen_::Game);
+}
+
 TEST_F(Flow, LeaderboardAndLobbyOpenAndLeadBack) {
     Build(false);
     SaveData::SetUserName("Rider");  // a first visit asks for a name first
