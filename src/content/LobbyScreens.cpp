@@ -160,7 +160,7 @@ UIShower* Shower(GameObject* o) {
     input->_inputField = field;
     UIShower* shower = dim->Object()->GetComponent<UIShower>();
     input->_uIShower = shower;
-    GameUI::Bind(send, shower, [input] { input->SendClick(); });
+    shower->Bind(send, [input] { input->SendClick(); });
     // Return in the field confirms too.
     field->OnSubmit.Subscribe([input](const std::string&) {
         if (input->IsShown()) {
@@ -221,11 +221,11 @@ UIShower* Shower(GameObject* o) {
     system->ScoreText = scores;
     system->InputUI = BuildNameDialog(canvas);
 
-    GameUI::Bind(prev, shower, [system] { system->PrevClick(); });
-    GameUI::Bind(next, shower, [system] { system->NextClick(); });
-    GameUI::Bind(user, shower, [system] { system->UserClick(); });
-    GameUI::Bind(name, shower, [system] { system->NameClick(); });
-    GameUI::Bind(back, shower, [ui] { ui->ShowMainMenu(); });
+    shower->Bind(prev, [system] { system->PrevClick(); });
+    shower->Bind(next, [system] { system->NextClick(); });
+    shower->Bind(user, [system] { system->UserClick(); });
+    shower->Bind(name, [system] { system->NameClick(); });
+    shower->Bind(back, [ui] { ui->ShowMainMenu(); });
     return system;
 }
 
@@ -241,7 +241,7 @@ UIShower* Shower(GameObject* o) {
 
     auto cancel = [&](GameObject* panel, UIShower* shower, float y) {
         GameObject* b = Button(panel, "CancelBtn", "cancel", 0.0f, 1.0f, y, kGrey);
-        GameUI::Bind(b, shower, [coop] { coop->CancelClick(); });
+        shower->Bind(b, [coop] { coop->CancelClick(); });
     };
 
     // Open a room, or type a code and join.
@@ -258,8 +258,8 @@ UIShower* Shower(GameObject* o) {
         GameObject* join =
             Button(p, "JoinBtn", "join", 0.0f, 1.0f, 110.0f + 2.0f * kRow + 4.0f * kGap);
         cancel(p, shower, 110.0f + 3.0f * kRow + 5.0f * kGap);
-        GameUI::Bind(create, shower, [coop] { coop->CreateClick(); });
-        GameUI::Bind(join, shower, [coop] { coop->JoinClick(); });
+        shower->Bind(create, [coop] { coop->CreateClick(); });
+        shower->Bind(join, [coop] { coop->JoinClick(); });
         code->OnSubmit.Subscribe([coop, shower](const std::string&) {
             if (shower->IsShow) {
                 coop->JoinClick();
@@ -285,7 +285,7 @@ UIShower* Shower(GameObject* o) {
         Text(p, "Waiting", "waiting", 36.0f, Vec2(0.0f, -(96.0f + 130.0f + kRow + 3.0f * kGap)),
              Vec2(40.0f, 100.0f));
         cancel(p, shower, 600.0f - kRow - 2.0f * kGap);
-        GameUI::Bind(copy, shower, [coop] { coop->CopyClick(); });
+        shower->Bind(copy, [coop] { coop->CopyClick(); });
         coop->RoomCodePanel = shower;
         coop->RoomCodeText = code;
     }

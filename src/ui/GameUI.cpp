@@ -2,11 +2,9 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "controller/MainGame.h"
 #include "engine/core/Input.h"
@@ -23,7 +21,6 @@
 #include "scores/ScoreSystem.h"
 #include "services/AdShower.h"
 #include "services/Analytics.h"
-#include "simulation/GameDataLoader.h"
 #include "simulation/Replay.h"
 #include "ui/CoopUI.h"
 #include "ui/MessageBox.h"
@@ -37,19 +34,6 @@ using engine::Application;
 
 std::string GameUI::Text(const char* name) const {
     return Localize(name);
-}
-
-void GameUI::Bind(engine::GameObject* button, UIShower* panel, std::function<void()> action) {
-    auto* b = button ? button->GetComponent<engine::ui::Button>() : nullptr;
-    if (!b) {
-        return;
-    }
-    engine::Ref<UIShower> shown(panel);
-    b->OnClick.Subscribe([shown, action = std::move(action)] {
-        if (shown && shown->IsShow) {
-            action();
-        }
-    });
 }
 
 void GameUI::SetNavigation(bool on) {
@@ -644,43 +628,4 @@ void GameUI::ResultsCloseClick() {
     if (_screen == ScreenKind::MainMenu && MenuHeader) {
         MenuHeader->Show();
     }
-}
-
-// ---- Links --------------------------------------------------------------------------
-
-std::string GameLinksPath() {
-    return (sim::AssetsDir() / "links.json").string();
-}
-
-GameLinks LoadGameLinks(const std::string& path) {
-    std::ifstream file(path);
-    if (!file) {
-        throw std::runtime_error(path + ": cannot be read");
-    }
-    nlohmann::json j;
-    try {
-        j = nlohmann::json::parse(file);
-    } catch (const nlohmann::json::exception& e) {
-        throw std::runtime_error(path + ": not valid JSON: " + e.what());
-    }
-    if (!j.is_object()) {
-        throw std::runtime_error(path + ": expected an object of addresses");
-    }
-    GameLinks links;
-    auto read = [&](const char* key, std::string& out) {
-        if (!j.contains(key)) {
-            return;
-        }
-        if (!j[key].is_string()) {
-            throw std::runtime_error(path + ": \"" + key + "\" must be a text");
-        }
-        out = j[key].get<std::string>();
-        if (!out.empty() && !engine::IsOpenableUrl(out)) {
-            throw std::runtime_error(path + ": \"" + key + "\" is not an http or https address");
-        }
-    };
-    read("store", links.StorePage);
-    read("multiplayer", links.MultiplayerPage);
-    read("community", links.CommunityPage);
-    return links;
 }

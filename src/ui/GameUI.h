@@ -20,6 +20,7 @@
 #include "engine/core/Object.h"
 #include "engine/core/Ref.h"
 #include "services/Analytics.h"
+#include "ui/GameLinks.h"
 
 class MainGame;
 class UIShower;
@@ -34,13 +35,6 @@ struct GameResults;
 namespace engine::ui {
 class Label;
 }
-
-// The addresses opened from the menus (read from assets/links.json).
-struct GameLinks {
-    std::string StorePage;        // the game's own store page (rating)
-    std::string MultiplayerPage;  // the store page of the maker's multiplayer game
-    std::string CommunityPage;    // the game's community page
-};
 
 class GameUI : public engine::Component {
 public:
@@ -162,9 +156,6 @@ public:
     // The screen that the pause menu covers (and Resume returns to).
     ScreenKind Covered() const { return _covered; }
 
-    // Binds a button so that it acts only while `panel` is meant to show.
-    static void Bind(engine::GameObject* button, UIShower* panel, std::function<void()> action);
-
     void Start() override;
     void Update() override;
     void OnApplicationPause(bool paused) override;
@@ -205,10 +196,3 @@ private:
     engine::EventHandle _gameEndSubscription = 0;
     engine::EventHandle _settingsSubscription = 0;
 };
-
-// Reads the addresses from a JSON file {"store": ..., "multiplayer": ..., "community": ...};
-// missing keys stay empty. Throws std::runtime_error naming the file and key when the
-// file is not valid.
-GameLinks LoadGameLinks(const std::string& path);
-// assets/links.json in the game's assets folder.
-std::string GameLinksPath();
