@@ -64,6 +64,16 @@ std::string StorableString(std::string_view text) {
     return out;
 }
 
+std::string IPreferenceStore::GetOrCreateString(const std::string& key,
+                                                const std::function<std::string()>& make) {
+    std::string value = HasKey(key) ? GetString(key, "") : std::string();
+    if (value.empty()) {
+        SetString(key, make());
+        value = GetString(key, "");
+    }
+    return value;
+}
+
 bool MemoryPreferenceStore::HasKey(const std::string& key) const {
     std::lock_guard lock(_mutex);
     return _values.count(key) > 0;
