@@ -3,13 +3,20 @@
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TempDir.h"
@@ -71,6 +78,72 @@ TEST(ThrongApp, AnAutopilotRunLeavesThePlayersPreferencesAlone) {
     const ProcessRun r = RunThrong("--autopilot --frames 900 --width 160 --height 90", dir);
     ASSERT_EQ(r.Code, 0) << r.Output;
     EXPECT_FALSE(std::filesystem::exists(dir.Path() / "throng" / "preferences.json"));
+}
+
+// Counts the connections made to a loopback port while it lives; each is closed at once.
+class CountingListener {
+public:
+    CountingListener() {
+        _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        EXPECT_EQ(::bind(_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_EQ(::listen(_fd, 64), 0);
+        ::getsockname(_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        _port = ntohs(addr.sin_port);
+        _thread = std::thread([this] {
+            while (!_stop) {
+                pollfd p{_fd, POLLIN, 0};
+                if (::poll(&p, 1, 20) > 0) {
+                    const int c = ::accept(_fd, nullptr, nullptr);
+                    if (c >= 0) {
+                        ++_accepted;
+                        ::close(c);
+                    }
+                }
+            }
+        });
+    }
+    ~CountingListener() {
+        _stop = true;
+        _thread.join();
+        ::close(_fd);
+    }
+    int Port() const { return _port; }
+    int Accepted() const { return _accepted; }
+
+private:
+    int _fd = -1;
+    int _port = 0;
+    std::atomic<bool> _stop{false};
+    std::atomic<int> _accepted{0};
+    std::thread _thread;
+};
+
+// A developer's run (the autopilot, a chosen start size) posts nothing to the board; a
+// player's game posts its best at start.
+TEST(ThrongApp, DeveloperRunsPostNothingToTheLeaderboard) {
+    struct Case {
+        const char* Args;
+        bool Posts;
+    };
+    for (const Case& c :
+         {Case{"--headless --frames 240", true}, Case{"--headless --frames 600 --autopilot", false},
+          Case{"--headless --frames 240 --start-units 40", false}}) {
+        SCOPED_TRACE(c.Args);
+        TempDir dir;
+        CountingListener board;
+        const ProcessRun r = RunThrong(
+            std::string(c.Args) + " --score-host 127.0.0.1:" + std::to_string(board.Port()), dir);
+        ASSERT_EQ(r.Code, 0) << r.Output;
+        if (c.Posts) {
+            EXPECT_GT(board.Accepted(), 0) << r.Output;
+        } else {
+            EXPECT_EQ(board.Accepted(), 0) << r.Output;
+        }
+    }
 }
 
 TEST(ThrongApp, HelpNamesTheServerSettingsAndBadValuesFail) {
