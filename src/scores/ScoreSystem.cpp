@@ -125,19 +125,43 @@ void ScoreSystem::AskName(bool firstVisit) {
     }
     if (InputUI) {
         engine::Ref<ScoreSystem> self(this);
-        InputUI->Show([self, firstVisit](const std::string& name) {
+        const auto backToBoard = [self] {
             if (ScoreSystem* s = self.Get()) {
-                s->ChangeName(name);
-                if (firstVisit) {
-                    s->Show();  // the board from its first page
-                    return;
-                }
                 if (s->_uiShower) {
                     s->_uiShower->Show();
                 }
                 s->ShowPage(s->_page);
             }
-        });
+        };
+        const auto confirmed = [self, firstVisit, backToBoard](const std::string& name) {
+            ScoreSystem* s = self.Get();
+            if (s == nullptr) {
+                return;
+            }
+            if (firstVisit) {
+                s->ChangeName(name);
+                s->Show();  // the board from its first page
+                return;
+            }
+            // A changed name sent with nothing in the field keeps the name it had.
+            if (!KeptPlayerName(name).empty()) {
+                s->ChangeName(name);
+            }
+            backToBoard();
+        };
+        const auto cancelled = [self, firstVisit, backToBoard] {
+            ScoreSystem* s = self.Get();
+            if (s == nullptr) {
+                return;
+            }
+            if (!firstVisit) {
+                backToBoard();
+            } else if (s->OnBack) {
+                s->OnBack();  // no name yet, so no board: back to the menu
+            }
+        };
+        // Changing a name starts from the current one.
+        InputUI->Show(confirmed, firstVisit ? std::string() : SaveData::UserName(), cancelled);
     }
 }
 

@@ -129,7 +129,9 @@ TEST_F(Leaderboard, ATypedNameIsListedAndMarkupInNamesShowsAsTyped) {
     Click("NameBtn");
     EXPECT_TRUE(Shown("NameDialog"));
     EXPECT_FALSE(Shown("Leaderboard"));
-    Do("0 click NameInput\n1 text Knight\n2 key Return\n3 quit\n");
+    // The field starts with the current name: five Backspaces clear "Rider".
+    Do("0 click NameInput\n1 key Backspace\n2 key Backspace\n3 key Backspace\n4 key "
+       "Backspace\n5 key Backspace\n6 text Knight\n7 key Return\n8 quit\n");
     EXPECT_TRUE(Shown("Leaderboard"));
     Loaded();
     EXPECT_EQ(Lines(Names())[3], std::string(kOpen) + "Knight" + kClose);
@@ -239,6 +241,41 @@ TEST_F(Leaderboard, AServerThatIsDownShowsTheErrorAtOnce) {
     Open("me");
     EXPECT_EQ(Names(), L("error"));
     EXPECT_EQ(Board().Page(), 0);
+}
+
+// Change name starts from the current name and can be left with Cancel; an empty Send
+// keeps the name. The first visit's dialog, cancelled, leads back to the menu.
+TEST_F(Leaderboard, ChangeNameStartsFromTheNameAndCanBeCancelled) {
+    StartServer();
+    Build();
+    Open("Rider");
+    auto* field = eng.GetScene().Find("NameInput")->GetComponent<ui::InputField>();
+    Click("NameBtn");
+    ASSERT_TRUE(Shown("NameDialog"));
+    EXPECT_EQ(field->Text(), "Rider");
+    Click("NameCancelBtn");
+    EXPECT_FALSE(Shown("NameDialog"));
+    EXPECT_TRUE(Shown("Leaderboard"));
+    EXPECT_EQ(SaveData::UserName(), "Rider");
+
+    Click("NameBtn");
+    field->SetText("");
+    Click("SendBtn");
+    EXPECT_EQ(SaveData::UserName(), "Rider") << "nothing typed is no new name";
+    EXPECT_TRUE(Shown("Leaderboard"));
+    Loaded();
+    EXPECT_EQ(Lines(Names()).at(0), std::string(kOpen) + "Rider" + kClose);
+
+    Click("ScoresBackBtn");
+    SaveData::SetUserName("");
+    Click("LeaderBtn");
+    ASSERT_TRUE(Shown("NameDialog"));
+    EXPECT_EQ(field->Text(), "");
+    Click("NameCancelBtn");
+    EXPECT_FALSE(Shown("NameDialog"));
+    EXPECT_FALSE(Shown("Leaderboard"));
+    EXPECT_EQ(g.Ui->Screen(), GameUI::ScreenKind::MainMenu);
+    EXPECT_EQ(SaveData::UserName(), "");
 }
 
 TEST_F(Leaderboard, ALongOrBrokenNameIsKeptAsTheServerKeepsItAndThePreferencesSurvive) {
