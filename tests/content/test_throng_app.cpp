@@ -227,20 +227,20 @@ std::vector<std::string> AnalyticsLines(const std::string& text) {
 
 TEST(ThrongApp, AScriptedRunThroughPauseAndSettingsEndsOnTheMainMenu) {
     const std::string script =
-        "# play, pause, settings, close, resume, stop\n"
-        "10 click PlayBtn\n"
-        "60 click PauseBtn\n"
-        "90 click SettingsBtn\n"
-        "120 click CloseBtn\n"
-        "150 click ResumeBtn\n"
-        "180 key Escape\n"
-        "210 click StopBtn\n"
-        "240 quit\n";
+        "# play (once the start-up logo is gone), pause, settings, close, resume, stop\n"
+        "80 click PlayBtn\n"
+        "130 click PauseBtn\n"
+        "160 click SettingsBtn\n"
+        "190 click CloseBtn\n"
+        "220 click ResumeBtn\n"
+        "250 key Escape\n"
+        "280 click StopBtn\n"
+        "310 quit\n";
     for (const char* mode : {"--width 320 --height 180", "--headless"}) {
         SCOPED_TRACE(mode);
         TempDir dir;
         const std::string png = dir.File("settings.png");
-        const ProcessRun r = RunScript(script + "110 screenshot " + png + "\n", mode, dir);
+        const ProcessRun r = RunScript(script + "180 screenshot " + png + "\n", mode, dir);
         ASSERT_EQ(r.Code, 0) << r.Output;
         // A picture from the window; none without one.
         int w = 0, h = 0, n = 0;
