@@ -326,6 +326,30 @@ UIShower* Shower(GameObject* o) {
         cancel(plate->Object(), coop->ConnectingText.Get(), 230.0f - kRow - 2.0f * kGap);
     }
     coop->WrongKeyPanel = message("WrongKeyPanel", "wrong_code");
+    {
+        // Back to the code field from the wrong code, above the panel's cancel.
+        GameObject* p = coop->WrongKeyPanel->Object();
+        auto* plate = p->GetComponent<ui::Image>();
+        plate->Rect()->SizeDelta.y += kRow + kGap;
+        GameObject* retry =
+            Button(p, "RetryBtn", "try_again", 0.0f, 1.0f, 380.0f - kRow - 2.0f * kGap);
+        p->FindChild("CancelBtn")->GetComponent<ui::RectTransform>()->AnchoredPosition.y -=
+            kRow + kGap;
+        coop->WrongKeyPanel->Bind(retry, [coop] { coop->RetryClick(); });
+    }
+    {
+        // Why a co-op battle ended under the player: a notice at the foot of the menu
+        // that takes no taps.
+        ui::Image* plate = Panel(lobby, "PartnerLeftText", 140.0f);
+        plate->RaycastTarget = false;
+        plate->Rect()->SetAnchors(Vec2(0.5f, 0.0f), Vec2(0.5f, 0.0f));
+        plate->Rect()->Pivot = Vec2(0.5f, 0.0f);
+        plate->Rect()->AnchoredPosition = Vec2(0.0f, 40.0f);
+        ui::Label* text = Text(plate->Object(), "Text", "player_left", 40.0f, Vec2(0.0f, -20.0f),
+                               Vec2(40.0f, 100.0f));
+        text->RaycastTarget = false;
+        coop->PartnerLeftText = Shower(plate->Object());
+    }
     coop->ErrorPanel = message("ErrorPanel", "coop_error");
     return coop;
 }
