@@ -187,8 +187,6 @@ private:
     void ShowError();
     void SetNavigation(bool on);
     std::string Text(const char* name) const;
-    // The results panel's part of the main menu.
-    void ShowResults();
 
     std::int64_t _lastScore = -1;
     std::int64_t _lastBestScore = -1;
