@@ -153,7 +153,10 @@ void GameUI::EnterExtras(ScreenKind kind) {
                     watch->Show();
                 }
             }
-            ShowResults();
+            if (Results) {
+                Results->ShowWithMenu(GameManager ? GameManager->LastResults() : nullptr,
+                                      MenuHeader.Get());
+            }
             break;
         case ScreenKind::Game:
             if (FriendArrow) {
@@ -601,24 +604,6 @@ void GameUI::OpenResults(const GameResults& results) {
 
 bool GameUI::ResultsOpen() const {
     return Results && Results->IsOpen();
-}
-
-void GameUI::ShowResults() {
-    ::ResultsPanel* panel = Results.Get();
-    if (panel == nullptr) {
-        return;
-    }
-    if (const GameResults* last = GameManager ? GameManager->LastResults() : nullptr;
-        last != nullptr && last->Game != panel->ResultsGame()) {
-        panel->Open(*last);  // a game has ended since the menu last showed
-    }
-    if (!panel->IsOpen() || !panel->Shower) {
-        return;
-    }
-    panel->Shower->Show();
-    if (MenuHeader && panel->ReplacesHeader()) {
-        MenuHeader->Hide();
-    }
 }
 
 void GameUI::ResultsCloseClick() {

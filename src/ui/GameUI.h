@@ -6,9 +6,16 @@
 // starts and ends through the game controller, the music of each screen, the screen
 // visits reported to analytics, the ads it asks for, and the score labels.
 //
-// Every screen change first hides every panel of the scene and then shows the panels
-// of the new screen. A button acts only while its own panel is meant to show, so a
-// press on a button that is still shrinking away after a screen change does nothing.
+// The screens are a table: one row per ScreenKind with its panels, music, analytics
+// screen, focus navigation and back-key action, applied by Enter(kind), which first
+// hides every panel of the scene. What a screen adds of its own (the results on the
+// menu, the tutorial hint in the game, the lost game's question) follows its row.
+// The pause menu remembers the one screen it covers, and Resume enters it again.
+//
+// A lost solo game is reported once: its question is decided (and offered to
+// analytics) when OnGameEnd comes, asked whenever GameEnd is entered, and the score
+// post, last, is bound to that game's results. A co-op game's end reports the same
+// way through CoopGameEnded.
 
 #include <cstdint>
 #include <functional>
@@ -180,8 +187,6 @@ private:
     void ShowError();
     void SetNavigation(bool on);
     std::string Text(const char* name) const;
-    // The results panel's part of the main menu.
-    void ShowResults();
 
     std::int64_t _lastScore = -1;
     std::int64_t _lastBestScore = -1;

@@ -66,6 +66,20 @@ void ResultsPanel::Open(const GameResults& results) {
     FollowPost();
 }
 
+void ResultsPanel::ShowWithMenu(const GameResults* last, UIShower* header) {
+    if (last != nullptr && last->Game != _game) {
+        Open(*last);  // a game has ended since the menu last showed
+    }
+    UIShower* shower = Shower.Get();
+    if (!_open || shower == nullptr) {
+        return;
+    }
+    shower->Show();
+    if (header != nullptr && ReplacesHeader()) {
+        header->Hide();
+    }
+}
+
 void ResultsPanel::Close() {
     _open = false;
     if (UIShower* shower = Shower.Get()) {

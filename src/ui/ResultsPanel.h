@@ -54,6 +54,10 @@ public:
     // ---- The feed: which game's results are open, and the post made at its end ----
     // Opens the panel on these results (shown with the main menu until closed).
     void Open(const GameResults& results);
+    // With the main menu: opens the results of `last` when that game ended since the
+    // panel last opened, and shows the panel while it is open, in the header's place on
+    // a narrow screen.
+    void ShowWithMenu(const GameResults* last, UIShower* header);
     // Closed by the player, or a new game has started.
     void Close();
     bool IsOpen() const { return _open; }

@@ -442,7 +442,9 @@ const std::vector<QuotedRule>& Rules() {
         QuotedRule{"servers/relay/",
                    {"servers/relay/", "servers/common/", "engine/core/", "net/Packets.h",
                     "net/StateHashPacket.h", "net/RelayShards.h"}},
-        QuotedRule{"servers/scores/", {"servers/scores/", "servers/common/", "engine/core/"}},
+        QuotedRule{"servers/scores/",
+                   {"servers/scores/", "servers/common/", "engine/core/", "scores/ScoreRecords.h",
+                    "scores/PlayerName.h"}},
         // The program: everything of the game, and the backends it installs.
         QuotedRule{"src/app/", Plus(GameFoldersBut({}), {"app/"})},
     };

@@ -446,6 +446,7 @@ TEST_P(FlowEndQuestion, PauseAndResumeDuringItReportTheGameOnce) {
     for (int round = 0; round < 2; ++round) {
         Key("Escape");
         ASSERT_EQ(ui->Screen(), Screen_::Pause);
+        EXPECT_EQ(ui->Covered(), Screen_::GameEnd);
         EXPECT_FALSE(ui->MessageBox->IsShown());
         Click("ResumeBtn");
         EXPECT_EQ(ui->Screen(), Screen_::GameEnd);

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "DemoUi.h"
+#include "scenes/DemoUi.h"
 #include "engine/audio/AudioSource.h"
 #include "engine/backend/headless/HeadlessAudio.h"
 #include "engine/backend/sdl_gl/GlRenderer.h"
