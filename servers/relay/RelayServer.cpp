@@ -124,10 +124,18 @@ struct Room {
     std::uint64_t Serial = 0;  // 0: the slot is free
     RoomState State = RoomState::Open;
     ENetPeer* Players[2] = {nullptr, nullptr};
+    std::uint32_t Address[2] = {0, 0};  // the players' source addresses
     bool HasInput[2] = {false, false};
     net::InputPacket Input[2];
     Clock::time_point JoinedAt{};
     int ReadySent = 0;
+};
+
+// What one source address holds: rooms with a player from it, and rooms it opened
+// that nobody has joined yet (counted among the held ones too).
+struct AddressRooms {
+    int Held = 0;
+    int Waiting = 0;
 };
 
 enum class TimerKind : std::uint8_t { Expire, Ready, Step };
@@ -165,6 +173,8 @@ struct RelayServer::Impl {
     // back, nearly always at the back itself) instead of going through the heap.
     std::deque<Timer> StepTimers;
     AddressRateLimiter Connects;
+    // Addresses that hold at least one room.
+    std::unordered_map<std::uint32_t, AddressRooms> RoomsByAddress;
     std::uint64_t NextSerial = 0;
     RelayStats Counters;
     std::uint32_t SeenReceived = 0;  // ENet's 32-bit datagram totals at the last look
@@ -173,6 +183,7 @@ struct RelayServer::Impl {
     std::unique_ptr<RelayMetrics> Metrics;
     Clock::time_point LastSocketErrorLog{};
     Clock::time_point LastFullLog{};
+    Clock::time_point LastShareLog{};
     Clock::time_point LastStatsLog{};
     net::PayloadWriter Writer{64};
 
@@ -237,6 +248,44 @@ struct RelayServer::Impl {
 
     int SlotOf(const Room& room) const { return static_cast<int>(&room - RoomSlots.data()); }
 
+    // --- rooms held per address -------------------------------------------------
+
+    void AddRoomCounts(std::uint32_t address, int held, int waiting) {
+        AddressRooms& counts = RoomsByAddress[address];
+        counts.Held += held;
+        counts.Waiting += waiting;
+        if (counts.Held <= 0) {
+            RoomsByAddress.erase(address);
+        }
+    }
+
+    // The address already holds its share: a new room (`creating`) or one more room
+    // it would be in (a join) is refused.
+    bool HoldsItsShare(std::uint32_t address, bool creating) const {
+        const auto it = RoomsByAddress.find(address);
+        if (it == RoomsByAddress.end()) {
+            return false;
+        }
+        return it->second.Held >= Options.MaxRoomsPerAddress ||
+               (creating && it->second.Waiting >= Options.MaxWaitingRoomsPerAddress);
+    }
+
+    void RefuseOverShare(ENetPeer* peer) {
+        ++Counters.RefusedError;
+        ++Counters.RefusedAddressRooms;
+        const auto now = Clock::now();
+        if (now - LastShareLog >= std::chrono::seconds(1)) {
+            LastShareLog = now;
+            const AddressRooms& counts = RoomsByAddress[peer->address.host];
+            Log::Info(
+                "Connection from {0} refused: its address holds {1} rooms ({2} waiting; {3} "
+                "refused so far)",
+                AddressText(peer->address), counts.Held, counts.Waiting,
+                Counters.RefusedAddressRooms);
+        }
+        Refuse(peer, EndReason::Error);
+    }
+
     // Closes a room: every player still in it except `leaving` is disconnected with
     // `others`, `leaving` (if any, and still connected) with `leaverReason`.
     void CloseRoom(Room& room, ENetPeer* leaving, EndReason others, const char* why,
@@ -251,6 +300,11 @@ struct RelayServer::Impl {
             } else if (notifyLeaver) {
                 Refuse(p, leaverReason);
             }
+        }
+        const int waiting = room.State == RoomState::Open ? 1 : 0;
+        AddRoomCounts(room.Address[0], -1, -waiting);
+        if (room.Players[1] != nullptr && room.Address[1] != room.Address[0]) {
+            AddRoomCounts(room.Address[1], -1, 0);
         }
         Rooms.erase(number);
         FreeRoomSlots.push_back(SlotOf(room));
@@ -278,6 +332,10 @@ struct RelayServer::Impl {
             Refuse(peer, EndReason::Error);
             return;
         }
+        if (HoldsItsShare(peer->address.host, true)) {
+            RefuseOverShare(peer);
+            return;
+        }
         std::int32_t number = RandomRoomNumber(Options.Shard, Options.Shards);
         while (Rooms.contains(number)) {
             number = RandomRoomNumber(Options.Shard, Options.Shards);
@@ -290,6 +348,8 @@ struct RelayServer::Impl {
         room.Number = number;
         room.Serial = ++NextSerial;
         room.Players[0] = peer;
+        room.Address[0] = peer->address.host;
+        AddRoomCounts(room.Address[0], 1, 1);
         PeerState& st = StateOf(peer);
         st.Kind = PeerKind::Player;
         st.Room = slot;
@@ -318,7 +378,18 @@ struct RelayServer::Impl {
             return;
         }
         Room& room = *found;
+        const std::uint32_t address = peer->address.host;
+        const bool sameAddress = address == room.Address[0];
+        if (!sameAddress && HoldsItsShare(address, false)) {
+            RefuseOverShare(peer);
+            return;
+        }
+        AddRoomCounts(room.Address[0], 0, -1);
+        if (!sameAddress) {
+            AddRoomCounts(address, 1, 0);
+        }
         room.Players[1] = peer;
+        room.Address[1] = address;
         room.State = RoomState::Countdown;
         room.JoinedAt = now;
         room.ReadySent = 0;
@@ -746,13 +817,14 @@ struct RelayServer::Impl {
             "rate-limited {10}, datagrams in {11} out {12}, heap in use {13} bytes, connecting "
             "{14} (handshakes {15}, unjoined {16}), refused full {17}, refused connecting {18}, "
             "expired handshakes {19}, state hashes passed on {20} (dropped {21}), socket reads "
-            "{22} writes {23}{24}, steps skipped for a lagging player {25}",
+            "{22} writes {23}{24}, steps skipped for a lagging player {25}, refused for rooms per "
+            "address {26}",
             s.RoomsOpen, s.RoomsPlaying, s.Peers, s.RoomsOpened, s.RoomsClosed, s.Steps,
             s.RefusedNoRoom, s.RefusedError, s.BadMessages, s.DroppedPeers, s.RateLimited,
             s.DatagramsIn, s.DatagramsOut, mallinfo2().uordblks, s.Handshakes + s.Unjoined,
             s.Handshakes, s.Unjoined, s.RefusedFull, s.RefusedConnecting, s.ExpiredHandshakes,
             s.StateHashes, s.StateHashesDropped, io.ReceiveCalls, io.SendCalls,
-            SocketBatch::Active() ? "" : " (unbatched)", s.StepsHeld);
+            SocketBatch::Active() ? "" : " (unbatched)", s.StepsHeld, s.RefusedAddressRooms);
     }
 
     void Handle(ENetEvent& ev, Clock::time_point now) {
@@ -874,6 +946,7 @@ struct RelayServer::Impl {
         Log::Info("Shutting down: {0} rooms, {1} peers", Rooms.size(), peers);
         Counters.RoomsClosed += Rooms.size();
         Rooms.clear();
+        RoomsByAddress.clear();
         FreeRoomSlots.clear();
         for (std::size_t i = 0; i < RoomSlots.size(); ++i) {
             RoomSlots[i] = Room{};
@@ -934,6 +1007,12 @@ std::string CheckOptions(const RelayOptions& o) {
     }
     if (!within(o.RoomExpiry, 0.001, 86400.0 * 7)) {
         return "--room-expiry must be more than 0 and at most a week in seconds";
+    }
+    if (o.MaxRoomsPerAddress < 1 || o.MaxRoomsPerAddress > kMaxRoomsLimit) {
+        return fmt::format("--max-rooms-per-address must be between 1 and {}", kMaxRoomsLimit);
+    }
+    if (o.MaxWaitingRoomsPerAddress < 1 || o.MaxWaitingRoomsPerAddress > o.MaxRoomsPerAddress) {
+        return "--max-waiting-rooms-per-address must be between 1 and --max-rooms-per-address";
     }
     if (!within(o.HandshakeTimeout, 0.001, 60.0)) {
         return "--handshake-timeout must be more than 0 and at most 60 seconds";

@@ -22,6 +22,11 @@ struct RelayOptions {
     double ConnectBurst = 60.0;
     double JoinTimeout = 5.0;   // a connection must name its room within this
     double RoomExpiry = 600.0;  // a room nobody joins is closed after this
+    // Rooms one source address may hold (rooms with a player from it, counted once
+    // each) and, among them, rooms it opened that nobody has joined yet. Beyond either
+    // cap a create (or, beyond the first, a join) is refused with Error.
+    int MaxRoomsPerAddress = 32;
+    int MaxWaitingRoomsPerAddress = 16;
     // Connections that are still connecting (in ENet's handshake, or connected without
     // having named a room): how long the handshake may take, and how many there may be
     // per source address and in all. Beyond either cap new attempts are dropped.
@@ -75,6 +80,8 @@ struct RelayStats {
     std::uint64_t StateHashesDropped = 0;
     // Steps not sent because a player of the room had too many unacknowledged.
     std::uint64_t StepsHeld = 0;
+    // Creates and joins refused (with Error) because their address holds its share.
+    std::uint64_t RefusedAddressRooms = 0;
 };
 
 // Checks the options; the first problem as a message naming its flag, or empty.

@@ -1,0 +1,166 @@
+// The relay's limits per source address against the real throng-relay: the rooms one
+// address may hold and open, and the addresses let past those limits (a gateway).
+// Every client here is a raw endpoint bound to its own loopback address.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "RelayProcess.h"
+#include "net/Packets.h"
+#include "net/Transport.h"
+
+using namespace net;
+using nettest::RelayProcess;
+
+namespace {
+
+// Connections from one loopback address: each opens a room or joins one, and ends
+// with a room number, a refusal or nothing.
+class Address {
+public:
+    explicit Address(const std::string& ip, std::size_t connections = 64)
+        : _host(_listener, connections) {
+        _listener.NetworkReceive = [this](NetPeer& peer, PayloadReader& r, DeliveryMethod) {
+            if (!r.EndOfData() && r.PeekByte() == JoinPacket::PacketId) {
+                Rooms.push_back(JoinPacket(r).RoomKey);
+                RoomPeers.push_back(&peer);
+            } else if (!r.EndOfData() && r.PeekByte() == ReadyPacket::PacketId) {
+                ++Readies[&peer];
+            }
+        };
+        _listener.PeerDisconnected = [this](NetPeer&, const DisconnectInfo& info) {
+            PayloadReader r = info.AdditionalData;
+            try {
+                Ends.push_back(EndPacket(r).EndReason);
+            } catch (const NetError&) {
+                ++Lost;  // no answer at all
+            }
+        };
+        _listener.PeerConnected = [this](NetPeer&) { ++Connected; };
+        _host.Start(ip);
+    }
+
+    NetPeer* Create(int port) {
+        JoinPacket create;
+        create.Create = true;
+        return Send(port, create);
+    }
+    NetPeer* Join(int port, std::int32_t room) {
+        JoinPacket join;
+        join.RoomKey = room;
+        return Send(port, join);
+    }
+    // Creates `n` rooms one after the other; how many were opened.
+    int CreateRooms(int port, int n) {
+        const std::size_t before = Rooms.size();
+        for (int i = 0; i < n; ++i) {
+            const std::size_t outcomes = Outcomes();
+            Create(port);
+            if (!PumpUntil([&] { return Outcomes() > outcomes; })) {
+                break;
+            }
+        }
+        return static_cast<int>(Rooms.size() - before);
+    }
+    // Joins `room` and waits for the countdown or a refusal: whether it got in.
+    bool JoinRoom(int port, std::int32_t room) {
+        const std::size_t ends = Ends.size();
+        NetPeer* peer = Join(port, room);
+        const int readies = Readies[peer];
+        return PumpUntil([&] { return Readies[peer] > readies || Ends.size() > ends; }) &&
+               Readies[peer] > readies;
+    }
+    void Leave(NetPeer& peer) { _host.Disconnect(peer, 1); }
+
+    bool PumpUntil(const std::function<bool()>& done, double seconds = 20.0) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            _host.Service(2);
+        }
+        return true;
+    }
+    void Pump(double seconds) {
+        PumpUntil([] { return false; }, seconds);
+    }
+    std::size_t Outcomes() const { return Rooms.size() + Ends.size() + Lost; }
+
+    std::vector<std::int32_t> Rooms;
+    std::vector<NetPeer*> RoomPeers;
+    std::vector<EndReason> Ends;
+    std::map<NetPeer*, int> Readies;
+    int Connected = 0;
+    int Lost = 0;
+
+private:
+    NetPeer* Send(int port, const JoinPacket& packet) {
+        PayloadWriter w;
+        packet.Serilize(w);
+        return _host.Connect("127.0.0.1", port, w.Data());
+    }
+
+    NetEventListener _listener;
+    NetHost _host;
+};
+
+}  // namespace
+
+// With the defaults, one address opens 16 rooms that wait for a partner and no more;
+// the others are refused with Error and say why, while another address still opens a
+// room. (Before the cap, one address could take every room of the relay.)
+TEST(RelayLimits, OneAddressCannotTakeEveryRoom) {
+    RelayProcess relay;
+    Address hog("127.0.7.1");
+    EXPECT_EQ(hog.CreateRooms(relay.Port(), 20), 16);
+    EXPECT_EQ(hog.Ends, std::vector<EndReason>(4, EndReason::Error));
+    EXPECT_TRUE(relay.WaitForLog("refused: its address holds 16 rooms (16 waiting"));
+
+    Address player("127.0.7.2");
+    EXPECT_EQ(player.CreateRooms(relay.Port(), 1), 1);
+    relay.Signal(SIGUSR1);
+    EXPECT_TRUE(relay.WaitForLog("refused for rooms per address 4\n"));
+}
+
+// Rooms held and rooms waiting are counted per address, and freed when a room is
+// joined, closed or expires. Each row is one step, in order.
+TEST(RelayLimits, RoomsHeldAndWaitingAreCountedPerAddress) {
+    RelayProcess relay({"--max-rooms-per-address", "3", "--max-waiting-rooms-per-address", "2",
+                        "--room-expiry", "4", "--countdown", "60"});
+    Address hog("127.0.7.11");
+    Address partner("127.0.7.12");
+    Address other("127.0.7.13");
+    const int port = relay.Port();
+
+    // Two waiting rooms, then the waiting cap.
+    ASSERT_EQ(hog.CreateRooms(port, 3), 2);
+    // A partner from elsewhere joins one: it plays, so the hog may open one more, and
+    // then it holds three, its whole share.
+    ASSERT_TRUE(partner.JoinRoom(port, hog.Rooms[0]));
+    EXPECT_EQ(hog.CreateRooms(port, 2), 1);
+    EXPECT_EQ(hog.Ends, std::vector<EndReason>(2, EndReason::Error));
+    // Others are not held back by the hog's share.
+    EXPECT_EQ(other.CreateRooms(port, 2), 2);
+    // One address joining its own room holds it once.
+    ASSERT_TRUE(other.JoinRoom(port, other.Rooms[0]));
+    EXPECT_EQ(other.CreateRooms(port, 1), 1);
+    // A join counts against the joiner's share too: the hog holds three already.
+    EXPECT_FALSE(hog.JoinRoom(port, other.Rooms[1]));
+    EXPECT_EQ(hog.Ends.back(), EndReason::Error);
+    // Leaving a waiting room frees its place in the share.
+    hog.Leave(*hog.RoomPeers[1]);
+    hog.Pump(0.5);
+    EXPECT_EQ(hog.CreateRooms(port, 2), 1);
+    // The waiting rooms expire and their places are free again: two can be opened.
+    hog.Pump(4.5);
+    EXPECT_TRUE(relay.WaitForLog("closed: expired, nobody joined"));
+    EXPECT_EQ(hog.CreateRooms(port, 3), 2);
+}
