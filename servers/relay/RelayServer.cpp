@@ -109,7 +109,10 @@ struct PeerState {
     PeerKind Kind = PeerKind::Free;
     Clock::time_point Since{};
     std::uint32_t ConnectId = 0;  // of the handshake being timed
-    int Room = -1;                // the room's slot in RelayServer::Impl::RoomSlots
+    // When the connection request that took this slot was let in (a serial; the
+    // higher, the newer). Set for handshakes; others keep a stale value.
+    std::uint64_t Admitted = 0;
+    int Room = -1;  // the room's slot in RelayServer::Impl::RoomSlots
     std::uint64_t RoomSerial = 0;
     int Slot = -1;
     TokenBucket Bad;
@@ -176,6 +179,9 @@ struct RelayServer::Impl {
     // Addresses that hold at least one room.
     std::unordered_map<std::uint32_t, AddressRooms> RoomsByAddress;
     std::uint64_t NextSerial = 0;
+    std::uint64_t NextAdmission = 0;
+    // AdmitConnect's count of connecting peers per address, kept for its buckets.
+    std::unordered_map<std::uint32_t, int> ConnectingByAddress;
     RelayStats Counters;
     std::uint32_t SeenReceived = 0;  // ENet's 32-bit datagram totals at the last look
     std::uint32_t SeenSent = 0;
@@ -742,36 +748,85 @@ struct RelayServer::Impl {
     }
 
     // A connection request that passed the rate limit: dropped (the client tries again
-    // or gives up) when its address or the relay has too many connections that are
-    // still connecting, or when no slot is free. ENet itself looks through every peer
-    // for each request, so this scan costs what the request costs anyway.
+    // or gives up) when its address has too many connections that are still
+    // connecting, or when no slot is free. When the relay's cap of connecting peers is
+    // reached, a request takes the place of a handshake from an address with more
+    // connecting peers than its own (the one with the most, its oldest handshake), and
+    // is dropped when there is none: a flood from a few addresses cannot keep out an
+    // address that has nothing pending, and a flood from many addresses (forged ones
+    // too, since a half-open handshake needs no answer) turns the cap over oldest
+    // first, which a real client's handshake outlasts. ENet itself looks through every
+    // peer for each request, so this scan costs what the request costs anyway.
     bool AdmitConnect(const ENetAddress& from) {
         std::size_t fromAddress = 0;
         std::size_t connecting = 0;
-        bool freeSlot = false;
+        std::size_t freeSlot = Host->peerCount;  // ENet takes the lowest free slot
         for (std::size_t i = 0; i < Host->peerCount; ++i) {
             const ENetPeer& peer = Host->peers[i];
-            const bool isConnecting =
-                InHandshake(peer.state) ||
-                (peer.state == ENET_PEER_STATE_CONNECTED && Peers[i].Kind == PeerKind::Pending);
-            if (isConnecting) {
+            if (IsConnecting(i)) {
                 ++connecting;
                 if (peer.address.host == from.host) {
                     ++fromAddress;
                 }
             }
-            freeSlot = freeSlot || peer.state == ENET_PEER_STATE_DISCONNECTED;
+            if (freeSlot == Host->peerCount && peer.state == ENET_PEER_STATE_DISCONNECTED) {
+                freeSlot = i;
+            }
         }
-        if (fromAddress >= static_cast<std::size_t>(Options.MaxConnectingPerAddress) ||
-            connecting >= static_cast<std::size_t>(Options.MaxConnecting)) {
+        if (fromAddress >= static_cast<std::size_t>(Options.MaxConnectingPerAddress)) {
             ++Counters.RefusedConnecting;
             return false;
         }
-        if (!freeSlot) {
+        if (connecting >= static_cast<std::size_t>(Options.MaxConnecting)) {
+            const std::size_t victim = CrowdedOutHandshake(fromAddress);
+            if (victim == Host->peerCount) {
+                ++Counters.RefusedConnecting;
+                return false;
+            }
+            ++Counters.HandshakesCrowdedOut;
+            enet_peer_reset(&Host->peers[victim]);
+            Peers[victim] = PeerState{};
+            freeSlot = std::min(freeSlot, victim);
+        }
+        if (freeSlot == Host->peerCount) {
             LogFull(AddressText(from), "no connection slot free");
             return false;
         }
+        Peers[freeSlot].Admitted = ++NextAdmission;
         return true;
+    }
+
+    // In ENet's handshake, or connected without having named a room.
+    bool IsConnecting(std::size_t i) const {
+        const ENetPeer& peer = Host->peers[i];
+        return InHandshake(peer.state) ||
+               (peer.state == ENET_PEER_STATE_CONNECTED && Peers[i].Kind == PeerKind::Pending);
+    }
+
+    // The handshake that a request from an address with `own` connecting peers may
+    // take the place of: the oldest of the address with the most connecting peers,
+    // if that is more than `own`. Host->peerCount when there is none.
+    std::size_t CrowdedOutHandshake(std::size_t own) {
+        ConnectingByAddress.clear();
+        for (std::size_t i = 0; i < Host->peerCount; ++i) {
+            if (IsConnecting(i)) {
+                ++ConnectingByAddress[Host->peers[i].address.host];
+            }
+        }
+        std::size_t best = Host->peerCount;
+        int bestCount = static_cast<int>(own);
+        for (std::size_t i = 0; i < Host->peerCount; ++i) {
+            if (!InHandshake(Host->peers[i].state)) {
+                continue;
+            }
+            const int count = ConnectingByAddress[Host->peers[i].address.host];
+            if (count > bestCount || (count == bestCount && best != Host->peerCount &&
+                                      Peers[i].Admitted < Peers[best].Admitted)) {
+                best = i;
+                bestCount = count;
+            }
+        }
+        return best;
     }
 
     void CountPeers(RelayStats& s) const {
@@ -818,13 +873,14 @@ struct RelayServer::Impl {
             "{14} (handshakes {15}, unjoined {16}), refused full {17}, refused connecting {18}, "
             "expired handshakes {19}, state hashes passed on {20} (dropped {21}), socket reads "
             "{22} writes {23}{24}, steps skipped for a lagging player {25}, refused for rooms per "
-            "address {26}",
+            "address {26}, handshakes crowded out {27}",
             s.RoomsOpen, s.RoomsPlaying, s.Peers, s.RoomsOpened, s.RoomsClosed, s.Steps,
             s.RefusedNoRoom, s.RefusedError, s.BadMessages, s.DroppedPeers, s.RateLimited,
             s.DatagramsIn, s.DatagramsOut, mallinfo2().uordblks, s.Handshakes + s.Unjoined,
             s.Handshakes, s.Unjoined, s.RefusedFull, s.RefusedConnecting, s.ExpiredHandshakes,
             s.StateHashes, s.StateHashesDropped, io.ReceiveCalls, io.SendCalls,
-            SocketBatch::Active() ? "" : " (unbatched)", s.StepsHeld, s.RefusedAddressRooms);
+            SocketBatch::Active() ? "" : " (unbatched)", s.StepsHeld, s.RefusedAddressRooms,
+            s.HandshakesCrowdedOut);
     }
 
     void Handle(ENetEvent& ev, Clock::time_point now) {

@@ -82,6 +82,9 @@ struct RelayStats {
     std::uint64_t StepsHeld = 0;
     // Creates and joins refused (with Error) because their address holds its share.
     std::uint64_t RefusedAddressRooms = 0;
+    // Handshakes that gave their place to a request from an address with fewer
+    // connecting peers, the relay's cap of connecting peers being reached.
+    std::uint64_t HandshakesCrowdedOut = 0;
 };
 
 // Checks the options; the first problem as a message naming its flag, or empty.

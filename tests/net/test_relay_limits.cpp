@@ -6,9 +6,12 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RelayProcess.h"
@@ -56,13 +59,14 @@ public:
         join.RoomKey = room;
         return Send(port, join);
     }
-    // Creates `n` rooms one after the other; how many were opened.
-    int CreateRooms(int port, int n) {
+    // Creates `n` rooms one after the other, each given `seconds`; how many were
+    // opened.
+    int CreateRooms(int port, int n, double seconds = 20.0) {
         const std::size_t before = Rooms.size();
         for (int i = 0; i < n; ++i) {
             const std::size_t outcomes = Outcomes();
             Create(port);
-            if (!PumpUntil([&] { return Outcomes() > outcomes; })) {
+            if (!PumpUntil([&] { return Outcomes() > outcomes; }, seconds)) {
                 break;
             }
         }
@@ -112,7 +116,84 @@ private:
     NetHost _host;
 };
 
+// Connection requests that never finish their handshake, from `addresses` loopback
+// addresses at `rate` a second each, until stopped. The hosts are flushed, never
+// serviced, so the relay's answers are never confirmed.
+class HalfOpenFlood {
+public:
+    HalfOpenFlood(int port, const std::string& prefix, int addresses, double rate) {
+        for (int i = 0; i < addresses; ++i) {
+            _hosts.push_back(std::make_unique<NetHost>(_quiet, 512));
+            _hosts.back()->Start(prefix + std::to_string(i + 1));
+        }
+        _thread = std::thread([this, port, rate] {
+            PayloadWriter w;
+            JoinPacket create;
+            create.Create = true;
+            create.Serilize(w);
+            const auto period = std::chrono::duration<double>(1.0 / rate);
+            const auto start = std::chrono::steady_clock::now();
+            for (int n = 0; !_stop.load() && n < 500; ++n) {
+                std::this_thread::sleep_until(
+                    start +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(n * period));
+                for (auto& h : _hosts) {
+                    h->Connect("127.0.0.1", port, w.Data());
+                    h->Flush();
+                }
+            }
+        });
+    }
+    ~HalfOpenFlood() {
+        _stop.store(true);
+        _thread.join();
+    }
+
+private:
+    NetEventListener _quiet;
+    std::vector<std::unique_ptr<NetHost>> _hosts;
+    std::atomic<bool> _stop{false};
+    std::thread _thread;
+};
+
+long long StatsFigure(const std::string& log, const std::string& label) {
+    const std::regex figure(label + " ([0-9]+)");
+    long long last = -1;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), figure);
+         it != std::sregex_iterator(); ++it) {
+        last = std::stoll((*it)[1]);
+    }
+    return last;
+}
+
 }  // namespace
+
+// Half-open handshakes fill the relay's cap of connecting peers, each address under
+// its own cap: a real player still gets in at once, long before the first of them
+// expires (3 s). With few addresses it takes the place of one from the address with
+// the most; with many (forged sources are free), of the oldest.
+TEST(RelayLimits, HalfOpenFloodsFromManyAddressesCannotKeepPlayersOut) {
+    struct Case {
+        const char* Prefix;
+        int Addresses;
+        double Rate;
+    };
+    const Case cases[] = {{"127.0.8.", 12, 25.0}, {"127.0.9.", 60, 10.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Addresses);
+        RelayProcess relay({"--max-connecting", "32", "--max-connecting-per-address", "4"});
+        HalfOpenFlood flood(relay.Port(), c.Prefix, c.Addresses, c.Rate);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the cap is full
+        Address player("127.0.0.1");
+        EXPECT_EQ(player.CreateRooms(relay.Port(), 3, 2.0), 3);
+        relay.Signal(SIGUSR1);
+        ASSERT_TRUE(relay.WaitForLog("handshakes crowded out"));
+        const std::string text = relay.LogText();
+        EXPECT_GT(StatsFigure(text, "handshakes crowded out"), 0) << text;
+        EXPECT_LE(StatsFigure(text, "bytes, connecting"), 32) << text;
+        EXPECT_EQ(StatsFigure(text, "expired handshakes"), 0) << text;
+    }
+}
 
 // With the defaults, one address opens 16 rooms that wait for a partner and no more;
 // the others are refused with Error and say why, while another address still opens a
@@ -127,7 +208,8 @@ TEST(RelayLimits, OneAddressCannotTakeEveryRoom) {
     Address player("127.0.7.2");
     EXPECT_EQ(player.CreateRooms(relay.Port(), 1), 1);
     relay.Signal(SIGUSR1);
-    EXPECT_TRUE(relay.WaitForLog("refused for rooms per address 4\n"));
+    ASSERT_TRUE(relay.WaitForLog("refused for rooms per address"));
+    EXPECT_EQ(StatsFigure(relay.LogText(), "refused for rooms per address"), 4);
 }
 
 // Rooms held and rooms waiting are counted per address, and freed when a room is
