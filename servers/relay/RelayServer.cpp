@@ -1,5 +1,6 @@
 #include "RelayServer.h"
 
+#include <arpa/inet.h>
 #include <malloc.h>
 #include <poll.h>
 #include <sys/random.h>
@@ -176,6 +177,8 @@ struct RelayServer::Impl {
     // back, nearly always at the back itself) instead of going through the heap.
     std::deque<Timer> StepTimers;
     AddressRateLimiter Connects;
+    // Options.Gateways as ENet holds addresses (network byte order).
+    std::vector<std::uint32_t> GatewayHosts;
     // Addresses that hold at least one room.
     std::unordered_map<std::uint32_t, AddressRooms> RoomsByAddress;
     std::uint64_t NextSerial = 0;
@@ -254,6 +257,10 @@ struct RelayServer::Impl {
 
     int SlotOf(const Room& room) const { return static_cast<int>(&room - RoomSlots.data()); }
 
+    bool IsGateway(std::uint32_t address) const {
+        return std::find(GatewayHosts.begin(), GatewayHosts.end(), address) != GatewayHosts.end();
+    }
+
     // --- rooms held per address -------------------------------------------------
 
     void AddRoomCounts(std::uint32_t address, int held, int waiting) {
@@ -269,7 +276,7 @@ struct RelayServer::Impl {
     // it would be in (a join) is refused.
     bool HoldsItsShare(std::uint32_t address, bool creating) const {
         const auto it = RoomsByAddress.find(address);
-        if (it == RoomsByAddress.end()) {
+        if (it == RoomsByAddress.end() || IsGateway(address)) {
             return false;
         }
         return it->second.Held >= Options.MaxRoomsPerAddress ||
@@ -740,7 +747,8 @@ struct RelayServer::Impl {
         if (peerId != ENET_PROTOCOL_MAXIMUM_PEER_ID) {
             return 0;
         }
-        if (!self->Connects.Allow(host->receivedAddress.host, Clock::now())) {
+        if (!self->IsGateway(host->receivedAddress.host) &&
+            !self->Connects.Allow(host->receivedAddress.host, Clock::now())) {
             ++self->Counters.RateLimited;
             return 1;
         }
@@ -773,12 +781,13 @@ struct RelayServer::Impl {
                 freeSlot = i;
             }
         }
-        if (fromAddress >= static_cast<std::size_t>(Options.MaxConnectingPerAddress)) {
+        const bool gateway = IsGateway(from.host);
+        if (!gateway && fromAddress >= static_cast<std::size_t>(Options.MaxConnectingPerAddress)) {
             ++Counters.RefusedConnecting;
             return false;
         }
         if (connecting >= static_cast<std::size_t>(Options.MaxConnecting)) {
-            const std::size_t victim = CrowdedOutHandshake(fromAddress);
+            const std::size_t victim = CrowdedOutHandshake(gateway ? 0 : fromAddress);
             if (victim == Host->peerCount) {
                 ++Counters.RefusedConnecting;
                 return false;
@@ -805,7 +814,8 @@ struct RelayServer::Impl {
 
     // The handshake that a request from an address with `own` connecting peers may
     // take the place of: the oldest of the address with the most connecting peers,
-    // if that is more than `own`. Host->peerCount when there is none.
+    // if that is more than `own`. A gateway's handshakes keep their place. Host->peerCount
+    // when there is none.
     std::size_t CrowdedOutHandshake(std::size_t own) {
         ConnectingByAddress.clear();
         for (std::size_t i = 0; i < Host->peerCount; ++i) {
@@ -816,7 +826,7 @@ struct RelayServer::Impl {
         std::size_t best = Host->peerCount;
         int bestCount = static_cast<int>(own);
         for (std::size_t i = 0; i < Host->peerCount; ++i) {
-            if (!InHandshake(Host->peers[i].state)) {
+            if (!InHandshake(Host->peers[i].state) || IsGateway(Host->peers[i].address.host)) {
                 continue;
             }
             const int count = ConnectingByAddress[Host->peers[i].address.host];
@@ -1089,6 +1099,12 @@ std::string CheckOptions(const RelayOptions& o) {
         return fmt::format("--shard must be between 0 and {} (--shards {})", o.Shards - 1,
                            o.Shards);
     }
+    for (const std::string& gateway : o.Gateways) {
+        in_addr parsed{};
+        if (inet_pton(AF_INET, gateway.c_str(), &parsed) != 1) {
+            return fmt::format("--gateway must be an IPv4 address (not \"{}\")", gateway);
+        }
+    }
     if (o.MetricsPort < -1 || o.MetricsPort > 65535) {
         return "--metrics-port must be between 0 and 65535";
     }
@@ -1135,6 +1151,12 @@ bool RelayServer::Open(std::string& error) {
         _impl->Port = o.Port;
     }
     _impl->Host = host;
+    for (const std::string& gateway : o.Gateways) {
+        in_addr parsed{};
+        inet_pton(AF_INET, gateway.c_str(), &parsed);
+        _impl->GatewayHosts.push_back(parsed.s_addr);
+        Log::Info("Gateway {0}: exempt from the limits per address", gateway);
+    }
     _impl->Peers.assign(peerCount, PeerState{});
     _impl->Rooms.reserve(static_cast<std::size_t>(o.MaxRooms));
     _impl->RoomSlots.assign(static_cast<std::size_t>(o.MaxRooms), Room{});

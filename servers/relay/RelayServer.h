@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace relay {
 
@@ -27,6 +28,11 @@ struct RelayOptions {
     // cap a create (or, beyond the first, a join) is refused with Error.
     int MaxRoomsPerAddress = 32;
     int MaxWaitingRoomsPerAddress = 16;
+    // IPv4 addresses of gateways (a WebSocket gateway connects many browser players
+    // from its one address): connections from them are exempt from every limit per
+    // source address (connection rate, connecting peers and their fair share under
+    // pressure, rooms held and waiting). None by default.
+    std::vector<std::string> Gateways;
     // Connections that are still connecting (in ENet's handshake, or connected without
     // having named a room): how long the handshake may take, and how many there may be
     // per source address and in all. Beyond either cap new attempts are dropped.

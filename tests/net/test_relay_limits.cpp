@@ -246,3 +246,62 @@ TEST(RelayLimits, RoomsHeldAndWaitingAreCountedPerAddress) {
     EXPECT_TRUE(relay.WaitForLog("closed: expired, nobody joined"));
     EXPECT_EQ(hog.CreateRooms(port, 3), 2);
 }
+
+// A gateway's address is let past every limit per address (and only a gateway's):
+// many connections at once, more than the connection rate, and more rooms than one
+// address may hold. Each row is one relay: what each address manages to open.
+TEST(RelayLimits, OnlyGatewaysArePastTheLimitsPerAddress) {
+    struct Case {
+        std::vector<std::string> Gateways;
+        int FromGateway;  // rooms 127.0.5.1 opens
+        int FromOther;    // rooms 127.0.5.2 opens
+    };
+    const Case cases[] = {
+        {{}, 1, 1},
+        {{"--gateway", "127.0.5.1"}, 6, 1},
+        {{"--gateway", "127.0.5.3", "--gateway", "127.0.5.1"}, 6, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Gateways.size());
+        std::vector<std::string> args = {"--connect-rate",
+                                         "0.01",
+                                         "--connect-burst",
+                                         "3",
+                                         "--max-connecting-per-address",
+                                         "2",
+                                         "--max-rooms-per-address",
+                                         "2",
+                                         "--max-waiting-rooms-per-address",
+                                         "1"};
+        args.insert(args.end(), c.Gateways.begin(), c.Gateways.end());
+        RelayProcess relay(args);
+        Address gateway("127.0.5.1");
+        Address other("127.0.5.2");
+        // Six creates at once from each address.
+        for (int i = 0; i < 6; ++i) {
+            gateway.Create(relay.Port());
+            other.Create(relay.Port());
+        }
+        const auto settled = [&] {
+            return static_cast<int>(gateway.Rooms.size()) >= c.FromGateway &&
+                   static_cast<int>(other.Rooms.size()) >= c.FromOther;
+        };
+        for (int i = 0; i < 1000 && !settled(); ++i) {
+            gateway.Pump(0.01);
+            other.Pump(0.01);
+        }
+        // A little longer: nothing more gets through.
+        for (int i = 0; i < 50; ++i) {
+            gateway.Pump(0.01);
+            other.Pump(0.01);
+        }
+        EXPECT_EQ(static_cast<int>(gateway.Rooms.size()), c.FromGateway);
+        EXPECT_EQ(static_cast<int>(other.Rooms.size()), c.FromOther);
+    }
+    try {
+        RelayProcess relay({"--gateway", "gateway.example"});
+        ADD_FAILURE() << "started";
+    } catch (const std::runtime_error& ex) {
+        EXPECT_NE(std::string(ex.what()).find("--gateway"), std::string::npos) << ex.what();
+    }
+}
