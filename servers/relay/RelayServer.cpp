@@ -3,17 +3,12 @@
 #include <arpa/inet.h>
 #include <malloc.h>
 #include <poll.h>
-#include <sys/random.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <ctime>
-#include <deque>
-#include <iterator>
-#include <optional>
-#include <queue>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -22,11 +17,11 @@
 #include "EnetBlocks.h"
 #include "RateLimiter.h"
 #include "RelayMetrics.h"
+#include "RelayRooms.h"
 #include "SocketBatch.h"
 #include "engine/core/Log.h"
 #include "net/Packets.h"
 #include "net/RelayShards.h"
-#include "net/StateHashPacket.h"
 
 namespace relay {
 
@@ -37,9 +32,6 @@ using net::EndReason;
 namespace {
 
 constexpr std::size_t kChannels = 3;
-constexpr std::uint8_t kReliableChannel = 0;
-// The clients' desync check: state hashes passed on to the partner as they are.
-constexpr std::uint8_t kStateCheckChannel = 2;
 // The clients' messages are at most 13 bytes; anything much larger is refused by ENet.
 constexpr std::size_t kMaxPacketSize = 256;
 constexpr std::size_t kMaxWaitingData = 64 * 1024;
@@ -55,10 +47,6 @@ constexpr std::uint32_t kMinRoundTripVarianceMs = 20;
 // A peer being disconnected that never confirms is let go after this.
 constexpr auto kClosingLimit = std::chrono::seconds(10);
 constexpr auto kHousekeepingInterval = std::chrono::milliseconds(250);
-constexpr auto kReadyInterval = std::chrono::milliseconds(500);
-// When the server falls this many steps behind (a stall), the schedule starts anew
-// instead of sending the whole backlog at once.
-constexpr int kMaxStepBacklog = 10;
 // Half a second of steps at 50 a second.
 constexpr std::size_t kMaxUnacknowledgedSteps = 25;
 constexpr std::size_t kMaxTrackedAddresses = 65536;
@@ -74,24 +62,6 @@ constexpr int kMaxServiceRounds = 8;
 // The disconnect payload that tells a peer why it is being dropped.
 std::uint32_t DisconnectData(EndReason reason) {
     return net::EndPacketToDisconnectData(EndPacket(reason));
-}
-
-// A random, non-zero room number of the given shard.
-std::int32_t RandomRoomNumber(int shard, int shards) {
-    std::int32_t number = 0;
-    while (number == 0) {
-        std::uint32_t n = 0;
-        if (getrandom(&n, sizeof n, 0) == static_cast<ssize_t>(sizeof n)) {
-            number = net::ShardRoomNumber(n, shard, shards);
-        }
-    }
-    return number;
-}
-
-std::string AddressText(const ENetAddress& address) {
-    char ip[64] = {};
-    enet_address_get_host_ip(&address, ip, sizeof ip);
-    return fmt::format("{}:{}", ip, address.port);
 }
 
 // Handshake: in ENet's connection handshake (no connect event yet). Pending: connected,
@@ -113,43 +83,6 @@ struct PeerState {
     // When the connection request that took this slot was let in (a serial; the
     // higher, the newer). Set for handshakes; others keep a stale value.
     std::uint64_t Admitted = 0;
-    int Room = -1;  // the room's slot in RelayServer::Impl::RoomSlots
-    std::uint64_t RoomSerial = 0;
-    int Slot = -1;
-    TokenBucket Bad;
-    // State hashes passed on; made with the first one.
-    std::optional<TokenBucket> Checks;
-};
-
-enum class RoomState : std::uint8_t { Open, Countdown, Playing };
-
-struct Room {
-    std::int32_t Number = 0;
-    std::uint64_t Serial = 0;  // 0: the slot is free
-    RoomState State = RoomState::Open;
-    ENetPeer* Players[2] = {nullptr, nullptr};
-    std::uint32_t Address[2] = {0, 0};  // the players' source addresses
-    bool HasInput[2] = {false, false};
-    net::InputPacket Input[2];
-    Clock::time_point JoinedAt{};
-    int ReadySent = 0;
-};
-
-// What one source address holds: rooms with a player from it, and rooms it opened
-// that nobody has joined yet (counted among the held ones too).
-struct AddressRooms {
-    int Held = 0;
-    int Waiting = 0;
-};
-
-enum class TimerKind : std::uint8_t { Expire, Ready, Step };
-
-struct Timer {
-    Clock::time_point Due;
-    int Room;  // slot
-    std::uint64_t Serial;
-    TimerKind Kind;
-    bool operator>(const Timer& other) const { return Due > other.Due; }
 };
 
 }  // namespace
@@ -157,31 +90,15 @@ struct Timer {
 struct RelayServer::Impl {
     explicit Impl(RelayOptions o)
         : Options(std::move(o)),
-          StepPeriod(std::chrono::duration_cast<Clock::duration>(
-              std::chrono::duration<double>(1.0 / std::max(1, Options.StepHz)))),
           Connects(Options.ConnectRate, Options.ConnectBurst, kMaxTrackedAddresses) {}
 
     RelayOptions Options;
-    Clock::duration StepPeriod;
     ENetHost* Host = nullptr;
     int Port = 0;
     std::vector<PeerState> Peers;
-    // Rooms live in fixed slots (peers and timers name a slot and the room's serial);
-    // the map finds a slot by room number for a join.
-    std::vector<Room> RoomSlots;
-    std::vector<int> FreeRoomSlots;
-    std::unordered_map<std::int32_t, int> Rooms;
-    std::priority_queue<Timer, std::vector<Timer>, std::greater<>> Timers;
-    // Step timers all have one period, so a re-armed one is due no sooner than any
-    // other waiting: they queue in due order (a new one is put in place from the
-    // back, nearly always at the back itself) instead of going through the heap.
-    std::deque<Timer> StepTimers;
+    // The rooms, made when the socket opens (they need the number of peer slots).
+    std::unique_ptr<RelayRooms> Rooms;
     AddressRateLimiter Connects;
-    // Options.Gateways as ENet holds addresses (network byte order).
-    std::vector<std::uint32_t> GatewayHosts;
-    // Addresses that hold at least one room.
-    std::unordered_map<std::uint32_t, AddressRooms> RoomsByAddress;
-    std::uint64_t NextSerial = 0;
     std::uint64_t NextAdmission = 0;
     // AdmitConnect's count of connecting peers per address, kept for its buckets.
     std::unordered_map<std::uint32_t, int> ConnectingByAddress;
@@ -192,9 +109,7 @@ struct RelayServer::Impl {
     std::unique_ptr<RelayMetrics> Metrics;
     Clock::time_point LastSocketErrorLog{};
     Clock::time_point LastFullLog{};
-    Clock::time_point LastShareLog{};
     Clock::time_point LastStatsLog{};
-    net::PayloadWriter Writer{64};
 
     static thread_local Impl* Current;
 
@@ -209,26 +124,50 @@ struct RelayServer::Impl {
 
     // --- sending ---------------------------------------------------------------
 
-    void SendReliable(ENetPeer* peer, const net::PayloadWriter& writer) {
+    // Carries out what the rooms asked for, in order.
+    void CarryOut() {
+        for (const RoomSend& s : Rooms->Sends()) {
+            ENetPeer* to = &Host->peers[static_cast<std::size_t>(s.To)];
+            switch (s.What) {
+                case RoomSend::Kind::ToPeer:
+                    SendReliable(to, s.Channel, s.Payload());
+                    break;
+                case RoomSend::Kind::ToBoth:
+                    SendToBoth(to, &Host->peers[static_cast<std::size_t>(s.Also)], s.Payload());
+                    break;
+                case RoomSend::Kind::Disconnect:
+                    Refuse(to, s.Reason);
+                    break;
+            }
+        }
+        Rooms->ClearSends();
+    }
+
+    void SendReliable(ENetPeer* peer, std::uint8_t channel, std::span<const std::uint8_t> data) {
         ENetPacket* packet =
-            enet_packet_create(writer.Data().data(), writer.Length(), ENET_PACKET_FLAG_RELIABLE);
-        if (packet != nullptr && enet_peer_send(peer, kReliableChannel, packet) < 0) {
+            enet_packet_create(data.data(), data.size(), ENET_PACKET_FLAG_RELIABLE);
+        if (packet != nullptr && enet_peer_send(peer, channel, packet) == 0) {
+            return;
+        }
+        if (packet != nullptr) {
             enet_packet_destroy(packet);
+        }
+        if (channel == kStateCheckChannel) {
+            // The rooms counted it as passed on.
+            --Counters.StateHashes;
+            ++Counters.StateHashesDropped;
         }
     }
 
     // One packet, shared by both players of a room.
-    void SendToBoth(Room& room, const net::PayloadWriter& writer) {
+    void SendToBoth(ENetPeer* first, ENetPeer* second, std::span<const std::uint8_t> data) {
         ENetPacket* packet =
-            enet_packet_create(writer.Data().data(), writer.Length(), ENET_PACKET_FLAG_RELIABLE);
+            enet_packet_create(data.data(), data.size(), ENET_PACKET_FLAG_RELIABLE);
         if (packet == nullptr) {
             return;
         }
-        for (ENetPeer* p : room.Players) {
-            if (p != nullptr) {
-                enet_peer_send(p, kReliableChannel, packet);
-            }
-        }
+        enet_peer_send(first, kReliableChannel, packet);
+        enet_peer_send(second, kReliableChannel, packet);
         if (packet->referenceCount == 0) {
             enet_packet_destroy(packet);
         }
@@ -240,90 +179,7 @@ struct RelayServer::Impl {
         PeerState& st = StateOf(peer);
         st.Kind = PeerKind::Closing;
         st.Since = Clock::now();
-        st.Room = -1;
-        st.Slot = -1;
         enet_peer_disconnect(peer, DisconnectData(reason));
-    }
-
-    // --- rooms -----------------------------------------------------------------
-
-    Room* FindRoom(int slot, std::uint64_t serial) {
-        if (slot < 0 || serial == 0) {
-            return nullptr;
-        }
-        Room& room = RoomSlots[static_cast<std::size_t>(slot)];
-        return room.Serial == serial ? &room : nullptr;
-    }
-
-    int SlotOf(const Room& room) const { return static_cast<int>(&room - RoomSlots.data()); }
-
-    bool IsGateway(std::uint32_t address) const {
-        return std::find(GatewayHosts.begin(), GatewayHosts.end(), address) != GatewayHosts.end();
-    }
-
-    // --- rooms held per address -------------------------------------------------
-
-    void AddRoomCounts(std::uint32_t address, int held, int waiting) {
-        AddressRooms& counts = RoomsByAddress[address];
-        counts.Held += held;
-        counts.Waiting += waiting;
-        if (counts.Held <= 0) {
-            RoomsByAddress.erase(address);
-        }
-    }
-
-    // The address already holds its share: a new room (`creating`) or one more room
-    // it would be in (a join) is refused.
-    bool HoldsItsShare(std::uint32_t address, bool creating) const {
-        const auto it = RoomsByAddress.find(address);
-        if (it == RoomsByAddress.end() || IsGateway(address)) {
-            return false;
-        }
-        return it->second.Held >= Options.MaxRoomsPerAddress ||
-               (creating && it->second.Waiting >= Options.MaxWaitingRoomsPerAddress);
-    }
-
-    void RefuseOverShare(ENetPeer* peer) {
-        ++Counters.RefusedError;
-        ++Counters.RefusedAddressRooms;
-        const auto now = Clock::now();
-        if (now - LastShareLog >= std::chrono::seconds(1)) {
-            LastShareLog = now;
-            const AddressRooms& counts = RoomsByAddress[peer->address.host];
-            Log::Info(
-                "Connection from {0} refused: its address holds {1} rooms ({2} waiting; {3} "
-                "refused so far)",
-                AddressText(peer->address), counts.Held, counts.Waiting,
-                Counters.RefusedAddressRooms);
-        }
-        Refuse(peer, EndReason::Error);
-    }
-
-    // Closes a room: every player still in it except `leaving` is disconnected with
-    // `others`, `leaving` (if any, and still connected) with `leaverReason`.
-    void CloseRoom(Room& room, ENetPeer* leaving, EndReason others, const char* why,
-                   bool notifyLeaver = false, EndReason leaverReason = EndReason::Error) {
-        const std::int32_t number = room.Number;
-        for (ENetPeer* p : room.Players) {
-            if (p == nullptr) {
-                continue;
-            }
-            if (p != leaving) {
-                Refuse(p, others);
-            } else if (notifyLeaver) {
-                Refuse(p, leaverReason);
-            }
-        }
-        const int waiting = room.State == RoomState::Open ? 1 : 0;
-        AddRoomCounts(room.Address[0], -1, -waiting);
-        if (room.Players[1] != nullptr && room.Address[1] != room.Address[0]) {
-            AddRoomCounts(room.Address[1], -1, 0);
-        }
-        Rooms.erase(number);
-        FreeRoomSlots.push_back(SlotOf(room));
-        room = Room{};
-        ++Counters.RoomsClosed;
-        Log::Info("Room {0} closed: {1}", number, why);
     }
 
     // "refused: full" lines, at most one a second (a full relay may be asked often).
@@ -337,110 +193,6 @@ struct RelayServer::Impl {
         }
     }
 
-    void OpenRoom(ENetPeer* peer, Clock::time_point now) {
-        if (static_cast<int>(Rooms.size()) >= Options.MaxRooms) {
-            // The protocol has no reason for this: the client sees Error.
-            ++Counters.RefusedError;
-            LogFull(AddressText(peer->address), "all rooms taken");
-            Refuse(peer, EndReason::Error);
-            return;
-        }
-        if (HoldsItsShare(peer->address.host, true)) {
-            RefuseOverShare(peer);
-            return;
-        }
-        std::int32_t number = RandomRoomNumber(Options.Shard, Options.Shards);
-        while (Rooms.contains(number)) {
-            number = RandomRoomNumber(Options.Shard, Options.Shards);
-        }
-        const int slot = FreeRoomSlots.back();
-        FreeRoomSlots.pop_back();
-        Rooms[number] = slot;
-        Room& room = RoomSlots[static_cast<std::size_t>(slot)];
-        room = Room{};
-        room.Number = number;
-        room.Serial = ++NextSerial;
-        room.Players[0] = peer;
-        room.Address[0] = peer->address.host;
-        AddRoomCounts(room.Address[0], 1, 1);
-        PeerState& st = StateOf(peer);
-        st.Kind = PeerKind::Player;
-        st.Room = slot;
-        st.RoomSerial = room.Serial;
-        st.Slot = 0;
-        st.Bad = TokenBucket(Options.BadMessageRate, Options.BadMessageBurst, now);
-        Timers.push({now + Seconds(Options.RoomExpiry), slot, room.Serial, TimerKind::Expire});
-        ++Counters.RoomsOpened;
-
-        Writer.Reset();
-        net::JoinPacket answer;
-        answer.Create = false;
-        answer.RoomKey = number;
-        answer.Serilize(Writer);
-        SendReliable(peer, Writer);
-        Log::Info("Room {0} opened by {1}", number, AddressText(peer->address));
-    }
-
-    void JoinRoom(ENetPeer* peer, std::int32_t number, Clock::time_point now) {
-        auto it = Rooms.find(number);
-        Room* found =
-            it != Rooms.end() ? &RoomSlots[static_cast<std::size_t>(it->second)] : nullptr;
-        if (found == nullptr || found->State != RoomState::Open || found->Players[1] != nullptr) {
-            ++Counters.RefusedNoRoom;
-            Refuse(peer, EndReason::NoRoom);
-            return;
-        }
-        Room& room = *found;
-        const std::uint32_t address = peer->address.host;
-        const bool sameAddress = address == room.Address[0];
-        if (!sameAddress && HoldsItsShare(address, false)) {
-            RefuseOverShare(peer);
-            return;
-        }
-        AddRoomCounts(room.Address[0], 0, -1);
-        if (!sameAddress) {
-            AddRoomCounts(address, 1, 0);
-        }
-        room.Players[1] = peer;
-        room.Address[1] = address;
-        room.State = RoomState::Countdown;
-        room.JoinedAt = now;
-        room.ReadySent = 0;
-        PeerState& st = StateOf(peer);
-        st.Kind = PeerKind::Player;
-        st.Room = SlotOf(room);
-        st.RoomSerial = room.Serial;
-        st.Slot = 1;
-        st.Bad = TokenBucket(Options.BadMessageRate, Options.BadMessageBurst, now);
-        Log::Info("Room {0} joined by {1}", number, AddressText(peer->address));
-        SendReady(room, now);
-    }
-
-    // Sends the next countdown packet; the last one (0 seconds left) starts the game.
-    void SendReady(Room& room, Clock::time_point now) {
-        const double left = std::max(0.0, Options.Countdown - 0.5 * room.ReadySent);
-        for (int slot = 0; slot < 2; ++slot) {
-            Writer.Reset();
-            net::ReadyPacket ready;
-            ready.TimeLeft = static_cast<float>(left);
-            ready.PlayerNum = slot;
-            ready.Serilize(Writer);
-            SendReliable(room.Players[slot], Writer);
-        }
-        ++room.ReadySent;
-        const Clock::time_point start = room.JoinedAt + Seconds(Options.Countdown);
-        if (left <= 0.0) {
-            room.State = RoomState::Playing;
-            ++Counters.RoomsStarted;
-            Log::Info("Room {0} started", room.Number);
-            ArmStep({std::max(now, start), SlotOf(room), room.Serial, TimerKind::Step});
-            return;
-        }
-        const Clock::time_point next =
-            std::min(room.JoinedAt + room.ReadySent * kReadyInterval, start);
-        Timers.push({next, SlotOf(room), room.Serial, TimerKind::Ready});
-    }
-
     // Messages to the peer not yet acknowledged (sent or still queued), beyond what its
     // round trip explains, are more than kMaxUnacknowledgedSteps.
     bool Backlogged(ENetPeer* peer) const {
@@ -449,93 +201,6 @@ struct RelayServer::Impl {
         const std::size_t inFlight = static_cast<std::size_t>(peer->roundTripTime) *
                                      static_cast<std::size_t>(Options.StepHz) / 1000;
         return waiting > kMaxUnacknowledgedSteps + inFlight;
-    }
-
-    void SendStep(Room& room) {
-        // Steps wait until both players have sent an input.
-        if (!room.HasInput[0] || !room.HasInput[1]) {
-            return;
-        }
-        // A room whose player does not keep up with its steps (or whose acknowledgements
-        // the relay, falling behind, has not read yet) skips steps until the player has
-        // caught up: both players still get the same sequence, the game only runs
-        // slower, and the backlog of resent steps cannot grow until every room times out.
-        if (Backlogged(room.Players[0]) || Backlogged(room.Players[1])) {
-            ++Counters.StepsHeld;
-            return;
-        }
-        Writer.Reset();
-        net::FramePacket frame;
-        frame.DeltaTime = 1.0f / static_cast<float>(std::max(1, Options.StepHz));
-        frame.Player1X = room.Input[0].InputX;
-        frame.Player1Y = room.Input[0].InputY;
-        frame.Player1View = room.Input[0].InputView;
-        frame.Player2X = room.Input[1].InputX;
-        frame.Player2Y = room.Input[1].InputY;
-        frame.Player2View = room.Input[1].InputView;
-        frame.Serilize(Writer);
-        SendToBoth(room, Writer);
-        ++Counters.Steps;
-    }
-
-    void ArmStep(const Timer& t) {
-        auto at = StepTimers.end();
-        while (at != StepTimers.begin() && std::prev(at)->Due > t.Due) {
-            --at;
-        }
-        StepTimers.insert(at, t);
-    }
-
-    Clock::time_point NextTimerDue(Clock::time_point otherwise) const {
-        Clock::time_point due = otherwise;
-        if (!Timers.empty()) {
-            due = std::min(due, Timers.top().Due);
-        }
-        if (!StepTimers.empty()) {
-            due = std::min(due, StepTimers.front().Due);
-        }
-        return due;
-    }
-
-    void RunSteps(Clock::time_point now) {
-        while (!StepTimers.empty() && StepTimers.front().Due <= now) {
-            const Timer t = StepTimers.front();
-            StepTimers.pop_front();
-            Room* room = FindRoom(t.Room, t.Serial);
-            if (room == nullptr) {
-                continue;
-            }
-            SendStep(*room);
-            Clock::time_point next = t.Due + StepPeriod;
-            if (now - next > kMaxStepBacklog * StepPeriod) {
-                next = now + StepPeriod;
-            }
-            ArmStep({next, t.Room, t.Serial, TimerKind::Step});
-        }
-    }
-
-    void RunTimers(Clock::time_point now) {
-        while (!Timers.empty() && Timers.top().Due <= now) {
-            const Timer t = Timers.top();
-            Timers.pop();
-            Room* room = FindRoom(t.Room, t.Serial);
-            if (room == nullptr) {
-                continue;
-            }
-            switch (t.Kind) {
-                case TimerKind::Expire:
-                    if (room->State == RoomState::Open) {
-                        CloseRoom(*room, nullptr, EndReason::Error, "expired, nobody joined");
-                    }
-                    break;
-                case TimerKind::Ready:
-                    SendReady(*room, now);
-                    break;
-                case TimerKind::Step:  // armed with ArmStep, never here
-                    break;
-            }
-        }
-        RunSteps(now);  // after the countdowns, so that a game's first step goes at once
     }
 
     // --- events ----------------------------------------------------------------
@@ -549,101 +214,21 @@ struct RelayServer::Impl {
         st.Since = now;
     }
 
-    void OnPendingMessage(ENetPeer* peer, net::PayloadReader& reader, Clock::time_point now) {
-        try {
-            const net::JoinPacket join(reader);
-            if (join.Create) {
-                OpenRoom(peer, now);
-            } else {
-                JoinRoom(peer, join.RoomKey, now);
-            }
-        } catch (const net::NetError&) {
-            ++Counters.BadMessages;
-            ++Counters.RefusedError;
-            ++Counters.RefusedBadJoin;
-            Refuse(peer, EndReason::Error);
-        }
-    }
-
-    void OnPlayerMessage(ENetPeer* peer, net::PayloadReader& reader, Clock::time_point now) {
-        PeerState& st = StateOf(peer);
-        Room* room = FindRoom(st.Room, st.RoomSerial);
-        if (room == nullptr) {
-            return;
-        }
-        bool good = false;
-        if (!reader.EndOfData() && reader.PeekByte() == net::InputPacket::PacketId) {
-            try {
-                const net::InputPacket input(reader);
-                if (std::isfinite(input.InputX) && std::isfinite(input.InputY) &&
-                    std::isfinite(input.InputView)) {
-                    room->Input[st.Slot] = input;
-                    room->HasInput[st.Slot] = true;
-                    good = true;
-                }
-            } catch (const net::NetError&) {
-            }
-        }
-        if (good) {
-            return;
-        }
-        ++Counters.BadMessages;
-        if (!st.Bad.Take(now)) {
-            ++Counters.DroppedPeers;
-            Log::Info("Dropping {0}: too many bad messages", AddressText(peer->address));
-            CloseRoom(*room, peer, EndReason::PlayerLeftOrDead, "player sent bad messages", true,
-                      EndReason::Error);
-        }
-    }
-
-    // A state hash from a player goes to the other player of its room unchanged. It is
-    // never an input: a message on this channel that is not a state hash, or is longer
-    // than one, is dropped (and counted), as is one over the rate, one that finds no
-    // partner, or one whose partner lacks the channel (an older build).
-    void ForwardStateHash(ENetPeer* peer, const net::PayloadReader& reader, Clock::time_point now) {
-        PeerState& st = StateOf(peer);
-        // A client sends one every 50 steps; five times that (and a burst) is plenty,
-        // and keeps a flood from being passed on.
-        if (!st.Checks) {
-            st.Checks = TokenBucket(Options.StepHz / 10.0 + 1.0, 16.0, now);
-        }
-        if (!st.Checks->Take(now)) {
-            ++Counters.StateHashesDropped;
-            return;
-        }
-        Room* room = FindRoom(st.Room, st.RoomSerial);
-        const auto data = reader.Data();
-        ENetPeer* partner = room != nullptr ? room->Players[1 - st.Slot] : nullptr;
-        if (partner == nullptr || data.size() != net::StateHashPacket::Size ||
-            data[0] != net::StateHashPacket::PacketId) {
-            ++Counters.StateHashesDropped;
-            return;
-        }
-        ENetPacket* packet =
-            enet_packet_create(data.data(), data.size(), ENET_PACKET_FLAG_RELIABLE);
-        if (packet == nullptr || enet_peer_send(partner, kStateCheckChannel, packet) < 0) {
-            if (packet != nullptr) {
-                enet_packet_destroy(packet);
-            }
-            ++Counters.StateHashesDropped;
-            return;
-        }
-        ++Counters.StateHashes;
-    }
-
     void OnReceive(ENetEvent& ev, Clock::time_point now) {
-        net::PayloadReader reader(
-            std::span<const std::uint8_t>(ev.packet->data, ev.packet->dataLength));
-        switch (StateOf(ev.peer).Kind) {
+        const std::span<const std::uint8_t> data(ev.packet->data, ev.packet->dataLength);
+        PeerState& st = StateOf(ev.peer);
+        const PeerId id = static_cast<PeerId>(IndexOf(ev.peer));
+        switch (st.Kind) {
             case PeerKind::Pending:
-                OnPendingMessage(ev.peer, reader, now);
+                if (Rooms->OnJoinMessage(id, {ev.peer->address.host, ev.peer->address.port},
+                                         ev.peer->channelCount, data, now)) {
+                    st.Kind = PeerKind::Player;
+                }
+                CarryOut();
                 break;
             case PeerKind::Player:
-                if (ev.channelID == kStateCheckChannel) {
-                    ForwardStateHash(ev.peer, reader, now);
-                } else {
-                    OnPlayerMessage(ev.peer, reader, now);
-                }
+                Rooms->OnPlayerMessage(id, ev.channelID, data, now);
+                CarryOut();
                 break;
             case PeerKind::Handshake:  // the connect event is on its way
             case PeerKind::Closing:
@@ -658,16 +243,8 @@ struct RelayServer::Impl {
     void PeerGone(ENetPeer* peer, bool leftOnPurpose) {
         PeerState& st = StateOf(peer);
         if (st.Kind == PeerKind::Player) {
-            if (!leftOnPurpose) {
-                ++Counters.TimedOutPeers;
-            }
-            if (Room* room = FindRoom(st.Room, st.RoomSerial)) {
-                const char* why = leftOnPurpose ? "player left" : "player lost (timed out)";
-                if (room->Players[1] == nullptr) {
-                    why = leftOnPurpose ? "creator left" : "creator lost (timed out)";
-                }
-                CloseRoom(*room, peer, EndReason::PlayerLeftOrDead, why);
-            }
+            Rooms->OnPlayerGone(static_cast<PeerId>(IndexOf(peer)), leftOnPurpose);
+            CarryOut();
         }
         st = PeerState{};
     }
@@ -747,7 +324,7 @@ struct RelayServer::Impl {
         if (peerId != ENET_PROTOCOL_MAXIMUM_PEER_ID) {
             return 0;
         }
-        if (!self->IsGateway(host->receivedAddress.host) &&
+        if (!self->Rooms->IsGateway(host->receivedAddress.host) &&
             !self->Connects.Allow(host->receivedAddress.host, Clock::now())) {
             ++self->Counters.RateLimited;
             return 1;
@@ -781,7 +358,7 @@ struct RelayServer::Impl {
                 freeSlot = i;
             }
         }
-        const bool gateway = IsGateway(from.host);
+        const bool gateway = Rooms->IsGateway(from.host);
         if (!gateway && fromAddress >= static_cast<std::size_t>(Options.MaxConnectingPerAddress)) {
             ++Counters.RefusedConnecting;
             return false;
@@ -798,7 +375,7 @@ struct RelayServer::Impl {
             freeSlot = std::min(freeSlot, victim);
         }
         if (freeSlot == Host->peerCount) {
-            LogFull(AddressText(from), "no connection slot free");
+            LogFull(AddressText({from.host, from.port}), "no connection slot free");
             return false;
         }
         Peers[freeSlot].Admitted = ++NextAdmission;
@@ -826,7 +403,8 @@ struct RelayServer::Impl {
         std::size_t best = Host->peerCount;
         int bestCount = static_cast<int>(own);
         for (std::size_t i = 0; i < Host->peerCount; ++i) {
-            if (!InHandshake(Host->peers[i].state) || IsGateway(Host->peers[i].address.host)) {
+            if (!InHandshake(Host->peers[i].state) ||
+                Rooms->IsGateway(Host->peers[i].address.host)) {
                 continue;
             }
             const int count = ConnectingByAddress[Host->peers[i].address.host];
@@ -854,13 +432,8 @@ struct RelayServer::Impl {
                 ++s.Unjoined;
             }
         }
-        s.RoomsOpen = Rooms.size();
-        s.RoomsPlaying = 0;
-        for (const auto& [n, slot] : Rooms) {
-            if (RoomSlots[static_cast<std::size_t>(slot)].State == RoomState::Playing) {
-                ++s.RoomsPlaying;
-            }
-        }
+        s.RoomsOpen = Rooms ? Rooms->OpenRooms() : 0;
+        s.RoomsPlaying = Rooms ? Rooms->PlayingRooms() : 0;
     }
 
     // ENet counts datagrams in 32 bits; the totals here are 64-bit.
@@ -1009,15 +582,8 @@ struct RelayServer::Impl {
                 Peers[i].Kind = PeerKind::Closing;
             }
         }
-        Log::Info("Shutting down: {0} rooms, {1} peers", Rooms.size(), peers);
-        Counters.RoomsClosed += Rooms.size();
-        Rooms.clear();
-        RoomsByAddress.clear();
-        FreeRoomSlots.clear();
-        for (std::size_t i = 0; i < RoomSlots.size(); ++i) {
-            RoomSlots[i] = Room{};
-            FreeRoomSlots.push_back(static_cast<int>(i));
-        }
+        Log::Info("Shutting down: {0} rooms, {1} peers", Rooms->OpenRooms(), peers);
+        Counters.RoomsClosed += Rooms->CloseAll();
         const auto deadline = Clock::now() + kShutdownGrace;
         while (Clock::now() < deadline) {
             const bool anyLeft = std::any_of(Peers.begin(), Peers.end(), [](const PeerState& p) {
@@ -1152,17 +718,14 @@ bool RelayServer::Open(std::string& error) {
     }
     _impl->Host = host;
     for (const std::string& gateway : o.Gateways) {
-        in_addr parsed{};
-        inet_pton(AF_INET, gateway.c_str(), &parsed);
-        _impl->GatewayHosts.push_back(parsed.s_addr);
         Log::Info("Gateway {0}: exempt from the limits per address", gateway);
     }
     _impl->Peers.assign(peerCount, PeerState{});
-    _impl->Rooms.reserve(static_cast<std::size_t>(o.MaxRooms));
-    _impl->RoomSlots.assign(static_cast<std::size_t>(o.MaxRooms), Room{});
-    for (int i = o.MaxRooms - 1; i >= 0; --i) {
-        _impl->FreeRoomSlots.push_back(i);
-    }
+    _impl->Rooms = std::make_unique<RelayRooms>(o, peerCount, _impl->Counters);
+    Impl* impl = _impl.get();
+    _impl->Rooms->Backlogged = [impl](PeerId peer) {
+        return impl->Backlogged(&impl->Host->peers[static_cast<std::size_t>(peer)]);
+    };
     if (o.MetricsPort >= 0) {
         try {
             _impl->Metrics =
@@ -1195,7 +758,8 @@ void RelayServer::Run(const std::atomic<bool>& stop, std::atomic<bool>& logStats
     while (!stop.load()) {
         const auto turnStart = Clock::now();
         auto now = turnStart;
-        s.RunTimers(now);
+        s.Rooms->RunTimers(now);
+        s.CarryOut();
         if (now >= nextHousekeeping) {
             s.Housekeeping(now);
             nextHousekeeping = now + kHousekeepingInterval;
@@ -1207,7 +771,7 @@ void RelayServer::Run(const std::atomic<bool>& stop, std::atomic<bool>& logStats
             s.LogStats();
         }
         s.ServiceTurn(now);
-        s.WaitForTurn(turnStart + kMinTurn, s.NextTimerDue(nextHousekeeping));
+        s.WaitForTurn(turnStart + kMinTurn, s.Rooms->NextTimerDue(nextHousekeeping));
     }
     s.Shutdown();
     s.LogStats();
