@@ -305,3 +305,31 @@ TEST(RelayLimits, OnlyGatewaysArePastTheLimitsPerAddress) {
         EXPECT_NE(std::string(ex.what()).find("--gateway"), std::string::npos) << ex.what();
     }
 }
+
+// The new limits are checked at start like every other option.
+TEST(RelayLimits, TheLimitsPerAddressAreCheckedAtStart) {
+    struct Case {
+        std::vector<std::string> Args;
+        const char* Flag;
+    };
+    const Case cases[] = {
+        {{"--max-rooms-per-address", "0"}, "--max-rooms-per-address"},
+        {{"--max-rooms-per-address", "2001"}, "--max-rooms-per-address"},
+        {{"--max-waiting-rooms-per-address", "0"}, "--max-waiting-rooms-per-address"},
+        {{"--max-rooms-per-address", "2", "--max-waiting-rooms-per-address", "3"},
+         "--max-waiting-rooms-per-address"},
+        {{"--gateway", "127.0.0.1", "--gateway", "10.0.0"}, "--gateway"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Flag);
+        try {
+            RelayProcess relay(c.Args);
+            ADD_FAILURE() << "started";
+        } catch (const std::runtime_error& ex) {
+            EXPECT_NE(std::string(ex.what()).find(c.Flag), std::string::npos) << ex.what();
+        }
+    }
+    RelayProcess relay({"--max-rooms-per-address", "1", "--max-waiting-rooms-per-address", "1",
+                        "--gateway", "127.0.0.2", "--gateway", "10.1.2.3"});
+    EXPECT_TRUE(relay.WaitForLog("Gateway 10.1.2.3: exempt from the limits per address"));
+}
