@@ -36,8 +36,10 @@ struct GatewayOptions {
     double HandshakeTimeout = 5.0;  // seconds from the TCP accept to the join message
     double IdleTimeout = 20.0;      // seconds without anything from the browser
     std::size_t MaxMessageBytes = 512;
-    double MessageRate = 200.0;  // messages a second from one browser
-    double MessageBurst = 400.0;
+    // Messages a second from one browser: an input every animation frame (up to 240 Hz
+    // screens) and a state hash every step fit well within it.
+    double MessageRate = 500.0;
+    double MessageBurst = 1000.0;
     std::size_t SendQueue = 512;    // messages waiting to be written to one browser
     std::size_t PendingQueue = 16;  // reliable messages held until the relay link is up
 
