@@ -266,7 +266,14 @@ struct Session : std::enable_shared_from_this<Session> {
         }
         if (!Counted) {
             // Through a trusted proxy: the player's address is the one it forwarded.
-            const auto forwarded = LastForwardedAddress(req["X-Forwarded-For"]);
+            // The last X-Forwarded-For line: a player may send lines of its own, the proxy
+            // adds its line after them.
+            std::string_view header;
+            const auto lines = req.equal_range("X-Forwarded-For");
+            for (auto it = lines.first; it != lines.second; ++it) {
+                header = std::string_view(it->value().data(), it->value().size());
+            }
+            const auto forwarded = LastForwardedAddress(header);
             if (!forwarded) {
                 Reject(http::status::bad_request, Refusal::BadRequest);
                 return;

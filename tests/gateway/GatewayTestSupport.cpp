@@ -73,7 +73,7 @@ bool WsClient::Connect(int port, const std::string& target,
     m.Ws.next_layer().connect(endpoint);
     m.Ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
         for (const auto& [name, value] : headers) {
-            req.set(name, value);
+            req.insert(name, value);
         }
     }));
     websocket::response_type res;

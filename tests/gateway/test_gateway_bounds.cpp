@@ -255,8 +255,14 @@ TEST(GatewayAddressLimits, BehindATrustedProxyTheForwardedAddressCounts) {
     EXPECT_FALSE(
         spoofed.Connect(gateway.Port(), "/", {{"X-Forwarded-For", "198.51.100.1, 203.0.113.6"}}));
     EXPECT_EQ(spoofed.RefusalStatus(), 429);
+    // A line of the player's own before the proxy's is not believed either.
+    WsClient twoLines;
+    EXPECT_FALSE(twoLines.Connect(
+        gateway.Port(), "/",
+        {{"X-Forwarded-For", "198.51.100.7"}, {"X-Forwarded-For", "203.0.113.5"}}));
+    EXPECT_EQ(twoLines.RefusalStatus(), 429);
     EXPECT_FALSE(bare.Connect(gateway.Port()));
     EXPECT_EQ(bare.RefusalStatus(), 400);
     EXPECT_EQ(Sample(gateway.MetricsPort(), "throng_gateway_refused_total{reason=\"address_cap\"}"),
-              2.0);
+              3.0);
 }
