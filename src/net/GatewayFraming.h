@@ -47,4 +47,27 @@ inline std::optional<std::uint32_t> ParseDisconnectValue(std::string_view text) 
     return value;
 }
 
+// Why `url` cannot name a gateway (not ws:// or wss:// followed by a host, or with
+// spaces or control characters), or "" when it can.
+inline std::string GatewayUrlProblem(const std::string& url) {
+    std::size_t hostStart = 0;
+    if (url.rfind("ws://", 0) == 0) {
+        hostStart = 5;
+    } else if (url.rfind("wss://", 0) == 0) {
+        hostStart = 6;
+    } else {
+        return "not a ws:// or wss:// address";
+    }
+    if (url.size() == hostStart || url[hostStart] == '/' || url[hostStart] == '?') {
+        return "an address without a host";
+    }
+    for (const char c : url) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7F) {
+            return "an address with spaces or control characters";
+        }
+    }
+    return "";
+}
+
 }  // namespace net
