@@ -607,6 +607,10 @@ void GatewayServer::Impl::OnAccept(const boost::system::error_code& ec, tcp::soc
         admitted = Admit(address);
     }
     if (admitted) {
+        if (Options.SocketBuffer > 0) {
+            boost::system::error_code ignored;
+            socket.set_option(asio::socket_base::send_buffer_size(Options.SocketBuffer), ignored);
+        }
         auto session = std::make_shared<Session>(*this, std::move(socket), NextId++);
         if (!trusted) {
             session->Address = address;

@@ -40,7 +40,11 @@ struct GatewayOptions {
     // screens) and a state hash every step fit well within it.
     double MessageRate = 500.0;
     double MessageBurst = 1000.0;
-    std::size_t SendQueue = 512;    // messages waiting to be written to one browser
+    std::size_t SendQueue = 512;  // messages waiting to be written to one browser
+    // The kernel's send buffer of one browser connection in bytes (0: the system's own,
+    // which grows to megabytes): with SendQueue, what a browser that stops reading
+    // may hold up before it is dropped.
+    int SocketBuffer = 0;
     std::size_t PendingQueue = 16;  // reliable messages held until the relay link is up
 
     int MetricsPort = -1;  // -1: no metrics port

@@ -89,6 +89,10 @@ int main(int argc, char** argv) {
                    "messages waiting for one browser to read before it is dropped")
         ->capture_default_str()
         ->check(CLI::Range(1, 1000000));
+    app.add_option("--socket-buffer", options.SocketBuffer,
+                   "kernel send buffer of one browser connection in bytes (0: the system's)")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 64 * 1024 * 1024));
     app.add_option("--pending-queue", options.PendingQueue,
                    "reliable messages held for one browser until its relay connection is up")
         ->capture_default_str();

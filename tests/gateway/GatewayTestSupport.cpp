@@ -70,6 +70,10 @@ bool WsClient::Connect(int port, const std::string& target,
                        const std::vector<std::pair<std::string, std::string>>& headers) {
     Impl& m = *_impl;
     tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port));
+    m.Ws.next_layer().open(tcp::v4());
+    if (ReceiveBuffer > 0) {
+        m.Ws.next_layer().set_option(asio::socket_base::receive_buffer_size(ReceiveBuffer));
+    }
     m.Ws.next_layer().connect(endpoint);
     m.Ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
         for (const auto& [name, value] : headers) {

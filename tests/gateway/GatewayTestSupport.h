@@ -56,6 +56,8 @@ public:
     bool Connect(int port, const std::string& target = "/",
                  const std::vector<std::pair<std::string, std::string>>& headers = {});
     int RefusalStatus() const { return _refusalStatus; }
+    // The socket's receive buffer in bytes, set before Connect (0: the system's).
+    int ReceiveBuffer = 0;
 
     // Queues one message: the channel byte, then `packet`.
     void Send(std::uint8_t channel, const std::vector<std::uint8_t>& packet);

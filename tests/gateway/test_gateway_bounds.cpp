@@ -186,6 +186,48 @@ INSTANTIATE_TEST_SUITE_P(
                   "relay_disconnect"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+TEST(GatewayBounds, ABrowserThatStopsReadingIsDropped) {
+    // 1000 steps a second fill the small socket buffers at once; then the queue.
+    RelayProcess relay(gwtest::RelayArgsBehindGateway({"--countdown", "0.2", "--step-hz", "1000"}));
+    GatewayProcess gateway({"--relay", "127.0.0.1:" + std::to_string(relay.Port()),
+                            "--socket-buffer", "4096", "--send-queue", "8"});
+    WsClient stalled;
+    stalled.ReceiveBuffer = 4096;
+    ASSERT_TRUE(stalled.Connect(gateway.Port()));
+    stalled.Send(0, CreateJoin());
+    ASSERT_TRUE(stalled.PollUntil([&] { return !stalled.Received().empty(); }));
+    PayloadReader r(stalled.Received().front().Packet);
+    const JoinPacket room(r);
+    WsClient partner;
+    ASSERT_TRUE(partner.Connect(gateway.Port()));
+    JoinPacket join;
+    join.Create = false;
+    join.RoomKey = room.RoomKey;
+    partner.Send(0, Bytes(join));
+    // Steps start once both have sent an input. The partner reads and sends on; the
+    // stalled browser reads nothing from here on.
+    stalled.Send(1, Input());
+    stalled.Poll();
+    int polls = 0;
+    ASSERT_TRUE(partner.PollUntil(
+        [&] {
+            if (++polls % 10 == 0) {
+                partner.Send(1, Input());  // about 100 a second, well within its rate
+            }
+            return Sample(gateway.MetricsPort(),
+                          "throng_gateway_closed_total{reason=\"send_queue_full\"}") == 1.0;
+        },
+        20.0))
+        << gateway.LogText();
+    // Its room ended with it: the relay sends the partner away as the other one left.
+    ASSERT_TRUE(partner.PollUntil([&] { return partner.Closed(); }, 10.0));
+    ASSERT_TRUE(partner.CloseFrame().has_value());
+    EXPECT_EQ(partner.CloseFrame()->first, kCloseRelayDisconnect);
+    EXPECT_EQ(
+        partner.CloseFrame()->second,
+        DisconnectValueText(EndPacketToDisconnectData(EndPacket(EndReason::PlayerLeftOrDead))));
+}
+
 TEST(GatewayRefusals, UnknownRelayAndPlainHttpAreTurnedAway) {
     RelayProcess relay(gwtest::RelayArgsBehindGateway({}));
     GatewayProcess gateway({"--relay", "127.0.0.1:" + std::to_string(relay.Port())});
