@@ -446,6 +446,10 @@ const std::vector<QuotedRule>& Rules() {
         QuotedRule{"servers/relay/",
                    {"servers/relay/", "servers/common/", "engine/core/", "net/Packets.h",
                     "net/StateHashPacket.h", "net/RelayShards.h"}},
+        QuotedRule{
+            "servers/gateway/",
+            {"servers/gateway/", "servers/common/", "common/", "engine/core/", "net/Transport.h",
+             "net/Packets.h", "net/GatewayFraming.h", "net/RelayShards.h"}},
         QuotedRule{"servers/scores/",
                    {"servers/scores/", "servers/common/", "engine/core/", "scores/ScoreRecords.h",
                     "scores/PlayerName.h"}},
