@@ -53,6 +53,9 @@ sound::BlowKind BlowOf(UnitKind kind) {
 }
 
 SoundClips Make() {
+    // The loops' buffers are tens of megabytes each: they go back to the system as soon
+    // as they are freed.
+    engine::ReturnLargeBlocksAtOnce();
     // The music loops take the longest (over a minute of sound each): they are rendered on
     // a thread of their own while the effects are made here.
     auto music = std::async(std::launch::async, [] { return MakeMusicClips(); });

@@ -39,6 +39,13 @@ ProcessMemory ReadProcessMemory() {
     return m;
 }
 
+void ReturnLargeBlocksAtOnce() {
+#if defined(__GLIBC__)
+    // Setting the bound explicitly also stops its (and the trim threshold's) growth.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
+}
+
 void ReleaseFreeMemory() {
 #if defined(__GLIBC__)
     malloc_trim(0);

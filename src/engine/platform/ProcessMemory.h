@@ -20,6 +20,12 @@ struct ProcessMemory {
 
 ProcessMemory ReadProcessMemory();
 
+// Has the allocator map every block of 256 KB or more on its own and unmap it when it
+// is freed, for the rest of the process. By default it raises that bound whenever such
+// a block is freed, so that a burst of large transient buffers (a minute of music being
+// rendered) stays resident in its arena long after it was freed.
+void ReturnLargeBlocksAtOnce();
+
 // Returns the allocator's free pages to the system (after a large transient job, such
 // as synthesizing the music on a worker thread, whose arena would otherwise keep them).
 void ReleaseFreeMemory();
