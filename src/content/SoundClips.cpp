@@ -19,8 +19,9 @@ struct MusicClips {
     engine::AudioClipPtr Battle, Menu, Drive;
 };
 
-// One loop after another: each needs some 50 MB while it is rendered (a minute of
-// double-precision mix, then its float form), and only its 16-bit clip is kept.
+// One loop after another: each needs some 40 MB while it is rendered (a minute of
+// double-precision mix, its float form, the sections in flight), and only its 16-bit
+// clip is kept. Each loop's sections are composed side by side on the engine's job pool.
 MusicClips MakeMusicClips() {
     MusicClips music;
     music.Menu = ToClip(sound::MakeMenuMusic());
@@ -67,12 +68,12 @@ SoundClips Make() {
     c.Deaths = ToClips(sound::MakeDeathSounds());
     c.Rise = ToClips(sound::MakeRiseSounds());
     MusicClips loops = music.get();
-    // The rendering's transient buffers were freed on the worker's own allocator arena,
-    // which would keep them resident.
-    engine::ReleaseFreeMemory();
     c.BattleMusic = std::move(loops.Battle);
     c.MenuMusic = std::move(loops.Menu);
     c.BattleDrive = std::move(loops.Drive);
+    // The renders' smaller transient buffers were freed on the threads' own allocator
+    // arenas, which would keep them resident.
+    engine::ReleaseFreeMemory();
     return c;
 }
 

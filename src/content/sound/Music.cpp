@@ -8,8 +8,11 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <tuple>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "content/sound/GameSounds.h"
 #include "content/sound/SoundRandom.h"
 #include "content/sound/Synth.h"
+#include "engine/core/Jobs.h"
 
 namespace sound {
 
@@ -135,18 +139,52 @@ private:
     std::array<Signal, MaxBuses> _bus;
 };
 
-// About 8 s: a section's buses stay a few megabytes, and few notes cross into the next.
-constexpr std::size_t SectionSamples = 8 * Rate;
+// About 4 s: a section's buses stay a few megabytes, and few notes cross into the next.
+constexpr std::size_t SectionSamples = 4 * Rate;
+// Sections composed ahead of the one being used, side by side on the engine's workers.
+constexpr std::size_t SectionsAhead = 4;
 
-// Runs compose over [from, to) in sections, in order, each with the wanted buses, and
-// hands each section to use.
+// Runs compose over [from, to) in sections, each with the wanted buses, and hands each
+// section to use, in order. The sections are composed on the engine's job pool (each
+// pass has its own random source and note cache), a few ahead of the one in use, so
+// that the buses held stay bounded; use runs here.
 template <typename Compose, typename Use>
 void ForSections(const Loop& loop, std::uint64_t seed, std::size_t from, std::size_t to,
                  unsigned buses, const Compose& compose, const Use& use) {
-    for (std::size_t a = from; a < to; a += SectionSamples) {
-        Section section(loop, a, std::min(to, a + SectionSamples), buses, seed);
-        compose(section);
-        use(section);
+    struct Pending {
+        std::unique_ptr<Section> Part;
+        std::exception_ptr Error;
+        engine::JobHandle Job;
+    };
+    std::deque<Pending> ahead;
+    std::size_t next = from;
+    while (next < to || !ahead.empty()) {
+        while (next < to && ahead.size() < SectionsAhead) {
+            const std::size_t end = std::min(to, next + SectionSamples);
+            ahead.push_back({std::make_unique<Section>(loop, next, end, buses, seed), nullptr, {}});
+            Pending& p = ahead.back();
+            Section* part = p.Part.get();
+            std::exception_ptr* error = &p.Error;
+            p.Job = engine::JobSystem::Instance().Schedule([part, error, &compose] {
+                try {
+                    compose(*part);
+                } catch (...) {
+                    *error = std::current_exception();
+                }
+            });
+            next = end;
+        }
+        Pending& first = ahead.front();
+        first.Job.Complete();
+        if (first.Error) {
+            // The others still point at their sections and at compose: let them finish.
+            for (Pending& p : ahead) {
+                p.Job.Complete();
+            }
+            std::rethrow_exception(first.Error);
+        }
+        use(*first.Part);
+        ahead.pop_front();
     }
 }
 
@@ -580,9 +618,9 @@ SoundBuffer MakeMenuMusic() {
     };
 
     enum { PadBus, MalletBus, BassBus, DrumBus, FluteBus };
-    NoteCache notes;
     const auto compose = [&](Section& sec) {
         SoundRandom& rng = sec.Rng();
+        NoteCache notes;
         for (int bar = 0; bar < bars; ++bar) {
             const Bar& b = plan[static_cast<std::size_t>(bar)];
             const Chord& c = *b.Harmony;
@@ -783,10 +821,10 @@ SoundBuffer MakeBattleMusic() {
         {74, 70, 67, 70}, {75, 70, 67, 63}, {72, 69, 65, 69}, {73, 76, 73, 69}};
 
     enum { PadBus, LeadBus, BassBus, DrumBus, HornBus };
-    NoteCache notes;
     const Signal kick = Kick();
     const auto compose = [&](Section& sec) {
         SoundRandom& rng = sec.Rng();
+        NoteCache notes;
         for (int bar = 0; bar < bars; ++bar) {
             const Bar& b = plan[static_cast<std::size_t>(bar)];
             const BattleChord& ch = *b.Harmony;
@@ -950,10 +988,10 @@ SoundBuffer MakeBattleDrive() {
     static constexpr int arpOrder[16] = {0, 2, 1, 3, 2, 1, 3, 2, 0, 2, 1, 3, 2, 3, 1, 2};
 
     enum { DrumBus, LeadBus };
-    NoteCache notes;
     const Biquad clapBand = Biquad::BandPass(1500.0, 1.3);
     const auto compose = [&](Section& sec) {
         SoundRandom& rng = sec.Rng();
+        NoteCache notes;
         for (int bar = 0; bar < bars; ++bar) {
             const BattleBar& b = plan[static_cast<std::size_t>(bar)];
             const double at = bar * 16.0;
