@@ -5,7 +5,10 @@
 // the objects), the allocator's totals and slack, and the mapped code and data of the
 // GL driver.
 //
-//   build/release/bench/bench_memory [--window] [--frames 1200] [--width W --height H]
+//   build/release/bench/bench_memory [--window] [--menu] [--frames 1200] [--width W --height H]
+//
+// --menu stays on the main menu (its camera backs off to the widest view) instead of
+// letting the autopilot play.
 //   SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy build/release/bench/bench_memory --window
 //
 // Exit code 0; 2 for a bad argument.
@@ -86,6 +89,7 @@ struct Breakdown {
     std::size_t Units = 0;
     std::size_t PooledObjects = 0;
     std::size_t SceneObjects = 0;
+    float TileEdge = 0.0f;
 };
 
 Breakdown Measure(const content::GameScene& g, engine::Scene& scene) {
@@ -146,6 +150,7 @@ Breakdown Measure(const content::GameScene& g, engine::Scene& scene) {
     scene.ForEachActive<ObjectPool>(
         [&](ObjectPool& pool) { b.PooledObjects += pool.Object()->Children().size(); });
     b.SceneObjects = scene.ObjectCount();
+    b.TileEdge = g.Terrain != nullptr ? g.Terrain->BlockZone() : 0.0f;
     return b;
 }
 
@@ -164,6 +169,7 @@ void Print(const char* mode, int frames, const engine::ProcessMemory& before,
     std::printf("  audio in the device format   %8.1f MB\n", Mb(b.AudioDevice));
     std::printf("  meshes (CPU copies)          %8.1f MB\n", Mb(b.Meshes));
     std::printf("  terrain tiles                %8.1f MB\n", Mb(b.TerrainTiles));
+    std::printf("  terrain tile edge            %8.1f units\n", static_cast<double>(b.TileEdge));
     std::printf("  formation table              %8.1f MB\n", Mb(b.Formation));
     std::printf("  units simulated              %8zu\n", b.Units);
     std::printf("  pooled objects               %8zu\n", b.PooledObjects);
@@ -176,12 +182,12 @@ void Print(const char* mode, int frames, const engine::ProcessMemory& before,
     }
 }
 
-int Run(bool window, int frames, int width, int height) {
+int Run(bool window, bool menu, int frames, int width, int height) {
     engine::Preferences::SetStore(std::make_shared<engine::MemoryPreferenceStore>());
     SaveData::ResetCache();
     const engine::ProcessMemory before = engine::ReadProcessMemory();
     content::GameSettings settings;
-    settings.AutoPilot = true;
+    settings.AutoPilot = !menu;
     if (!window) {
         engine::HeadlessEngine eng;
         auto renderer = engine::HeadlessRenderer::Install(eng);
@@ -229,12 +235,15 @@ int Run(bool window, int frames, int width, int height) {
 
 int main(int argc, char** argv) {
     bool window = false;
+    bool menu = false;
     int frames = 1200, width = 1280, height = 720;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
         if (a == "--window") {
             window = true;
+        } else if (a == "--menu") {
+            menu = true;
         } else if (a == "--frames" && hasValue) {
             frames = std::atoi(argv[++i]);
         } else if (a == "--width" && hasValue) {
@@ -242,7 +251,8 @@ int main(int argc, char** argv) {
         } else if (a == "--height" && hasValue) {
             height = std::atoi(argv[++i]);
         } else {
-            std::fprintf(stderr, "usage: %s [--window] [--frames N] [--width W] [--height H]\n",
+            std::fprintf(stderr,
+                         "usage: %s [--window] [--menu] [--frames N] [--width W] [--height H]\n",
                          argv[0]);
             return 2;
         }
@@ -251,5 +261,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "frames, width and height must be positive\n");
         return 2;
     }
-    return Run(window, frames, width, height);
+    return Run(window, menu, frames, width, height);
 }
