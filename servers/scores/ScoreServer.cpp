@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -20,6 +21,7 @@
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
+#include "LogLimiter.h"
 #include "ScoreRequest.h"
 #include "StorageCircuit.h"
 #include "engine/core/Log.h"
@@ -40,6 +42,10 @@ constexpr std::size_t kMaxHeadBytes = 8192;
 constexpr std::size_t kLingerBytes = 256 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(1);
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
+// How often held-back log lines are reported.
+constexpr auto kHousekeeping = std::chrono::seconds(1);
+// What a client is told to wait while the disk is full.
+constexpr const char* kRetryFull = "10";
 
 void ErrorBody(HttpAnswer& res, int status, const std::string& text) {
     res.Status = status;
@@ -119,20 +125,122 @@ std::string CheckOptions(const ServerOptions& o) {
     if (o.MaxConnectionsPerAddress < 0) {
         return "--max-connections-per-address must be 0 (no cap) or more";
     }
+    for (const std::string& origin : o.AllowedOrigins) {
+        std::string error;
+        ParseOrigins(origin, error);
+        if (!error.empty()) {
+            return error;
+        }
+    }
     return {};
 }
 
+std::vector<std::string> ParseOrigins(const std::string& list, std::string& error) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (at <= list.size()) {
+        std::size_t end = list.find(',', at);
+        if (end == std::string::npos) {
+            end = list.size();
+        }
+        std::string origin = list.substr(at, end - at);
+        while (!origin.empty() && origin.front() == ' ') {
+            origin.erase(origin.begin());
+        }
+        while (!origin.empty() && origin.back() == ' ') {
+            origin.pop_back();
+        }
+        at = end + 1;
+        if (origin.empty() && end == list.size() && out.empty() && list.empty()) {
+            break;
+        }
+        // An origin is a scheme and a host (and a port), as a browser sends it in
+        // "Origin": no path, no trailing slash, nothing that could end a header.
+        const std::size_t scheme = origin.find("://");
+        const std::string host = scheme == std::string::npos ? "" : origin.substr(scheme + 3);
+        const bool schemeOk = origin.rfind("http://", 0) == 0 || origin.rfind("https://", 0) == 0;
+        const bool hostOk =
+            !host.empty() && host.find_first_of("/?#@ \t\r\n,") == std::string::npos;
+        if (!schemeOk || !hostOk) {
+            error = "--allowed-origins: \"" + LoggablePath(origin) +
+                    "\" is not an origin (scheme://host[:port], comma between several)";
+            return {};
+        }
+        out.push_back(std::move(origin));
+    }
+    return out;
+}
+
+class Session;
+
+// Connections waiting for their next request (or their first), oldest first. When the
+// total cap is reached, the oldest of them is closed to make room for a new one, so
+// that idle connections cannot keep a new request out.
+class IdleConnections {
+public:
+    // A session's place in the list, kept by the session and guarded by the list's lock.
+    struct Mark {
+        std::list<std::pair<std::weak_ptr<Session>, Mark*>>::iterator Entry;
+        bool Listed = false;
+        bool Taken = false;  // taken to be closed
+    };
+
+    void Enter(Mark& mark, std::weak_ptr<Session> session) {
+        std::lock_guard lock(_mutex);
+        _list.emplace_back(std::move(session), &mark);
+        mark.Entry = std::prev(_list.end());
+        mark.Listed = true;
+    }
+    // Leaves the list; false when the connection was taken to be closed meanwhile.
+    bool Leave(Mark& mark) {
+        std::lock_guard lock(_mutex);
+        if (mark.Listed) {
+            _list.erase(mark.Entry);
+            mark.Listed = false;
+        }
+        return !mark.Taken;
+    }
+    // The oldest idle connection, out of the list and marked to be closed; null if
+    // there is none.
+    std::shared_ptr<Session> TakeOldest() {
+        std::lock_guard lock(_mutex);
+        while (!_list.empty()) {
+            auto [weak, mark] = _list.front();
+            _list.pop_front();
+            mark->Listed = false;
+            mark->Taken = true;
+            if (auto session = weak.lock()) {
+                return session;
+            }
+        }
+        return nullptr;
+    }
+
+private:
+    std::mutex _mutex;
+    std::list<std::pair<std::weak_ptr<Session>, Mark*>> _list;
+};
+
 struct ScoreServer::Impl {
     explicit Impl(int storageThreads)
-        : Acceptor(Io), AcceptRetry(Io), Storage(static_cast<std::size_t>(storageThreads)) {}
+        : Acceptor(Io),
+          AcceptRetry(Io),
+          Housekeeping(Io),
+          Storage(static_cast<std::size_t>(storageThreads)) {}
 
-    // Accepts for ever; a connection over a cap is closed at once.
+    // Accepts for ever; a connection over a cap is closed at once, unless an idle one
+    // can be closed in its place.
     void Accept(ScoreServer& server);
+    // Reports held-back log lines, once a second.
+    void Housekeep();
 
     asio::io_context Io;
     tcp::acceptor Acceptor;
     asio::steady_timer AcceptRetry;
+    asio::steady_timer Housekeeping;
     asio::thread_pool Storage;
+    IdleConnections Idle;
+    LogLimiter ErrorLog;
     // Submissions handed to the storage and not yet answered: the server is not torn
     // down under a storage thread that still has one.
     // (A counter of its own: the lock is taken only when it falls to zero.)
@@ -141,6 +249,7 @@ struct ScoreServer::Impl {
     std::atomic<std::size_t> InFlight{0};
     LogThrottle RefusedLog;
     LogThrottle AcceptErrorLog;
+    LogThrottle IdleClosedLog;
 };
 
 // One connection: reads requests one after another (so pipelined requests are
@@ -150,9 +259,19 @@ public:
     Session(ScoreServer& server, tcp::socket socket, std::string address)
         : _server(server), _stream(std::move(socket)), _address(std::move(address)) {}
 
-    ~Session() { _server._connections.Close(_address); }
+    ~Session() {
+        _server._impl->Idle.Leave(_idle);
+        _server._connections.Close(_address);
+    }
 
     void Start() { WaitForRequest(); }
+
+    // From any thread: ends the connection (one that was taken from the idle list).
+    void CloseSoon() {
+        asio::post(_stream.get_executor(), [self = shared_from_this()] { self->Close(); });
+    }
+
+    const std::string& Address() const { return _address; }
 
 private:
     const ServerOptions& Options() const { return _server._options; }
@@ -165,9 +284,12 @@ private:
             return;
         }
         _stream.expires_after(Seconds(Options().IdleTimeout));
+        _server._impl->Idle.Enter(_idle, weak_from_this());
         _stream.async_read_some(_buffer.prepare(1024),
                                 [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-                                    if (ec) {
+                                    // Taken to make room: closed, whatever came in.
+                                    const bool kept = self->_server._impl->Idle.Leave(self->_idle);
+                                    if (ec || !kept) {
                                         self->Close();
                                         return;
                                     }
@@ -194,6 +316,17 @@ private:
             return;
         }
         const auto& head = _parser->get();
+        NoteOrigin();
+        // Only chunked is understood, and a length beside a coding leaves two ways of
+        // reading where the body ends (a smuggled request for whoever reads it the
+        // other way): both are refused.
+        if (head.count(http::field::transfer_encoding) > 0 &&
+            (head.count(http::field::transfer_encoding) > 1 ||
+             head.count(http::field::content_length) > 0 ||
+             !beast::iequals(head[http::field::transfer_encoding], "chunked"))) {
+            Answer(400, "bad request", true);
+            return;
+        }
         if (_parser->is_done()) {
             Dispatch();
             return;
@@ -249,6 +382,7 @@ private:
 
     // An error answer that ends the connection.
     void Answer(int status, const std::string& text, bool linger) {
+        NoteOrigin();
         HttpAnswer res;
         ErrorBody(res, status, text);
         _linger = linger;
@@ -271,6 +405,14 @@ private:
         const bool head = req.method() == http::verb::head;
 
         HttpAnswer res;
+        // A browser's preflight costs the player nothing of its rate.
+        if (req.method() == http::verb::options && !Options().AllowedOrigins.empty() &&
+            req.count(http::field::origin) > 0 &&
+            req.count(http::field::access_control_request_method) > 0) {
+            Preflight(request.Path, res);
+            Send(std::move(res), request.Method, request.Path, version, keepAlive, false);
+            return;
+        }
         if (!_server._limiter.Allow(_address)) {
             res.Headers.emplace_back("Retry-After", "1");
             ErrorBody(res, 429, "too many requests");
@@ -319,7 +461,8 @@ private:
             try {
                 handler.Async(request, std::move(reply));
             } catch (const std::exception& ex) {
-                engine::Log::Error("Request error: {}", ex.what());
+                LimitedError(_server._impl->ErrorLog, "Request error",
+                             std::string("Request error: ") + ex.what());
                 ErrorBody(res, 500, "server error");
                 Send(std::move(res), request.Method, request.Path, version, keepAlive, head);
             }
@@ -343,7 +486,7 @@ private:
                    [self = shared_from_this(), &handler, request = std::move(request), version,
                     keepAlive, head]() mutable {
                        HttpAnswer answer;
-                       Run(handler, request, answer);
+                       self->Run(handler, request, answer);
                        asio::post(self->_stream.get_executor(),
                                   [self, answer = std::move(answer), request = std::move(request),
                                    version, keepAlive, head]() mutable {
@@ -353,14 +496,50 @@ private:
                    });
     }
 
-    static void Run(const ScoreServer::RouteEntry& handler, const HttpRequest& req,
-                    HttpAnswer& res) {
+    void Run(const ScoreServer::RouteEntry& handler, const HttpRequest& req, HttpAnswer& res) {
         try {
             handler.Run(req, res);
         } catch (const std::exception& ex) {
-            engine::Log::Error("Request error: {}", ex.what());
+            LimitedError(_server._impl->ErrorLog, "Request error",
+                         std::string("Request error: ") + ex.what());
             ErrorBody(res, 500, "server error");
         }
+    }
+
+    // The origin of the request just read, when it is one of the allowed.
+    void NoteOrigin() {
+        _corsOrigin.clear();
+        if (!_parser || Options().AllowedOrigins.empty()) {
+            return;
+        }
+        const auto origin = _parser->get()[http::field::origin];
+        for (const std::string& allowed : Options().AllowedOrigins) {
+            if (origin == allowed) {
+                _corsOrigin = allowed;
+                return;
+            }
+        }
+    }
+
+    void Preflight(const std::string& path, HttpAnswer& res) {
+        const auto route = _server._routes.find(path);
+        if (route == _server._routes.end()) {
+            ErrorBody(res, 404, "not found");
+            return;
+        }
+        if (_corsOrigin.empty()) {
+            ErrorBody(res, 403, "origin not allowed");
+            return;
+        }
+        std::string methods;
+        for (const auto& [method, _] : route->second) {
+            methods += method + ", ";
+        }
+        res.Status = 204;
+        res.ContentType.clear();
+        res.Headers.emplace_back("Access-Control-Allow-Methods", methods + "OPTIONS");
+        res.Headers.emplace_back("Access-Control-Allow-Headers", kCorsAllowHeaders);
+        res.Headers.emplace_back("Access-Control-Max-Age", std::to_string(kCorsMaxAge));
     }
 
     void Send(HttpAnswer answer, const std::string& method, std::string_view path, unsigned version,
@@ -375,9 +554,19 @@ private:
         }
         auto res = std::make_shared<http::response<http::string_body>>(
             static_cast<http::status>(answer.Status), version);
-        res->set(http::field::content_type, answer.ContentType);
+        if (!answer.ContentType.empty()) {
+            res->set(http::field::content_type, answer.ContentType);
+        }
         for (const auto& [name, value] : answer.Headers) {
             res->set(name, value);
+        }
+        if (!Options().AllowedOrigins.empty()) {
+            // Every answer, errors included, so that a page can read why it failed.
+            if (!_corsOrigin.empty()) {
+                res->set(http::field::access_control_allow_origin, _corsOrigin);
+                res->set(http::field::access_control_expose_headers, "Retry-After");
+            }
+            res->set(http::field::vary, "Origin");
         }
         res->keep_alive(keepAlive);
         res->body() = std::move(answer.Body);
@@ -455,11 +644,15 @@ private:
         if (status < 500 && !Options().LogRequests) {
             return;
         }
-        const std::string line = (method.empty() ? "-" : LoggablePath(method)) + " " +
-                                 LoggablePath(path) + " " + std::to_string(status) + " from " +
-                                 _address;
+        const std::string what = (method.empty() ? "-" : LoggablePath(method)) + " " +
+                                 LoggablePath(path) + " " + std::to_string(status);
+        const std::string line = what + " from " + _address;
         if (status >= 500) {
-            engine::Log::Error("{}", line);
+            // A failing storage fails every request alike: a few lines say so.
+            const bool routed = _server._routes.contains(std::string(path));
+            LimitedError(_server._impl->ErrorLog,
+                         routed ? what : LoggablePath(method) + " other " + std::to_string(status),
+                         line);
         } else if (Options().LogRequests) {
             engine::Log::Info("{}", line);
         }
@@ -508,6 +701,8 @@ private:
     std::vector<char> _scratch;  // what is drained after a refused body
     std::string _pending;        // answers to pipelined requests, not yet written
     static constexpr std::size_t kMaxPending = 64 * 1024;
+    std::string _corsOrigin;  // the allowed origin of the request being answered
+    IdleConnections::Mark _idle;
 };
 
 ScoreServer::ScoreServer(IScoreStorage& storage, ServerOptions options)
@@ -538,7 +733,7 @@ void ScoreServer::RouteAsync(const std::string& method, const std::string& path,
 
 namespace {
 
-HttpAnswer SubmitAnswer(SubmitResult result, std::exception_ptr error) {
+HttpAnswer SubmitAnswer(SubmitResult result, std::exception_ptr error, LogLimiter& log) {
     HttpAnswer res;
     if (!error) {
         res.Body = AnswerJson(result);
@@ -546,13 +741,19 @@ HttpAnswer SubmitAnswer(SubmitResult result, std::exception_ptr error) {
     }
     try {
         std::rethrow_exception(error);
+    } catch (const StorageCannotWrite& ex) {
+        // Logged by the storage when it starts; the requests' lines are held to a few.
+        ErrorBody(res, 503, "storage cannot write");
+        if (ex.State() == WriteState::DiskFull) {
+            res.Headers.emplace_back("Retry-After", kRetryFull);
+        }
     } catch (const CircuitOpen&) {
         ErrorBody(res, 503, "storage unavailable");
     } catch (const StorageError& ex) {
-        engine::Log::Error("Storage error: {}", ex.what());
+        LimitedError(log, "Storage error", std::string("Storage error: ") + ex.what());
         ErrorBody(res, 500, "storage failed");
     } catch (const std::exception& ex) {
-        engine::Log::Error("Request error: {}", ex.what());
+        LimitedError(log, "Request error", std::string("Request error: ") + ex.what());
         ErrorBody(res, 500, "server error");
     }
     return res;
@@ -573,10 +774,10 @@ void ScoreServer::DefaultRoutes() {
         _impl->InFlight.fetch_add(1);
         auto done = [this, reply](SubmitResult result, std::exception_ptr error) {
             if (_impl->Io.get_executor().running_in_this_thread()) {
-                reply(SubmitAnswer(std::move(result), error));  // answered at once
+                reply(SubmitAnswer(std::move(result), error, _impl->ErrorLog));  // answered at once
             } else {
-                asio::post(_impl->Io, [reply, result = std::move(result), error]() mutable {
-                    reply(SubmitAnswer(std::move(result), error));
+                asio::post(_impl->Io, [this, reply, result = std::move(result), error]() mutable {
+                    reply(SubmitAnswer(std::move(result), error, _impl->ErrorLog));
                 });
             }
             if (_impl->InFlight.fetch_sub(1) == 1) {
@@ -595,11 +796,22 @@ void ScoreServer::DefaultRoutes() {
                    });
     });
     Route("GET", "/health", RunsOn::Storage, [this](const HttpRequest&, HttpAnswer& res) {
-        if (_storage.Healthy()) {
-            res.Body = R"({"status":"ok"})";
-        } else {
+        if (!_storage.Healthy()) {
             ErrorBody(res, 503, "storage unavailable");
+            return;
         }
+        const WriteState writes = _storage.Writable();
+        if (writes != WriteState::Ok) {
+            res.Status = 503;
+            res.Body =
+                nlohmann::json{{"error", "storage cannot write"}, {"reason", Describe(writes)}}
+                    .dump();
+            if (writes == WriteState::DiskFull) {
+                res.Headers.emplace_back("Retry-After", kRetryFull);
+            }
+            return;
+        }
+        res.Body = R"({"status":"ok"})";
     });
 }
 
@@ -646,7 +858,26 @@ void ScoreServer::Impl::Accept(ScoreServer& server) {
             beast::error_code endpointError;
             const auto remote = socket.remote_endpoint(endpointError);
             std::string address = endpointError ? "" : remote.address().to_string();
-            if (endpointError || !server._connections.TryOpen(address)) {
+            auto admit = endpointError ? ConnectionLimits::Admit::AddressFull
+                                       : server._connections.TryOpen(address);
+            if (admit == ConnectionLimits::Admit::TotalFull) {
+                // Full: the oldest idle connection makes room (this one is let in at
+                // once, over the cap until that one is closed).
+                if (auto idle = Idle.TakeOldest()) {
+                    if (server._connections.OpenOverTotal(address)) {
+                        admit = ConnectionLimits::Admit::Yes;
+                    }
+                    std::uint64_t skipped = 0;
+                    if (IdleClosedLog.Allow(skipped)) {
+                        engine::Log::Info(
+                            "Connections at their cap: closed the oldest idle one, from {}, "
+                            "to make room ({} more closed since the last such line)",
+                            idle->Address(), skipped);
+                    }
+                    idle->CloseSoon();
+                }
+            }
+            if (admit != ConnectionLimits::Admit::Yes) {
                 std::uint64_t skipped = 0;
                 if (!endpointError && RefusedLog.Allow(skipped)) {
                     engine::Log::Info(
@@ -663,9 +894,23 @@ void ScoreServer::Impl::Accept(ScoreServer& server) {
         });
 }
 
+void ScoreServer::Impl::Housekeep() {
+    Housekeeping.expires_after(kHousekeeping);
+    Housekeeping.async_wait([this](beast::error_code ec) {
+        if (ec) {
+            return;
+        }
+        ErrorLog.Flush([](const std::string& kind, std::uint64_t count) {
+            engine::Log::Error("{} more lines like \"{} ...\" were suppressed", count, kind);
+        });
+        Housekeep();
+    });
+}
+
 void ScoreServer::Run() {
     Impl& impl = *_impl;
     impl.Accept(*this);
+    impl.Housekeep();
     // A handler that throws ends its connection, never the server.
     const auto serve = [&impl] {
         for (;;) {
@@ -673,7 +918,8 @@ void ScoreServer::Run() {
                 impl.Io.run();
                 return;
             } catch (const std::exception& ex) {
-                engine::Log::Error("Connection error: {}", ex.what());
+                LimitedError(impl.ErrorLog, "Connection error",
+                             std::string("Connection error: ") + ex.what());
             }
         }
     };

@@ -13,11 +13,21 @@
 // by its own thread without a hand-off. Submissions that change nothing are answered at
 // once from the order in memory.
 //
+// Every batch first checks that the path still names the file (and log) this server
+// opened, and checks again after its commit before anyone is answered: a file deleted
+// or replaced under the server would take the answered rows with it at the next
+// start, so from then on writes are refused (StorageCannotWrite, FileLost) until a
+// restart. A disk that fills refuses writes the same way (DiskFull) until space is
+// free again; the checkpointer then rewinds the log at every checkpoint so that it
+// does not grow into the freed space. Submissions that change nothing are still
+// answered in both cases.
+//
 // Two locks: the queue's (held for a few instructions per request) and the order's, a
 // reader-writer lock held exclusively only while a committed batch goes into it, so
 // that answers (place and page) are read by all threads at once, the writer's
 // included. The writer never holds both; a submission may take the order's inside the
 // queue's.
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -27,6 +37,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "LogLimiter.h"
 #include "RankIndex.h"
 #include "ScoreStorage.h"
 
@@ -45,6 +56,7 @@ public:
     void SubmitAsync(const Submission& submission, SubmitDone done) override;
     bool SubmitsWithoutBlocking() const override { return true; }
     bool Healthy() override { return true; }
+    WriteState Writable() override;
     std::int64_t Players() override;
     std::string Describe() const override;
 
@@ -69,6 +81,20 @@ private:
         std::size_t operator()(const UserHash& h) const noexcept;
     };
 
+    // A file as the directory named it when it was opened.
+    struct FileId {
+        std::uint64_t Dev = 0;
+        std::uint64_t Ino = 0;
+        bool Known = false;
+    };
+    // The path (and its log's) still name the files this server opened.
+    bool FileIntact() const;
+    std::uint64_t FreeBytes() const;
+    // Checks the file (and, while the disk is full, the free space) and answers the
+    // state writes are in now; a change is logged once.
+    WriteState CheckWrites();
+    void EnterState(WriteState state, const std::string& why);
+
     sqlite3* OpenConnection();
     // SQLite's hook after every commit: `frames` in the log.
     static int OnCommit(void* self, sqlite3* db, const char* name, int frames);
@@ -81,8 +107,9 @@ private:
     [[noreturn]] void Fail(const std::string& what);
     // Writes batches until the queue is empty; `lock` holds _mutex on entry and exit.
     void WriteQueued(std::unique_lock<std::mutex>& lock);
-    // Writes a batch in one transaction; false (rolled back) on failure, with `error`.
-    bool WriteBatch(const std::vector<Write>& batch, std::string& error);
+    // Writes a batch in one transaction; false (rolled back) on failure, with `error`,
+    // and `full` when the failure was for want of space.
+    bool WriteBatch(const std::vector<Write>& batch, std::string& error, bool& full);
     // Place and page from the order; `_orderMutex` held (shared at least).
     SubmitResult AnswerLocked(const Submission& s) const;
 
@@ -90,6 +117,18 @@ private:
     // the file; a log this long is checkpointed in full and started again.
     static constexpr int kCheckpointFrames = 1000;
     static constexpr int kRestartFrames = 32768;
+    // Below this much free space every checkpoint rewinds the log (which then stays
+    // near kCheckpointFrames pages instead of growing to kRestartFrames).
+    static constexpr std::uint64_t kLowSpace = 256ull << 20;
+    // After a full disk, writes start again once this much is free.
+    static constexpr std::uint64_t kResumeSpace = 1ull << 20;
+
+    std::string _dir;  // the file's folder, for its free space
+    FileId _file;
+    FileId _wal;
+    std::atomic<WriteState> _writeState{WriteState::Ok};
+    std::mutex _stateMutex;  // one change of state (and its log line) at a time
+    LogLimiter _log{2, std::chrono::seconds(10)};
 
     std::string _path;
     int _lockFd = -1;
