@@ -162,7 +162,7 @@ void SqliteStorage::CheckpointLoop() {
         // At least once a second: a file deleted under the server, or space freed on a
         // full disk, is noticed (and logged) even while no one writes.
         lock.unlock();
-        const WriteState state = CheckWrites();
+        const WriteState state = CheckWrites(true);
         const bool full = state == WriteState::DiskFull;
         const bool lowSpace = full || FreeBytes() < kLowSpace;
         lock.lock();
@@ -241,12 +241,12 @@ std::uint64_t SqliteStorage::FreeBytes() const {
     return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
 }
 
-WriteState SqliteStorage::CheckWrites() {
+WriteState SqliteStorage::CheckWrites(bool checkFile) {
     const WriteState state = _writeState.load();
     if (state == WriteState::FileLost) {
         return state;
     }
-    if (!FileIntact()) {
+    if (checkFile && !FileIntact()) {
         EnterState(WriteState::FileLost, "");
         return WriteState::FileLost;
     }
@@ -258,7 +258,7 @@ WriteState SqliteStorage::CheckWrites() {
 }
 
 WriteState SqliteStorage::Writable() {
-    return CheckWrites();
+    return CheckWrites(true);
 }
 
 void SqliteStorage::EnterState(WriteState state, const std::string& why) {
@@ -515,7 +515,8 @@ void SqliteStorage::WriteQueued(std::unique_lock<std::mutex>& lock) {
         lock.unlock();
         // Only the writer touches the file: no lock while writing.
         std::string error;
-        WriteState refused = CheckWrites();
+        // (The file is checked after the commit, before anyone is answered.)
+        WriteState refused = CheckWrites(false);
         bool ok = false;
         if (refused == WriteState::Ok) {
             bool full = false;

@@ -13,8 +13,8 @@
 // by its own thread without a hand-off. Submissions that change nothing are answered at
 // once from the order in memory.
 //
-// Every batch first checks that the path still names the file (and log) this server
-// opened, and checks again after its commit before anyone is answered: a file deleted
+// Every batch checks after its commit, before anyone is answered, that the path still
+// names the file (and log) this server opened, and so does a check once a second: a file deleted
 // or replaced under the server would take the answered rows with it at the next
 // start, so from then on writes are refused (StorageCannotWrite, FileLost) until a
 // restart. A disk that fills refuses writes the same way (DiskFull) until space is
@@ -90,9 +90,9 @@ private:
     // The path (and its log's) still name the files this server opened.
     bool FileIntact() const;
     std::uint64_t FreeBytes() const;
-    // Checks the file (and, while the disk is full, the free space) and answers the
-    // state writes are in now; a change is logged once.
-    WriteState CheckWrites();
+    // Checks the file (with `checkFile`) and, while the disk is full, the free space,
+    // and answers the state writes are in now; a change is logged once.
+    WriteState CheckWrites(bool checkFile);
     void EnterState(WriteState state, const std::string& why);
 
     sqlite3* OpenConnection();
