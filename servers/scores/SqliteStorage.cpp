@@ -144,7 +144,7 @@ int SqliteStorage::OnCommit(void* self, sqlite3*, const char*, int frames) {
     if (frames < storage->_backfilled) {
         storage->_backfilled = 0;  // the log started again from its beginning
     }
-    if (frames - storage->_backfilled >= kCheckpointFrames) {
+    if (frames - storage->_backfilled >= storage->_checkpointAt) {
         storage->_checkpointWake.notify_one();
     }
     return SQLITE_OK;
@@ -153,28 +153,37 @@ int SqliteStorage::OnCommit(void* self, sqlite3*, const char*, int frames) {
 void SqliteStorage::CheckpointLoop() {
     std::unique_lock lock(_checkpointMutex);
     for (;;) {
-        _checkpointWake.wait_for(lock, std::chrono::seconds(1), [this] {
-            return _checkpointStop || _walFrames - _backfilled >= kCheckpointFrames;
+        // At least once a second (ten times while the disk is full): a file deleted
+        // under the server, or space freed on a full disk, is noticed (and logged) even
+        // while no one writes.
+        const auto pause = _writeState.load() == WriteState::DiskFull
+                               ? std::chrono::milliseconds(100)
+                               : std::chrono::milliseconds(1000);
+        _checkpointWake.wait_for(lock, pause, [this] {
+            return _checkpointStop || _checkpointNow || _walFrames - _backfilled >= _checkpointAt;
         });
         if (_checkpointStop) {
             return;
         }
-        // At least once a second: a file deleted under the server, or space freed on a
-        // full disk, is noticed (and logged) even while no one writes.
+        _checkpointNow = false;
         lock.unlock();
         const WriteState state = CheckWrites(true);
         const bool full = state == WriteState::DiskFull;
         const bool lowSpace = full || FreeBytes() < kLowSpace;
         lock.lock();
-        if (_walFrames - _backfilled < kCheckpointFrames && !(full && _walFrames > 0)) {
+        // Short of space, the log is checkpointed and started again while it is short.
+        _checkpointAt = lowSpace ? kLowSpaceFrames : kCheckpointFrames;
+        if (_walFrames - _backfilled < _checkpointAt && !full) {
             continue;
         }
         // Passive checkpoints copy the log into the file beside the writer, syncs
         // included. Under steady writes they never catch up with the end of the log,
         // so a long log is checkpointed once in full and started again (the writer
         // waits for that one, which has little left to copy). Short of space, every
-        // checkpoint starts the log again, and a full disk gets the log's own space
-        // back.
+        // checkpoint starts the log again. A full disk first has the whole log copied
+        // into the file and the log emptied (which gives its space back); writing starts
+        // again only after that, so that the log does not grow into the freed space
+        // with pages that the file then has no room for.
         int mode = SQLITE_CHECKPOINT_PASSIVE;
         if (full) {
             mode = SQLITE_CHECKPOINT_TRUNCATE;
@@ -185,6 +194,10 @@ void SqliteStorage::CheckpointLoop() {
         int logFrames = 0;
         int copied = 0;
         const int rc = sqlite3_wal_checkpoint_v2(_checkpointDb, nullptr, mode, &logFrames, &copied);
+        if (full && rc == SQLITE_OK) {
+            _logEmptied = true;
+            CheckWrites(false);
+        }
         lock.lock();
         if (rc == SQLITE_OK || rc == SQLITE_BUSY) {
             _backfilled = std::max(_backfilled, copied);
@@ -192,19 +205,17 @@ void SqliteStorage::CheckpointLoop() {
                 _backfilled = 0;
                 _walFrames = 0;  // the next commit starts the log again
             }
-        } else {
+        } else if (!full) {
             const std::string msg = sqlite3_errmsg(_checkpointDb);
             lock.unlock();
-            if (!full) {
-                std::uint64_t suppressed = 0;
-                if (_log.Allow("checkpoint failed", suppressed)) {
-                    engine::Log::Error("SQLite {}: checkpoint failed: {}", _path, msg);
-                }
+            std::uint64_t suppressed = 0;
+            if (_log.Allow("checkpoint failed", suppressed)) {
+                engine::Log::Error("SQLite {}: checkpoint failed: {}", _path, msg);
             }
             std::this_thread::sleep_for(std::chrono::seconds(1));
             lock.lock();
         }
-        if (rc != SQLITE_OK && _walFrames - _backfilled >= kCheckpointFrames) {
+        if (rc != SQLITE_OK && !full && _walFrames - _backfilled >= _checkpointAt) {
             // Busy (the writer held the log): wait a moment rather than spin.
             _checkpointWake.wait_for(lock, std::chrono::milliseconds(5));
         }
@@ -250,7 +261,7 @@ WriteState SqliteStorage::CheckWrites(bool checkFile) {
         EnterState(WriteState::FileLost, "");
         return WriteState::FileLost;
     }
-    if (state == WriteState::DiskFull && FreeBytes() >= kResumeSpace) {
+    if (state == WriteState::DiskFull && _logEmptied && FreeBytes() >= kResumeSpace) {
         EnterState(WriteState::Ok, "");
         return WriteState::Ok;
     }
@@ -268,6 +279,9 @@ void SqliteStorage::EnterState(WriteState state, const std::string& why) {
         return;  // lost stays lost: only a restart opens a file again
     }
     _writeState = state;
+    if (state == WriteState::DiskFull) {
+        _logEmptied = false;
+    }
     std::uint64_t suppressed = 0;
     switch (state) {
         case WriteState::FileLost:
@@ -530,7 +544,8 @@ void SqliteStorage::WriteQueued(std::unique_lock<std::mutex>& lock) {
                 EnterState(WriteState::DiskFull, error);
                 refused = WriteState::DiskFull;
                 std::lock_guard wake(_checkpointMutex);
-                _checkpointWake.notify_one();  // the log's space back, if it can be had
+                _checkpointNow = true;  // the log emptied, once it can be
+                _checkpointWake.notify_one();
             }
         }
         if (refused != WriteState::Ok) {

@@ -17,10 +17,10 @@
 // names the file (and log) this server opened, and so does a check once a second: a file deleted
 // or replaced under the server would take the answered rows with it at the next
 // start, so from then on writes are refused (StorageCannotWrite, FileLost) until a
-// restart. A disk that fills refuses writes the same way (DiskFull) until space is
-// free again; the checkpointer then rewinds the log at every checkpoint so that it
-// does not grow into the freed space. Submissions that change nothing are still
-// answered in both cases.
+// restart. A disk that fills refuses writes the same way (DiskFull) until the log has
+// been copied into the file and emptied, and space is free again; short of space the
+// checkpointer keeps the log short, so that it does not grow into the freed space. Submissions that
+// change nothing are still answered in both cases.
 //
 // Two locks: the queue's (held for a few instructions per request) and the order's, a
 // reader-writer lock held exclusively only while a committed batch goes into it, so
@@ -117,9 +117,11 @@ private:
     // the file; a log this long is checkpointed in full and started again.
     static constexpr int kCheckpointFrames = 1000;
     static constexpr int kRestartFrames = 32768;
-    // Below this much free space every checkpoint rewinds the log (which then stays
-    // near kCheckpointFrames pages instead of growing to kRestartFrames).
+    // Below this much free space a checkpoint starts once kLowSpaceFrames pages are in
+    // the log, and starts the log again (it stays near 1 MiB instead of growing to
+    // kRestartFrames pages).
     static constexpr std::uint64_t kLowSpace = 256ull << 20;
+    static constexpr int kLowSpaceFrames = 256;
     // After a full disk, writes start again once this much is free.
     static constexpr std::uint64_t kResumeSpace = 1ull << 20;
 
@@ -127,6 +129,8 @@ private:
     FileId _file;
     FileId _wal;
     std::atomic<WriteState> _writeState{WriteState::Ok};
+    // While the disk is full: the log has been copied into the file and emptied since.
+    std::atomic<bool> _logEmptied{false};
     std::mutex _stateMutex;  // one change of state (and its log line) at a time
     LogLimiter _log{2, std::chrono::seconds(10)};
 
@@ -135,11 +139,13 @@ private:
     sqlite3* _db = nullptr;
     sqlite3* _checkpointDb = nullptr;
     std::thread _checkpointer;
-    std::mutex _checkpointMutex;  // guards the three below
+    std::mutex _checkpointMutex;  // guards the five below
     std::condition_variable _checkpointWake;
-    int _walFrames = 0;   // in the log after the last commit
-    int _backfilled = 0;  // of those, copied into the file
+    int _checkpointAt = kCheckpointFrames;  // frames not yet copied that start a checkpoint
+    int _walFrames = 0;                     // in the log after the last commit
+    int _backfilled = 0;                    // of those, copied into the file
     bool _checkpointStop = false;
+    bool _checkpointNow = false;  // the disk just filled: try to empty the log at once
     sqlite3_stmt* _upsert = nullptr;
     mutable std::shared_mutex _orderMutex;  // guards _index
     RankIndex _index;
