@@ -674,10 +674,11 @@ private:
             }
             field("Vary", "Origin");
         }
-        if (!keepAlive) {
-            field("Connection", "close");
-        } else if (version == 10) {
+        // (HTTP/1.0 closes unless told otherwise, 1.1 keeps the connection unless told.)
+        if (version == 10 && keepAlive) {
             field("Connection", "keep-alive");
+        } else if (version != 10 && !keepAlive) {
+            field("Connection", "close");
         }
         const bool bodiless = answer.Status < 200 || answer.Status == 204 || answer.Status == 304;
         if (!bodiless) {

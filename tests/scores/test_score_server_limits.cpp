@@ -277,6 +277,73 @@ TEST_F(ScoreServerLimits, ATransferCodingOtherThanChunkedOrBesideALengthIsRefuse
     EXPECT_EQ(nlohmann::json::parse(answers[0].Body).at("Scores").size(), 1u);
 }
 
+TEST_F(ScoreServerLimits, AnswersAreFramedAsTheRequestsVersionAndConnectionAsk) {
+    const int port = Start({});
+    const std::string body = Body(Guid(1), "framed", 5, 0);
+    const auto post = [&](const std::string& version, const std::string& fields) {
+        return "POST /score " + version + "\r\nHost: t\r\nContent-Type: application/json\r\n" +
+               fields + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    struct Case {
+        const char* What;
+        std::string Request;
+        const char* StatusLine;
+        const char* Connection;  // the field's value, or "" for none
+        bool StaysOpen;
+    };
+    const Case cases[] = {
+        {"1.1", post("HTTP/1.1", ""), "HTTP/1.1 200 OK", "", true},
+        {"1.1, close", post("HTTP/1.1", "Connection: close\r\n"), "HTTP/1.1 200 OK", "close",
+         false},
+        {"1.0", post("HTTP/1.0", ""), "HTTP/1.0 200 OK", "", false},
+        {"1.0, keep-alive", post("HTTP/1.0", "Connection: keep-alive\r\n"), "HTTP/1.0 200 OK",
+         "keep-alive", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        Connection conn(port);
+        ASSERT_TRUE(conn.Send(c.Request));
+        auto answers = conn.ReadResponses(1);
+        ASSERT_EQ(answers.size(), 1u) << conn.Received();
+        EXPECT_EQ(answers[0].Head.substr(0, answers[0].Head.find("\r\n")), c.StatusLine);
+        EXPECT_EQ(answers[0].Head.find("Content-Length: " +
+                                       std::to_string(answers[0].Body.size())) != std::string::npos,
+                  true)
+            << answers[0].Head;
+        EXPECT_NE(answers[0].Body.find("PlayerPlace"), std::string::npos);
+        const auto connection = answers[0].Head.find("\r\nConnection: ");
+        EXPECT_EQ(connection == std::string::npos
+                      ? std::string()
+                      : answers[0].Head.substr(
+                            connection + 14,
+                            answers[0].Head.find("\r\n", connection + 2) - connection - 14),
+                  c.Connection);
+        if (c.StaysOpen) {
+            ASSERT_TRUE(conn.Send(c.Request));
+            EXPECT_EQ(conn.ReadResponses(2).size(), 2u);
+        } else {
+            EXPECT_TRUE(conn.ReadUntilClosed(3s));
+        }
+    }
+    // HEAD: the head of the GET answer, its length included, and no body.
+    Connection get(port);
+    ASSERT_TRUE(get.Send("GET /health HTTP/1.1\r\nHost: t\r\n\r\n"));
+    const auto full = get.ReadResponses(1);
+    ASSERT_EQ(full.size(), 1u);
+    Connection head(port);
+    ASSERT_TRUE(
+        head.Send("HEAD /health HTTP/1.1\r\nHost: t\r\n\r\n"
+                  "GET /health HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"));
+    EXPECT_TRUE(head.ReadUntilClosed(3s));
+    const std::string& raw = head.Received();
+    const std::string length = "Content-Length: " + std::to_string(full[0].Body.size()) + "\r\n";
+    const auto firstEnd = raw.find("\r\n\r\n");
+    ASSERT_NE(firstEnd, std::string::npos) << raw;
+    EXPECT_NE(raw.substr(0, firstEnd + 2).find(length), std::string::npos) << raw;
+    // The next answer starts right after the first head: no body between.
+    EXPECT_EQ(raw.substr(firstEnd + 4, 15), "HTTP/1.1 200 OK") << raw;
+}
+
 TEST_F(ScoreServerLimits, PipelinedRequestsAreAnsweredInOrder) {
     const int port = Start({});
     Connection conn(port);
