@@ -53,6 +53,7 @@ void NetworkGame::Update() {
         const EndReason reason = *_pendingEnd;
         _pendingEnd.reset();
         NetworkState = net::NetworkState::Disconnected;
+        _endedHere = false;
         OnEnd.Raise(EndPacket(reason));
     }
 }
@@ -150,6 +151,7 @@ void NetworkGame::Leave() {
     NetworkState = net::NetworkState::Disconnected;
     _pendingEnd.reset();
     _createRelays.clear();
+    _endedHere = true;
     OnEnd.Raise(EndPacket(EndReason::PlayerLeftOrDead));
     StopEndpoint();
 }
@@ -222,6 +224,7 @@ void NetworkGame::ReceiveStateHash(PayloadReader& reader) {
 void NetworkGame::RefuseMessage(const std::string& what) {
     NetworkState = net::NetworkState::Disconnected;
     Log::Error("Bad message from the relay server: {0}", what);
+    _endedHere = false;
     OnEnd.Raise(EndPacket(EndReason::Error));
     StopEndpoint();
 }
@@ -242,6 +245,7 @@ void NetworkGame::PeerDisconnected(const DisconnectInfo& info) {
         return;
     }
     _createRelays.clear();
+    _endedHere = false;
     OnEnd.Raise(end);
     StopEndpoint();
 }
@@ -254,6 +258,7 @@ void NetworkGame::NetworkError(const std::string& address, int socketError) {
         return;
     }
     _createRelays.clear();
+    _endedHere = false;
     OnEnd.Raise(EndPacket(EndReason::Error));
     StopEndpoint();
 }

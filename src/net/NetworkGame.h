@@ -74,6 +74,9 @@ public:
 
     // Whether the endpoint's socket is open (from Create or Join to the end).
     bool EndpointRunning() const { return _client->IsRunning(); }
+    // Whether the last end came from this side (Leave) rather than from the relay (the
+    // partner left, lost or dropped out) or the network.
+    bool EndedHere() const { return _endedHere; }
 
     // The endpoint's handlers; Update's poll calls them.
     void NetworkReceive(PayloadReader& reader);
@@ -81,6 +84,7 @@ public:
     void NetworkError(const std::string& address, int socketError);
 
 private:
+    bool _endedHere = false;
     std::vector<RelayAddress> RelayList() const;
     void ConnectTo(const RelayAddress& relay);
     void Connect();
