@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -15,6 +14,7 @@
 #define THRONG_WIDE_SCAN 1
 #endif
 
+#include "engine/core/BitCast.h"
 #include "simulation/Player.h"
 #include "simulation/Unit.h"
 
@@ -626,7 +626,8 @@ namespace {
 // A dead result adds minus zero, which leaves every sum as it is: the sums need no
 // branch on the alive flag.
 float OrMinusZero(float v, std::uint32_t keep) {
-    return std::bit_cast<float>((std::bit_cast<std::uint32_t>(v) & keep) | (0x80000000u & ~keep));
+    return engine::BitCast<float>((engine::BitCast<std::uint32_t>(v) & keep) |
+                                  (0x80000000u & ~keep));
 }
 
 }  // namespace

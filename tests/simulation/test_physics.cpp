@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <bit>
 #include <deque>
 #include <limits>
 
 #include "SimTestAccess.h"
+#include "engine/core/BitCast.h"
 
 using namespace sim;
 
@@ -334,10 +334,10 @@ TEST_F(PhysicsTest, CrowdSumIsTheWalkOverTheResults) {
                 W->Physics().CrowdAround(from.Position(), from.Radius(), from.Owner());
             ASSERT_EQ(got.Met, walk.Met) << "query " << q;
             ASSERT_EQ(got.Count, walk.Count) << "query " << q;
-            ASSERT_EQ(std::bit_cast<std::uint32_t>(got.Sum.x),
-                      std::bit_cast<std::uint32_t>(walk.Sum.x));
-            ASSERT_EQ(std::bit_cast<std::uint32_t>(got.Sum.y),
-                      std::bit_cast<std::uint32_t>(walk.Sum.y));
+            ASSERT_EQ(engine::BitCast<std::uint32_t>(got.Sum.x),
+                      engine::BitCast<std::uint32_t>(walk.Sum.x));
+            ASSERT_EQ(engine::BitCast<std::uint32_t>(got.Sum.y),
+                      engine::BitCast<std::uint32_t>(walk.Sum.y));
             ASSERT_EQ(got.OtherHuman, walk.OtherHuman);
             ASSERT_EQ(got.OtherComputer, walk.OtherComputer);
         }
