@@ -39,6 +39,10 @@ namespace sim {
 class Player;
 class Unit;
 
+namespace scan {
+struct RunView;
+}
+
 class PhyHelp {
 public:
     // Most results a query returns; further units are not seen.
@@ -102,6 +106,10 @@ private:
     };
 
     static constexpr std::int32_t CoordLimit = 1 << 30;
+    // The crowd sum's flags of an entry: the bit of its side while the body lives, else 0.
+    static std::uint8_t TagOf(std::uint8_t side, bool alive) {
+        return alive ? static_cast<std::uint8_t>(1u << side) : 0;
+    }
     static constexpr std::uint32_t MovedBit = 0x80000000u;
     static constexpr std::size_t RunPad = 8;
 
@@ -263,6 +271,11 @@ private:
     void KillEntry(const Unit& unit);
 
     QueryPlan Plan(engine::Vec2 pos, float range) const;
+    static std::uint64_t CellKey(std::int32_t x, std::int32_t y) {
+        // Row-major visiting order: y first, then x, both offset to sort as unsigned.
+        return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(y) ^ 0x80000000u) << 32) |
+               (static_cast<std::uint32_t>(x) ^ 0x80000000u);
+    }
     static std::int32_t KeyX(std::uint64_t key) {
         return static_cast<std::int32_t>(static_cast<std::uint32_t>(key) ^ 0x80000000u);
     }
@@ -275,9 +288,8 @@ private:
     // true to end the walk.
     template <class Sink>
     void Walk(engine::Vec2 pos, float range, Sink& sink) const;
-    // CrowdAround for a query whose cells all lie in the dense window, summed as the walk
-    // goes; false (crowd untouched) when it does not apply or the cap is reached.
-    bool CrowdInWindow(engine::Vec2 pos, float range, const Player* owner, Crowd& crowd) const;
+    // The run arrays, for the scan kernels.
+    scan::RunView Runs() const;
     // NearestOther as a walk over the query's first MaxResults results.
     Unit* NearestCapped(engine::Vec2 pos, float range, Side other) const;
     // Gathers the query's results into _found; returns their number.

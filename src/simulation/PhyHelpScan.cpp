@@ -1,0 +1,141 @@
+#include "simulation/PhyHelpScan.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define THRONG_WIDE_SCAN 1
+#endif
+
+namespace sim::scan {
+
+namespace {
+
+#if defined(__SSE2__)
+// For each hit mask of four lanes: the hit lanes in order as four 32-bit offsets (one
+// store writes four indices), and how many of them count.
+struct alignas(16) Lanes {
+    std::int32_t Lane[4];
+    std::int32_t Count;
+};
+constexpr std::array<Lanes, 16> PackedLanes = [] {
+    std::array<Lanes, 16> t{};
+    for (unsigned m = 0; m < 16; ++m) {
+        int k = 0;
+        for (int lane = 0; lane < 4; ++lane) {
+            if ((m & (1u << lane)) != 0) {
+                t[m].Lane[k++] = lane;
+            }
+        }
+        t[m].Count = k;
+    }
+    return t;
+}();
+
+// Writes the indices `at` + lane of the lanes set in `lanes` (in lane order) to four
+// slots from `out`, and returns how many of them count.
+inline std::size_t AppendLanes(std::uint32_t* out, std::uint32_t at, unsigned lanes) {
+    const __m128i offsets = _mm_load_si128(reinterpret_cast<const __m128i*>(&PackedLanes[lanes]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_add_epi32(_mm_set1_epi32(static_cast<int>(at)), offsets));
+    return static_cast<std::size_t>(PackedLanes[lanes].Count);
+}
+#endif
+
+std::size_t ScanStretchPlain(RunView runs, std::uint32_t begin, std::uint32_t end, engine::Vec2 pos,
+                             float range, std::uint32_t* found) {
+    std::size_t n = 0;
+    std::uint32_t i = begin;
+#if defined(__SSE2__)
+    const Probe4 probe(pos, range);
+    for (; i + 4 <= end; i += 4) {
+        n += AppendLanes(found + n, i, probe.Hits(runs.X + i, runs.Y + i, runs.R + i));
+    }
+    if (i < end) {
+        // Lanes past the stretch read the next entries (or the dead pad) and are dropped.
+        const unsigned inside = (1u << (end - i)) - 1u;
+        n += AppendLanes(found + n, i, probe.Hits(runs.X + i, runs.Y + i, runs.R + i) & inside);
+    }
+#else
+    for (; i < end; ++i) {
+        const float dx = runs.X[i] - pos.x;
+        const float dy = runs.Y[i] - pos.y;
+        const float reach = range + runs.R[i];
+        found[n] = i;
+        n += reach >= 0.0f && dx * dx + dy * dy <= reach * reach ? 1 : 0;
+    }
+#endif
+    return n;
+}
+
+#if defined(THRONG_WIDE_SCAN)
+// For each mask of eight lanes: the set lanes in order, one per byte.
+constexpr std::array<std::uint64_t, 256> PackedLanes8 = [] {
+    std::array<std::uint64_t, 256> t{};
+    for (unsigned m = 0; m < 256; ++m) {
+        unsigned k = 0;
+        for (unsigned lane = 0; lane < 8; ++lane) {
+            if ((m & (1u << lane)) != 0) {
+                t[m] |= static_cast<std::uint64_t>(lane) << (8 * k++);
+            }
+        }
+    }
+    return t;
+}();
+
+// The same test eight lanes at a time (no fused multiply-add: the target has none).
+__attribute__((target("avx2"))) std::size_t ScanStretchWide(RunView runs, std::uint32_t begin,
+                                                            std::uint32_t end, engine::Vec2 pos,
+                                                            float range, std::uint32_t* found) {
+    const __m256 px = _mm256_set1_ps(pos.x);
+    const __m256 py = _mm256_set1_ps(pos.y);
+    const __m256 r8 = _mm256_set1_ps(range);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    std::size_t n = 0;
+    for (std::uint32_t i = begin; i < end; i += 8) {
+        const __m256 dx = _mm256_sub_ps(_mm256_loadu_ps(runs.X + i), px);
+        const __m256 dy = _mm256_sub_ps(_mm256_loadu_ps(runs.Y + i), py);
+        const __m256 reach = _mm256_add_ps(r8, _mm256_loadu_ps(runs.R + i));
+        const __m256 d2 = _mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy));
+        const __m256 hit =
+            _mm256_and_ps(_mm256_cmp_ps(reach, zero, _CMP_GE_OQ),
+                          _mm256_cmp_ps(d2, _mm256_mul_ps(reach, reach), _CMP_LE_OQ));
+        // Lanes past the stretch read the next entries (or the dead pad) and are dropped.
+        const unsigned inside = end - i >= 8 ? 0xFFu : (1u << (end - i)) - 1u;
+        const unsigned mask = static_cast<unsigned>(_mm256_movemask_ps(hit)) & inside;
+        const __m256i order = _mm256_cvtepu8_epi32(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&PackedLanes8[mask])));
+        const __m256i at = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(i)), lanes);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(found + n),
+                            _mm256_permutevar8x32_epi32(at, order));
+        n += static_cast<std::size_t>(__builtin_popcount(mask));
+    }
+    return n;
+}
+#endif
+
+StretchKernel ChooseStretch() {
+#if defined(THRONG_WIDE_SCAN)
+    if (__builtin_cpu_supports("avx2")) {
+        return ScanStretchWide;
+    }
+#endif
+    return ScanStretchPlain;
+}
+
+}  // namespace
+
+StretchKernel g_stretch = ChooseStretch();
+
+bool UseWide(bool wide) {
+    g_stretch = ScanStretchPlain;
+#if defined(THRONG_WIDE_SCAN)
+    if (wide && __builtin_cpu_supports("avx2")) {
+        g_stretch = ScanStretchWide;
+    }
+#else
+    (void)wide;
+#endif
+    return g_stretch != ScanStretchPlain;
+}
+
+}  // namespace sim::scan

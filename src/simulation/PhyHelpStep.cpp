@@ -1,0 +1,202 @@
+#include "simulation/PhyHelp.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "simulation/Unit.h"
+
+// The physics step: the index folds the bodies that changed cell since the last step
+// into its runs and lays its window out anew over the bodies' area.
+
+namespace sim {
+
+namespace {
+
+// Cells of margin around the bodies' area when the dense window is laid out.
+constexpr std::int32_t WindowMargin = 6;
+constexpr float NotANumber = std::numeric_limits<float>::quiet_NaN();
+
+}  // namespace
+
+void PhyHelp::Step(float /*deltaTime*/) {
+    // Every live entry goes into the runs in its cell's visiting order: the cell's old
+    // run, then its moved list (linked in arrival order). Cells count their live bodies,
+    // so the new layout is found from the cells alone, without looking into the units.
+    const auto bodiesIn = [](const Cell& c) { return c.Bodies[0] + c.Bodies[1] + c.Bodies[2]; };
+    _any = false;
+    for (std::int32_t y = _wy; y < _wy + _wh; ++y) {
+        for (std::int32_t x = _wx; x < _wx + _ww; ++x) {
+            if (bodiesIn(_dense[DenseIndex(x, y)]) > 0) {
+                Extend(x, y);
+            }
+        }
+    }
+    for (const HashSlot& s : _hash) {
+        if (s.Used && bodiesIn(s.C) > 0) {
+            Extend(s.X, s.Y);
+        }
+    }
+    // The old cells and runs stay readable while the new ones are laid out.
+    _dense.swap(_oldDense);
+    _hash.swap(_oldHash);
+    const std::int32_t oldX = _wx;
+    const std::int32_t oldY = _wy;
+    const std::int32_t oldW = _ww;
+    const std::int32_t oldH = _wh;
+    // Lay the dense window over the bodies' cells, unless they are spread so thinly
+    // that it would be mostly empty; cells outside it go to the hash table.
+    _ww = _wh = 0;
+    if (_any) {
+        const std::int64_t w = static_cast<std::int64_t>(_maxX) - _minX + 1 + 2 * WindowMargin;
+        const std::int64_t h = static_cast<std::int64_t>(_maxY) - _minY + 1 + 2 * WindowMargin;
+        if (w * h <= 16 * static_cast<std::int64_t>(_bodyCount) + 4096) {
+            _wx = _minX - WindowMargin;
+            _wy = _minY - WindowMargin;
+            _ww = static_cast<std::int32_t>(w);
+            _wh = static_cast<std::int32_t>(h);
+        }
+    }
+    const std::size_t area = static_cast<std::size_t>(_ww) * static_cast<std::size_t>(_wh);
+    if (area > _dense.capacity()) {
+        _dense.reserve(2 * area);  // headroom: the battle's area breathes from tick to tick
+    }
+    _dense.assign(area, Cell{});
+    // The occupied old cells, each with its new cell. The hash table is sized for the
+    // cells outside the new window first, so that no cell moves once taken.
+    _moves.clear();
+    _moves.reserve(_bodyCount + 64);  // never more occupied cells than bodies
+    std::size_t outside = 0;
+    const auto note = [&](std::int32_t x, std::int32_t y, const Cell& old) {
+        if (bodiesIn(old) > 0) {
+            _moves.push_back(CellMove{x, y, &old, nullptr});
+            outside += InWindow(x, y) ? 0 : 1;
+        }
+    };
+    for (std::int32_t y = oldY; y < oldY + oldH; ++y) {
+        for (std::int32_t x = oldX; x < oldX + oldW; ++x) {
+            note(x, y,
+                 _oldDense[static_cast<std::size_t>(y - oldY) * static_cast<std::size_t>(oldW) +
+                           static_cast<std::size_t>(x - oldX)]);
+        }
+    }
+    for (const HashSlot& s : _oldHash) {
+        if (s.Used) {
+            note(s.X, s.Y, s.C);
+        }
+    }
+    std::size_t slots = std::max<std::size_t>(_oldHash.size(), 256);
+    while ((outside + 1) * 2 > slots) {
+        slots *= 2;
+    }
+    _hash.assign(slots, HashSlot{});
+    _hashCount = 0;
+    for (CellMove& m : _moves) {
+        Cell& c = CellAt(m.X, m.Y);
+        std::copy(std::begin(m.Old->Bodies), std::end(m.Old->Bodies), std::begin(c.Bodies));
+        c.Count = bodiesIn(c);
+        m.New = &c;
+    }
+    _rowWords = (static_cast<std::size_t>(_ww) + 63) / 64;
+    for (std::vector<std::uint64_t>& bits : _sideBits) {
+        const std::size_t words = _rowWords * static_cast<std::size_t>(_wh);
+        if (words > bits.capacity()) {
+            bits.reserve(2 * words);  // the same headroom as the cells
+        }
+        bits.assign(words, 0);
+    }
+    for (std::int32_t y = _wy; y < _wy + _wh; ++y) {
+        for (std::int32_t x = _wx; x < _wx + _ww; ++x) {
+            const Cell& c = _dense[DenseIndex(x, y)];
+            for (std::uint8_t side = Human; side <= Computer; ++side) {
+                if (c.Bodies[side] > 0) {
+                    MarkSide(x, y, side, true);
+                }
+            }
+        }
+    }
+    std::uint32_t begin = 0;
+    for (Cell& c : _dense) {
+        c.Begin = begin;
+        begin += c.Count;
+    }
+    for (HashSlot& s : _hash) {
+        if (s.Used) {
+            s.C.Begin = begin;
+            begin += s.C.Count;
+        }
+    }
+    // The entries, cell by cell.
+    const std::size_t n = begin;
+    _runX.swap(_oldRunX);
+    _runY.swap(_oldRunY);
+    _runR.swap(_oldRunR);
+    _runBody.swap(_oldRunBody);
+    _runOwner.swap(_oldRunOwner);
+    _runSide.swap(_oldRunSide);
+    _runAlive.swap(_oldRunAlive);
+    // The runs end in RunPad dead entries, so that wide reads may run past the last
+    // entry of a stretch.
+    _runX.assign(n + RunPad, NotANumber);
+    _runY.assign(n + RunPad, NotANumber);
+    _runR.assign(n + RunPad, 0.0f);
+    _runBody.resize(n);
+    _runOwner.assign(n + RunPad, nullptr);
+    _runSide.resize(n);
+    _runAlive.resize(n);
+    _runTag.assign(n + RunPad, 0);
+    for (const CellMove& m : _moves) {
+        std::uint32_t at = m.New->Begin;
+        const auto put = [&](float x, float y, float r, Unit* body, Player* owner,
+                             std::uint8_t side, bool alive) {
+            _runX[at] = x;
+            _runY[at] = y;
+            _runR[at] = r;
+            _runBody[at] = body;
+            _runOwner[at] = owner;
+            _runSide[at] = side;
+            _runAlive[at] = alive ? 1 : 0;
+            _runTag[at] = TagOf(side, alive);
+            body->_entry = static_cast<std::int32_t>(at);
+            body->_entryMoved = false;
+            ++at;
+        };
+        const Cell& old = *m.Old;
+        for (std::uint32_t i = old.Begin; i < old.Begin + old.Count; ++i) {
+            if (_oldRunBody[i] != nullptr) {
+                put(_oldRunX[i], _oldRunY[i], _oldRunR[i], _oldRunBody[i], _oldRunOwner[i],
+                    _oldRunSide[i], _oldRunAlive[i] != 0);
+            }
+        }
+        for (std::int32_t i = old.MovedHead; i >= 0;) {
+            const MovedBody& b = _movedBody[static_cast<std::size_t>(i)];
+            const Entry& e = _moved[static_cast<std::size_t>(i)];
+            if (e.Body != nullptr) {
+                put(b.X, b.Y, b.R, e.Body, e.Owner, e.BodySide, e.Alive);
+            }
+            i = b.Next;
+        }
+    }
+    // The next step lays its cells and runs out in the buffers read now: the same room.
+    _oldDense.reserve(_dense.capacity());
+    _oldHash.reserve(_hash.size());
+    _oldRunX.reserve(_runX.capacity());
+    _oldRunY.reserve(_runY.capacity());
+    _oldRunR.reserve(_runR.capacity());
+    _oldRunBody.reserve(_runBody.capacity());
+    _oldRunOwner.reserve(_runOwner.capacity());
+    _oldRunSide.reserve(_runSide.capacity());
+    _oldRunAlive.reserve(_runAlive.capacity());
+    _moved.clear();
+    _movedBody.clear();
+    // Room for every body to change cell once before the next step.
+    _moved.reserve(_bodyCount + 64);
+    _movedBody.reserve(_bodyCount + 64);
+    if (_visit.capacity() < _dense.size() + _hash.size()) {
+        _visit.reserve(2 * (_dense.size() + _hash.size()));
+    }
+    if (_found.size() < MaxResults + n + 8) {
+        _found.resize(MaxResults + 2 * n + 8);
+    }
+}
+
+}  // namespace sim
