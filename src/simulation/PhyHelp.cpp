@@ -57,6 +57,58 @@ bool PhyHelp::ScanMoved(const Cell& c, engine::Vec2 pos, float range, std::size_
     return false;
 }
 
+// Inline: every query starts here, and most of its boxes are a few cells.
+[[gnu::always_inline]] inline PhyHelp::QueryPlan PhyHelp::Plan(engine::Vec2 pos,
+                                                               float range) const {
+    QueryPlan q;
+    const float reach = range + _maxRadius;
+    if (!_any || !(reach >= 0.0f) || !std::isfinite(pos.x) || !std::isfinite(pos.y)) {
+        return q;
+    }
+    // A little slack so that rounding in the cell arithmetic never drops a cell whose
+    // units pass the exact test.
+    const float slack =
+        1e-3f + std::abs(reach) * 1e-5f + std::max(std::abs(pos.x), std::abs(pos.y)) * 1e-6f;
+    q.R = reach + slack;
+    q.X0 = std::max(CellCoord(pos.x - q.R), _minX);
+    q.X1 = std::min(CellCoord(pos.x + q.R), _maxX);
+    q.Y0 = std::max(CellCoord(pos.y - q.R), _minY);
+    q.Y1 = std::min(CellCoord(pos.y + q.R), _maxY);
+    if (q.X0 > q.X1 || q.Y0 > q.Y1) {
+        return q;
+    }
+    q.Empty = false;
+    const std::int64_t boxCells =
+        (static_cast<std::int64_t>(q.X1) - q.X0 + 1) * (static_cast<std::int64_t>(q.Y1) - q.Y0 + 1);
+    if (boxCells > 256 &&
+        boxCells > 4 * static_cast<std::int64_t>(_dense.size() + _hashCount) + 256) {
+        PlanSparse(q);
+    }
+    return q;
+}
+
+void PhyHelp::PlanSparse(QueryPlan& q) const {
+    // A box far larger than the occupied area: visit the occupied cells inside it, in
+    // the same row-major order.
+    q.Sparse = true;
+    _visit.clear();
+    for (std::int32_t y = _wy; y < _wy + _wh; ++y) {
+        for (std::int32_t x = _wx; x < _wx + _ww; ++x) {
+            const Cell& c = _dense[DenseIndex(x, y)];
+            if ((c.Count > 0 || c.MovedHead >= 0) && x >= q.X0 && x <= q.X1 && y >= q.Y0 &&
+                y <= q.Y1) {
+                _visit.push_back(CellKey(x, y));
+            }
+        }
+    }
+    for (const HashSlot& s : _hash) {
+        if (s.Used && s.X >= q.X0 && s.X <= q.X1 && s.Y >= q.Y0 && s.Y <= q.Y1) {
+            _visit.push_back(CellKey(s.X, s.Y));
+        }
+    }
+    std::sort(_visit.begin(), _visit.end());
+}
+
 template <class Sink>
 void PhyHelp::Walk(engine::Vec2 pos, float range, Sink& sink) const {
     // A cell: its run, then its moved entries.
@@ -146,52 +198,34 @@ PhyHelp::Crowd PhyHelp::CrowdAround(engine::Vec2 pos, float range, const Player*
         engine::Vec2 Pos;
         float Range;
         const Player* Owner;
-        std::size_t Met = 0;
-        std::uint32_t Count = 0;
-        std::uint32_t ForeignTags = 0;  // the tags of living hits of other squads, or'ed
-        float Sx = 0.0f;
-        float Sy = 0.0f;
-        bool Capped = false;
+        scan::CrowdView View;
+        std::uint32_t* Found;
+        scan::CrowdSum S;
+        bool Capped;
 
         bool Run(std::uint32_t begin, std::uint32_t n) {
-            if (n > MaxResults - Met) {
+            if (n > MaxResults - S.Met) {
                 Capped = true;
                 return true;
             }
-            std::uint32_t* found = Index._found.data();
-            const std::size_t hits =
-                scan::ScanStretch(Index.Runs(), begin, begin + n, Pos, Range, found);
-            Met += hits;
-            const float* xs = Index._runX.data();
-            const float* ys = Index._runY.data();
-            const std::uint8_t* tags = Index._runTag.data();
-            Player* const* owners = Index._runOwner.data();
-            for (std::size_t h = 0; h < hits; ++h) {
-                const std::uint32_t j = found[h];
-                const std::uint8_t tag = tags[j];
-                const std::uint32_t keep = 0u - static_cast<std::uint32_t>(tag != 0);
-                Sx += scan::OrMinusZero(xs[j], keep);
-                Sy += scan::OrMinusZero(ys[j], keep);
-                Count += keep & 1u;
-                ForeignTags |= (0u - static_cast<std::uint32_t>(owners[j] != Owner)) & tag;
-            }
-            Capped = Met >= MaxResults;
+            scan::AddCrowd(View, begin, begin + n, Pos, Range, Owner, S, Found);
+            Capped = S.Met >= MaxResults;
             return Capped;
         }
         bool Moved(const Cell& c) {
             for (std::int32_t i = c.MovedHead; i >= 0;) {
                 const MovedBody& b = Index._movedBody[static_cast<std::size_t>(i)];
                 if (Test(b.X, b.Y, b.R, Pos, Range).Hit) {
-                    if (++Met >= MaxResults) {
+                    if (++S.Met >= MaxResults) {
                         Capped = true;
                         return true;
                     }
                     const Entry& e = Index._moved[static_cast<std::size_t>(i)];
                     if (e.Alive) {
-                        Sx += b.X;
-                        Sy += b.Y;
-                        ++Count;
-                        ForeignTags |= e.Owner != Owner ? TagOf(e.BodySide, true) : 0;
+                        S.Sx += b.X;
+                        S.Sy += b.Y;
+                        ++S.Count;
+                        S.ForeignTags |= e.Owner != Owner ? TagOf(e.BodySide, true) : 0;
                     }
                 }
                 i = b.Next;
@@ -200,14 +234,21 @@ PhyHelp::Crowd PhyHelp::CrowdAround(engine::Vec2 pos, float range, const Player*
         }
     };
     Crowd crowd;
-    Sum sum{*this, pos, range, owner};
+    Sum sum{*this,
+            pos,
+            range,
+            owner,
+            scan::CrowdView{Runs(), _runTag.data(), _runOwner.data()},
+            _found.data(),
+            scan::CrowdSum{},
+            false};
     Walk(pos, range, sum);
     if (!sum.Capped) {
-        crowd.Met = sum.Met;
-        crowd.Count = static_cast<int>(sum.Count);
-        crowd.Sum = engine::Vec2(sum.Sx, sum.Sy);
-        crowd.OtherHuman = (sum.ForeignTags & (1u << Human)) != 0;
-        crowd.OtherComputer = (sum.ForeignTags & (1u << Computer)) != 0;
+        crowd.Met = sum.S.Met;
+        crowd.Count = static_cast<int>(sum.S.Count);
+        crowd.Sum = engine::Vec2(sum.S.Sx, sum.S.Sy);
+        crowd.OtherHuman = (sum.S.ForeignTags & (1u << Human)) != 0;
+        crowd.OtherComputer = (sum.S.ForeignTags & (1u << Computer)) != 0;
         return crowd;
     }
     // The cap cuts the results: the capped results, read back in query order.
@@ -302,9 +343,20 @@ Unit* PhyHelp::NearestOther(engine::Vec2 pos, float range, Side own) const {
         // the first MaxResults: certainly so when the visited cells up to and including
         // its own hold no more live bodies.
         std::size_t live = 0;
-        for (std::int32_t y = q.Y0; y <= bestY; ++y) {
+        for (std::int32_t y = q.Y0; y <= bestY && live <= MaxResults; ++y) {
             const Span s = RowSpan(y, pos, r2, q.X0, q.X1);
-            for (std::int32_t x = s.A; x <= (y == bestY ? bestX : s.B); ++x) {
+            const std::int32_t last = y == bestY ? bestX : s.B;
+            if (s.A > last) {
+                continue;
+            }
+            if (InWindow(s.A, y) && InWindow(last, y)) {
+                const Cell* row = &_dense[DenseIndex(s.A, y)];
+                for (std::int32_t k = 0; k <= last - s.A; ++k) {
+                    live += row[k].Bodies[0] + row[k].Bodies[1] + row[k].Bodies[2];
+                }
+                continue;
+            }
+            for (std::int32_t x = s.A; x <= last; ++x) {
                 if (const Cell* c = FindCell(x, y)) {
                     live += c->Bodies[0] + c->Bodies[1] + c->Bodies[2];
                 }
@@ -376,52 +428,6 @@ Unit* PhyHelp::NearestCapped(engine::Vec2 pos, float range, Side other) const {
     Nearest walk{*this, pos, range, other};
     Walk(pos, range, walk);
     return walk.Best;
-}
-
-PhyHelp::QueryPlan PhyHelp::Plan(engine::Vec2 pos, float range) const {
-    QueryPlan q;
-    const float reach = range + _maxRadius;
-    if (!_any || !(reach >= 0.0f) || !std::isfinite(pos.x) || !std::isfinite(pos.y)) {
-        return q;
-    }
-    // A little slack so that rounding in the cell arithmetic never drops a cell whose
-    // units pass the exact test.
-    const float slack =
-        1e-3f + std::abs(reach) * 1e-5f + std::max(std::abs(pos.x), std::abs(pos.y)) * 1e-6f;
-    q.R = reach + slack;
-    q.X0 = std::max(CellCoord(pos.x - q.R), _minX);
-    q.X1 = std::min(CellCoord(pos.x + q.R), _maxX);
-    q.Y0 = std::max(CellCoord(pos.y - q.R), _minY);
-    q.Y1 = std::min(CellCoord(pos.y + q.R), _maxY);
-    if (q.X0 > q.X1 || q.Y0 > q.Y1) {
-        return q;
-    }
-    q.Empty = false;
-    const std::int64_t boxCells =
-        (static_cast<std::int64_t>(q.X1) - q.X0 + 1) * (static_cast<std::int64_t>(q.Y1) - q.Y0 + 1);
-    if (boxCells <= 4 * static_cast<std::int64_t>(_dense.size() + _hashCount) + 256) {
-        return q;
-    }
-    // A box far larger than the occupied area: visit the occupied cells inside it, in
-    // the same row-major order.
-    q.Sparse = true;
-    _visit.clear();
-    for (std::int32_t y = _wy; y < _wy + _wh; ++y) {
-        for (std::int32_t x = _wx; x < _wx + _ww; ++x) {
-            const Cell& c = _dense[DenseIndex(x, y)];
-            if ((c.Count > 0 || c.MovedHead >= 0) && x >= q.X0 && x <= q.X1 && y >= q.Y0 &&
-                y <= q.Y1) {
-                _visit.push_back(CellKey(x, y));
-            }
-        }
-    }
-    for (const HashSlot& s : _hash) {
-        if (s.Used && s.X >= q.X0 && s.X <= q.X1 && s.Y >= q.Y0 && s.Y <= q.Y1) {
-            _visit.push_back(CellKey(s.X, s.Y));
-        }
-    }
-    std::sort(_visit.begin(), _visit.end());
-    return q;
 }
 
 }  // namespace sim

@@ -125,7 +125,8 @@ private:
     };
     struct Cell {
         std::uint32_t Begin = 0;  // the cell's run in the run arrays
-        std::uint32_t Count = 0;
+        std::uint32_t Count = 0;  // slots of the run in use, dead entries included
+        std::uint32_t Room = 0;   // slots the step left the run: Count up to Room
         std::int32_t MovedHead = -1;
         std::int32_t MovedTail = -1;
         std::uint32_t Bodies[3] = {0, 0, 0};  // live bodies in the cell, by side
@@ -271,6 +272,8 @@ private:
     void KillEntry(const Unit& unit);
 
     QueryPlan Plan(engine::Vec2 pos, float range) const;
+    // Lists the occupied cells of a box far larger than the occupied area in _visit.
+    void PlanSparse(QueryPlan& q) const;
     static std::uint64_t CellKey(std::int32_t x, std::int32_t y) {
         // Row-major visiting order: y first, then x, both offset to sort as unsigned.
         return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(y) ^ 0x80000000u) << 32) |

@@ -119,6 +119,30 @@ void PhyHelp::Extend(std::int32_t x, std::int32_t y) {
 // ---- Bodies -------------------------------------------------------------------------
 
 void PhyHelp::AppendMoved(Unit& unit, std::int32_t x, std::int32_t y) {
+    Cell& c = CellAt(x, y);
+    if (++c.Bodies[unit._side] == 1) {
+        MarkSide(x, y, unit._side, true);
+    }
+    Extend(x, y);
+    unit._cellX = x;
+    unit._cellY = y;
+    // The cell's order is its run, then the bodies that came since the step in the order
+    // they came: a body takes the next free slot of the run while there is one (none has
+    // gone to the moved list yet then), else the end of the cell's moved list.
+    if (c.Count < c.Room && c.MovedHead < 0) {
+        const std::uint32_t at = c.Begin + c.Count++;
+        _runX[at] = unit._position.x;
+        _runY[at] = unit._position.y;
+        _runR[at] = unit._radius;
+        _runBody[at] = &unit;
+        _runOwner[at] = unit._owner;
+        _runSide[at] = unit._side;
+        _runAlive[at] = unit.IsAlive() ? 1 : 0;
+        _runTag[at] = TagOf(unit._side, unit.IsAlive());
+        unit._entry = static_cast<std::int32_t>(at);
+        unit._entryMoved = false;
+        return;
+    }
     const auto index = static_cast<std::int32_t>(_moved.size());
     Entry e;
     e.X = unit._position.x;
@@ -130,21 +154,14 @@ void PhyHelp::AppendMoved(Unit& unit, std::int32_t x, std::int32_t y) {
     e.Alive = unit.IsAlive();
     _moved.push_back(e);
     _movedBody.push_back(MovedBody{e.X, e.Y, e.R, -1});
-    Cell& c = CellAt(x, y);
-    if (++c.Bodies[unit._side] == 1) {
-        MarkSide(x, y, unit._side, true);
-    }
     if (c.MovedTail >= 0) {
         _movedBody[static_cast<std::size_t>(c.MovedTail)].Next = index;
     } else {
         c.MovedHead = index;
     }
     c.MovedTail = index;
-    Extend(x, y);
     unit._entry = index;
     unit._entryMoved = true;
-    unit._cellX = x;
-    unit._cellY = y;
 }
 
 void PhyHelp::KillEntry(const Unit& unit) {

@@ -66,6 +66,53 @@ std::size_t ScanStretchPlain(RunView runs, std::uint32_t begin, std::uint32_t en
     return n;
 }
 
+// A crowd sum held in registers while a stretch is added up; the hits are added in run
+// order, a dead one as minus zero (which leaves the sums as they are) and only as met.
+struct CrowdTerms {
+    const CrowdView& View;
+    const Player* Owner;
+    std::size_t Met;
+    std::uint32_t Count;
+    std::uint32_t ForeignTags;
+    float Sx;
+    float Sy;
+
+    CrowdTerms(const CrowdView& view, const Player* owner, const CrowdSum& sum)
+        : View(view),
+          Owner(owner),
+          Met(sum.Met),
+          Count(sum.Count),
+          ForeignTags(sum.ForeignTags),
+          Sx(sum.Sx),
+          Sy(sum.Sy) {}
+    void Add(std::uint32_t j) {
+        const std::uint8_t tag = View.Tag[j];
+        const std::uint32_t keep = 0u - static_cast<std::uint32_t>(tag != 0);
+        Sx += OrMinusZero(View.Runs.X[j], keep);
+        Sy += OrMinusZero(View.Runs.Y[j], keep);
+        Count += keep & 1u;
+        ForeignTags |= (0u - static_cast<std::uint32_t>(View.Owner[j] != Owner)) & tag;
+    }
+    void Store(CrowdSum& sum) const {
+        sum.Met = Met;
+        sum.Count = Count;
+        sum.ForeignTags = ForeignTags;
+        sum.Sx = Sx;
+        sum.Sy = Sy;
+    }
+};
+
+void AddCrowdPlain(const CrowdView& view, std::uint32_t begin, std::uint32_t end, engine::Vec2 pos,
+                   float range, const Player* owner, CrowdSum& sum, std::uint32_t* found) {
+    const std::size_t n = ScanStretchPlain(view.Runs, begin, end, pos, range, found);
+    CrowdTerms t(view, owner, sum);
+    for (std::size_t h = 0; h < n; ++h) {
+        t.Add(found[h]);
+    }
+    t.Met += n;
+    t.Store(sum);
+}
+
 #if defined(THRONG_WIDE_SCAN)
 // For each mask of eight lanes: the set lanes in order, one per byte.
 constexpr std::array<std::uint64_t, 256> PackedLanes8 = [] {
@@ -82,9 +129,11 @@ constexpr std::array<std::uint64_t, 256> PackedLanes8 = [] {
 }();
 
 // The same test eight lanes at a time (no fused multiply-add: the target has none).
-__attribute__((target("avx2"))) std::size_t ScanStretchWide(RunView runs, std::uint32_t begin,
-                                                            std::uint32_t end, engine::Vec2 pos,
-                                                            float range, std::uint32_t* found) {
+__attribute__((target("avx2,popcnt"))) std::size_t ScanStretchWide(RunView runs,
+                                                                   std::uint32_t begin,
+                                                                   std::uint32_t end,
+                                                                   engine::Vec2 pos, float range,
+                                                                   std::uint32_t* found) {
     const __m256 px = _mm256_set1_ps(pos.x);
     const __m256 py = _mm256_set1_ps(pos.y);
     const __m256 r8 = _mm256_set1_ps(range);
@@ -113,24 +162,45 @@ __attribute__((target("avx2"))) std::size_t ScanStretchWide(RunView runs, std::u
 }
 #endif
 
-StretchKernel ChooseStretch() {
 #if defined(THRONG_WIDE_SCAN)
-    if (__builtin_cpu_supports("avx2")) {
-        return ScanStretchWide;
+// The stretch's hits packed by the wide scan, then added up in order: one loop over the
+// hits rather than a branch per lane group keeps the branches predictable.
+__attribute__((target("avx2,popcnt"))) void AddCrowdWide(const CrowdView& view, std::uint32_t begin,
+                                                         std::uint32_t end, engine::Vec2 pos,
+                                                         float range, const Player* owner,
+                                                         CrowdSum& sum, std::uint32_t* found) {
+    const std::size_t n = ScanStretchWide(view.Runs, begin, end, pos, range, found);
+    CrowdTerms t(view, owner, sum);
+    for (std::size_t h = 0; h < n; ++h) {
+        t.Add(found[h]);
     }
+    t.Met += n;
+    t.Store(sum);
+}
 #endif
-    return ScanStretchPlain;
+
+bool HasWide() {
+#if defined(THRONG_WIDE_SCAN)
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+#else
+    return false;
+#endif
 }
 
 }  // namespace
 
-StretchKernel g_stretch = ChooseStretch();
+StretchKernel g_stretch = ScanStretchPlain;
+CrowdKernel g_crowd = AddCrowdPlain;
+// Chosen before any query can run.
+[[maybe_unused]] const bool g_wide = UseWide(true);
 
 bool UseWide(bool wide) {
     g_stretch = ScanStretchPlain;
+    g_crowd = AddCrowdPlain;
 #if defined(THRONG_WIDE_SCAN)
-    if (wide && __builtin_cpu_supports("avx2")) {
+    if (wide && HasWide()) {
         g_stretch = ScanStretchWide;
+        g_crowd = AddCrowdWide;
     }
 #else
     (void)wide;

@@ -18,6 +18,10 @@
 #include "engine/core/BitCast.h"
 #include "engine/math/Math.h"
 
+namespace sim {
+class Player;
+}
+
 namespace sim::scan {
 
 // The run arrays a kernel reads: one array per field, indexed alike.
@@ -41,8 +45,40 @@ inline std::size_t ScanStretch(RunView runs, std::uint32_t begin, std::uint32_t 
     return g_stretch(runs, begin, end, pos, range, found);
 }
 
-// Chooses the eight-lane kernel (when the processor has it) or the four-lane one;
-// returns whether the eight-lane one is now in use.
+// What a crowd query's hits add up to, summed in query order.
+struct CrowdSum {
+    std::size_t Met = 0;            // hits, dead units included
+    std::uint32_t Count = 0;        // living hits
+    std::uint32_t ForeignTags = 0;  // the tags of living hits of other squads, or'ed
+    float Sx = 0.0f;                // the living hits' positions
+    float Sy = 0.0f;
+};
+
+// The run arrays the crowd sum reads besides the centres and radii: each entry's tag
+// (1 << side while the body lives, else 0) and squad.
+struct CrowdView {
+    RunView Runs;
+    const std::uint8_t* Tag;
+    Player* const* Owner;
+};
+
+// Adds the hits among the entries from `begin` to `end` to `sum`, in run order, seen
+// from a unit of squad `owner`; `found` is scratch for the stretch's hits, as for
+// ScanStretch. May read up to seven entries past `end`.
+using CrowdKernel = void (*)(const CrowdView& view, std::uint32_t begin, std::uint32_t end,
+                             engine::Vec2 pos, float range, const Player* owner, CrowdSum& sum,
+                             std::uint32_t* found);
+
+extern CrowdKernel g_crowd;
+
+inline void AddCrowd(const CrowdView& view, std::uint32_t begin, std::uint32_t end,
+                     engine::Vec2 pos, float range, const Player* owner, CrowdSum& sum,
+                     std::uint32_t* found) {
+    g_crowd(view, begin, end, pos, range, owner, sum, found);
+}
+
+// Chooses the eight-lane kernels (when the processor has them) or the four-lane ones;
+// returns whether the eight-lane ones are now in use.
 bool UseWide(bool wide);
 
 // A dead result adds minus zero, which leaves every sum as it is: the sums need no
@@ -98,10 +134,12 @@ inline unsigned LanesOf(const std::uint8_t* sides, const std::uint8_t* alive, st
 // The nearest living entry of side `other` among the run entries from `begin` to `end`
 // that pass the test, nearer than `bestD2`: updates bestD2 and returns the entry's index
 // (or `none`). Of equal distances the first in run order.
-inline std::uint32_t NearestInRun(RunView runs, const std::uint8_t* sides,
-                                  const std::uint8_t* alive, std::uint32_t begin, std::uint32_t end,
-                                  engine::Vec2 pos, float range, std::uint8_t other, float& bestD2,
-                                  std::uint32_t none) {
+[[gnu::always_inline]] inline std::uint32_t NearestInRun(RunView runs, const std::uint8_t* sides,
+                                                         const std::uint8_t* alive,
+                                                         std::uint32_t begin, std::uint32_t end,
+                                                         engine::Vec2 pos, float range,
+                                                         std::uint8_t other, float& bestD2,
+                                                         std::uint32_t none) {
     std::uint32_t best = none;
     std::uint32_t i = begin;
     const auto test = [&](std::uint32_t j, float& d2) {

@@ -16,6 +16,11 @@ namespace {
 constexpr std::int32_t WindowMargin = 6;
 constexpr float NotANumber = std::numeric_limits<float>::quiet_NaN();
 
+// Free slots a window cell's run keeps after its `count` bodies.
+std::uint32_t RunRoom(std::uint32_t count) {
+    return 1 + count / 4;
+}
+
 }  // namespace
 
 void PhyHelp::Step(float /*deltaTime*/) {
@@ -114,14 +119,18 @@ void PhyHelp::Step(float /*deltaTime*/) {
             }
         }
     }
+    // Every window cell's run keeps free slots for bodies that come before the next step,
+    // so that most arrivals extend the run instead of starting a moved list.
     std::uint32_t begin = 0;
     for (Cell& c : _dense) {
         c.Begin = begin;
-        begin += c.Count;
+        c.Room = c.Count + RunRoom(c.Count);
+        begin += c.Room;
     }
     for (HashSlot& s : _hash) {
         if (s.Used) {
             s.C.Begin = begin;
+            s.C.Room = s.C.Count;
             begin += s.C.Count;
         }
     }
@@ -135,15 +144,22 @@ void PhyHelp::Step(float /*deltaTime*/) {
     _runSide.swap(_oldRunSide);
     _runAlive.swap(_oldRunAlive);
     // The runs end in RunPad dead entries, so that wide reads may run past the last
-    // entry of a stretch.
-    _runX.assign(n + RunPad, NotANumber);
-    _runY.assign(n + RunPad, NotANumber);
-    _runR.assign(n + RunPad, 0.0f);
-    _runBody.resize(n);
-    _runOwner.assign(n + RunPad, nullptr);
-    _runSide.resize(n);
-    _runAlive.resize(n);
-    _runTag.assign(n + RunPad, 0);
+    // entry of a stretch; free slots are dead entries too. Their length follows the
+    // window's area as well as the bodies, so they grow with headroom.
+    const auto fill = [](auto& v, std::size_t size, auto value) {
+        if (size > v.capacity()) {
+            v.reserve(2 * size);
+        }
+        v.assign(size, value);
+    };
+    fill(_runX, n + RunPad, NotANumber);
+    fill(_runY, n + RunPad, NotANumber);
+    fill(_runR, n + RunPad, 0.0f);
+    fill(_runBody, n, nullptr);
+    fill(_runOwner, n + RunPad, nullptr);
+    fill(_runSide, n, std::uint8_t{NoSide});
+    fill(_runAlive, n, std::uint8_t{0});
+    fill(_runTag, n + RunPad, std::uint8_t{0});
     for (const CellMove& m : _moves) {
         std::uint32_t at = m.New->Begin;
         const auto put = [&](float x, float y, float r, Unit* body, Player* owner,
