@@ -198,10 +198,10 @@ PhyHelp::Crowd PhyHelp::CrowdAround(engine::Vec2 pos, float range, const Player*
         engine::Vec2 Pos;
         float Range;
         const Player* Owner;
-        scan::CrowdView View;
+        const scan::CrowdView& View;
         std::uint32_t* Found;
-        scan::CrowdSum S;
-        bool Capped;
+        scan::CrowdSum S{};
+        bool Capped = false;
 
         bool Run(std::uint32_t begin, std::uint32_t n) {
             if (n > MaxResults - S.Met) {
@@ -234,14 +234,8 @@ PhyHelp::Crowd PhyHelp::CrowdAround(engine::Vec2 pos, float range, const Player*
         }
     };
     Crowd crowd;
-    Sum sum{*this,
-            pos,
-            range,
-            owner,
-            scan::CrowdView{Runs(), _runTag.data(), _runOwner.data()},
-            _found.data(),
-            scan::CrowdSum{},
-            false};
+    const scan::CrowdView view{Runs(), _runTag.data(), _runOwner.data()};
+    Sum sum{*this, pos, range, owner, view, _found.data()};
     Walk(pos, range, sum);
     if (!sum.Capped) {
         crowd.Met = sum.S.Met;

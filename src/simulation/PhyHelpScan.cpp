@@ -129,11 +129,9 @@ constexpr std::array<std::uint64_t, 256> PackedLanes8 = [] {
 }();
 
 // The same test eight lanes at a time (no fused multiply-add: the target has none).
-__attribute__((target("avx2,popcnt"))) std::size_t ScanStretchWide(RunView runs,
-                                                                   std::uint32_t begin,
-                                                                   std::uint32_t end,
-                                                                   engine::Vec2 pos, float range,
-                                                                   std::uint32_t* found) {
+__attribute__((target("avx2,popcnt"), always_inline)) inline std::size_t ScanStretchWide(
+    RunView runs, std::uint32_t begin, std::uint32_t end, engine::Vec2 pos, float range,
+    std::uint32_t* found) {
     const __m256 px = _mm256_set1_ps(pos.x);
     const __m256 py = _mm256_set1_ps(pos.y);
     const __m256 r8 = _mm256_set1_ps(range);

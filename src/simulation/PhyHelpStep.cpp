@@ -13,7 +13,7 @@ namespace sim {
 namespace {
 
 // Cells of margin around the bodies' area when the dense window is laid out.
-constexpr std::int32_t WindowMargin = 6;
+constexpr std::int32_t WindowMargin = 2;
 constexpr float NotANumber = std::numeric_limits<float>::quiet_NaN();
 
 // Free slots a window cell's run keeps after its `count` bodies.
@@ -28,26 +28,32 @@ void PhyHelp::Step(float /*deltaTime*/) {
     // run, then its moved list (linked in arrival order). Cells count their live bodies,
     // so the new layout is found from the cells alone, without looking into the units.
     const auto bodiesIn = [](const Cell& c) { return c.Bodies[0] + c.Bodies[1] + c.Bodies[2]; };
+    // The occupied cells, each with its old cell (its new one is found below), and the
+    // bounds they lie in. The old cells and runs stay readable while the new ones are
+    // laid out.
+    _moves.clear();
+    _moves.reserve(_bodyCount + 64);  // never more occupied cells than bodies
     _any = false;
     for (std::int32_t y = _wy; y < _wy + _wh; ++y) {
-        for (std::int32_t x = _wx; x < _wx + _ww; ++x) {
-            if (bodiesIn(_dense[DenseIndex(x, y)]) > 0) {
-                Extend(x, y);
+        const Cell* row = &_dense[DenseIndex(_wx, y)];
+        for (std::int32_t k = 0; k < _ww; ++k) {
+            if (bodiesIn(row[k]) > 0) {
+                _moves.push_back(CellMove{_wx + k, y, &row[k], nullptr});
+                Extend(_wx + k, y);
             }
         }
     }
-    for (const HashSlot& s : _hash) {
-        if (s.Used && bodiesIn(s.C) > 0) {
-            Extend(s.X, s.Y);
+    const std::size_t oldHashCount = _hashCount;
+    if (oldHashCount > 0) {
+        for (const HashSlot& s : _hash) {
+            if (s.Used && bodiesIn(s.C) > 0) {
+                _moves.push_back(CellMove{s.X, s.Y, &s.C, nullptr});
+                Extend(s.X, s.Y);
+            }
         }
     }
-    // The old cells and runs stay readable while the new ones are laid out.
     _dense.swap(_oldDense);
     _hash.swap(_oldHash);
-    const std::int32_t oldX = _wx;
-    const std::int32_t oldY = _wy;
-    const std::int32_t oldW = _ww;
-    const std::int32_t oldH = _wh;
     // Lay the dense window over the bodies' cells, unless they are spread so thinly
     // that it would be mostly empty; cells outside it go to the hash table.
     _ww = _wh = 0;
@@ -66,41 +72,21 @@ void PhyHelp::Step(float /*deltaTime*/) {
         _dense.reserve(2 * area);  // headroom: the battle's area breathes from tick to tick
     }
     _dense.assign(area, Cell{});
-    // The occupied old cells, each with its new cell. The hash table is sized for the
-    // cells outside the new window first, so that no cell moves once taken.
-    _moves.clear();
-    _moves.reserve(_bodyCount + 64);  // never more occupied cells than bodies
+    // The hash table is sized for the cells outside the new window first, so that no
+    // cell moves once taken. It is left clean after each step (see the end), so it
+    // needs clearing only when its size changes.
     std::size_t outside = 0;
-    const auto note = [&](std::int32_t x, std::int32_t y, const Cell& old) {
-        if (bodiesIn(old) > 0) {
-            _moves.push_back(CellMove{x, y, &old, nullptr});
-            outside += InWindow(x, y) ? 0 : 1;
-        }
-    };
-    for (std::int32_t y = oldY; y < oldY + oldH; ++y) {
-        for (std::int32_t x = oldX; x < oldX + oldW; ++x) {
-            note(x, y,
-                 _oldDense[static_cast<std::size_t>(y - oldY) * static_cast<std::size_t>(oldW) +
-                           static_cast<std::size_t>(x - oldX)]);
-        }
-    }
-    for (const HashSlot& s : _oldHash) {
-        if (s.Used) {
-            note(s.X, s.Y, s.C);
-        }
+    for (const CellMove& m : _moves) {
+        outside += InWindow(m.X, m.Y) ? 0 : 1;
     }
     std::size_t slots = std::max<std::size_t>(_oldHash.size(), 256);
     while ((outside + 1) * 2 > slots) {
         slots *= 2;
     }
-    _hash.assign(slots, HashSlot{});
-    _hashCount = 0;
-    for (CellMove& m : _moves) {
-        Cell& c = CellAt(m.X, m.Y);
-        std::copy(std::begin(m.Old->Bodies), std::end(m.Old->Bodies), std::begin(c.Bodies));
-        c.Count = bodiesIn(c);
-        m.New = &c;
+    if (_hash.size() != slots) {
+        _hash.assign(slots, HashSlot{});
     }
+    _hashCount = 0;
     _rowWords = (static_cast<std::size_t>(_ww) + 63) / 64;
     for (std::vector<std::uint64_t>& bits : _sideBits) {
         const std::size_t words = _rowWords * static_cast<std::size_t>(_wh);
@@ -109,13 +95,14 @@ void PhyHelp::Step(float /*deltaTime*/) {
         }
         bits.assign(words, 0);
     }
-    for (std::int32_t y = _wy; y < _wy + _wh; ++y) {
-        for (std::int32_t x = _wx; x < _wx + _ww; ++x) {
-            const Cell& c = _dense[DenseIndex(x, y)];
-            for (std::uint8_t side = Human; side <= Computer; ++side) {
-                if (c.Bodies[side] > 0) {
-                    MarkSide(x, y, side, true);
-                }
+    for (CellMove& m : _moves) {
+        Cell& c = CellAt(m.X, m.Y);
+        std::copy(std::begin(m.Old->Bodies), std::end(m.Old->Bodies), std::begin(c.Bodies));
+        c.Count = bodiesIn(c);
+        m.New = &c;
+        for (std::uint8_t side = Human; side <= Computer; ++side) {
+            if (c.Bodies[side] > 0) {
+                MarkSide(m.X, m.Y, side, true);
             }
         }
     }
@@ -127,11 +114,13 @@ void PhyHelp::Step(float /*deltaTime*/) {
         c.Room = c.Count + RunRoom(c.Count);
         begin += c.Room;
     }
-    for (HashSlot& s : _hash) {
-        if (s.Used) {
-            s.C.Begin = begin;
-            s.C.Room = s.C.Count;
-            begin += s.C.Count;
+    if (_hashCount > 0) {
+        for (HashSlot& s : _hash) {
+            if (s.Used) {
+                s.C.Begin = begin;
+                s.C.Room = s.C.Count;
+                begin += s.C.Count;
+            }
         }
     }
     // The entries, cell by cell.
@@ -202,6 +191,9 @@ void PhyHelp::Step(float /*deltaTime*/) {
     _oldRunOwner.reserve(_runOwner.capacity());
     _oldRunSide.reserve(_runSide.capacity());
     _oldRunAlive.reserve(_runAlive.capacity());
+    if (oldHashCount > 0) {
+        _oldHash.assign(_oldHash.size(), HashSlot{});
+    }
     _moved.clear();
     _movedBody.clear();
     // Room for every body to change cell once before the next step.
