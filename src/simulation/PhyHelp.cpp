@@ -268,6 +268,68 @@ PhyHelp::Crowd PhyHelp::CrowdAround(engine::Vec2 pos, float range, const Player*
     return crowd;
 }
 
+float PhyHelp::NarrowToCap(engine::Vec2 pos, float range, int halvings) const {
+    // Every hit of a narrower query is a hit of this one (a smaller reach, squared, is no
+    // larger), so its result count is the number of these hits that pass the test with
+    // the narrower range: the same operations as Test, on the same squared distances.
+    struct Gather {
+        const PhyHelp& Index;
+        engine::Vec2 Pos;
+        float Range;
+
+        void Keep(float x, float y, float r) {
+            Index._narrowD2.push_back(Test(x, y, r, Pos, Range).D2);
+            Index._narrowR.push_back(r);
+        }
+        bool Run(std::uint32_t begin, std::uint32_t n) {
+            std::uint32_t* found = Index._found.data();
+            const std::size_t hits =
+                scan::ScanStretch(Index.Runs(), begin, begin + n, Pos, Range, found);
+            for (std::size_t h = 0; h < hits; ++h) {
+                const std::uint32_t j = found[h];
+                Keep(Index._runX[j], Index._runY[j], Index._runR[j]);
+            }
+            return false;
+        }
+        bool Moved(const Cell& c) {
+            for (std::int32_t i = c.MovedHead; i >= 0;) {
+                const MovedBody& b = Index._movedBody[static_cast<std::size_t>(i)];
+                if (Test(b.X, b.Y, b.R, Pos, Range).Hit) {
+                    Keep(b.X, b.Y, b.R);
+                }
+                i = b.Next;
+            }
+            return false;
+        }
+    };
+    _narrowD2.clear();
+    _narrowR.clear();
+    Gather gather{*this, pos, range};
+    Walk(pos, range, gather);
+    const float* d2 = _narrowD2.data();
+    const float* rs = _narrowR.data();
+    const std::size_t n = _narrowD2.size();
+    const auto capped = [&](float r) {
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const float reach = r + rs[i];
+            count += static_cast<std::size_t>((reach >= 0.0f) & (d2[i] <= reach * reach));
+        }
+        return count >= MaxResults;
+    };
+    float lo = 0.0f;
+    float hi = range;
+    for (int i = 0; i < halvings; ++i) {
+        const float mid = 0.5f * (lo + hi);
+        if (capped(mid)) {
+            hi = mid;
+        } else {
+            lo = mid;
+        }
+    }
+    return lo;
+}
+
 Unit* PhyHelp::NearestOther(engine::Vec2 pos, float range, Side own) const {
     const Side other = own == Human ? Computer : Human;
     Unit* best = nullptr;

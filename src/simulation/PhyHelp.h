@@ -80,6 +80,12 @@ public:
     // side.
     Unit* NearestOther(engine::Vec2 pos, float range, Side own) const;
 
+    // Narrows a query that reaches the cap: starting from [0, range], halves the interval
+    // `halvings` times, keeping the lower half whenever Overlap(pos, mid) would return
+    // MaxResults units, else the upper half, and returns the interval's lower end. The
+    // same radius as those Overlap calls would find, from one walk over the cells.
+    float NarrowToCap(engine::Vec2 pos, float range, int halvings) const;
+
     // Advances the physics world. The bodies are kinematic with no velocity, so nothing
     // moves; the index uses the step to fold the moved bodies into its sorted runs.
     void Step(float deltaTime);
@@ -372,6 +378,9 @@ private:
     // MaxResults, so there is room for MaxResults more than all the runs, and spare
     // slots for the branch-free append.
     mutable std::vector<std::uint32_t> _found;
+    // NarrowToCap's hits: squared distance and radius of each, sized at the step.
+    mutable std::vector<float> _narrowD2;
+    mutable std::vector<float> _narrowR;
 };
 
 inline PhyHelp::Hit PhyHelp::HitAt(std::size_t i) const {

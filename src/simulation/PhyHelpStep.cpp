@@ -199,6 +199,8 @@ void PhyHelp::Step(float /*deltaTime*/) {
     // Room for every body to change cell once before the next step.
     _moved.reserve(_bodyCount + 64);
     _movedBody.reserve(_bodyCount + 64);
+    _narrowD2.reserve(_bodyCount + 64);
+    _narrowR.reserve(_bodyCount + 64);
     if (_visit.capacity() < _dense.size() + _hash.size()) {
         _visit.reserve(2 * (_dense.size() + _hash.size()));
     }
