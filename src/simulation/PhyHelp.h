@@ -165,19 +165,14 @@ private:
 
     // floor(v / cell size), clamped; done by hand because floorf is a library call on
     // the base x86-64 instruction set and queries make many of these.
+    // Without branches: queries make several per row.
     std::int32_t CellCoord(float v) const {
-        const float c = v * _invCellSize;
-        if (!(c == c)) {
-            return 0;  // not a number: such a body never overlaps anything anyway
-        }
-        if (c <= -static_cast<float>(CoordLimit)) {
-            return -CoordLimit;
-        }
-        if (c >= static_cast<float>(CoordLimit)) {
-            return CoordLimit;
-        }
+        constexpr auto limit = static_cast<float>(CoordLimit);
+        float c = v * _invCellSize;
+        c = c == c ? c : 0.0f;  // not a number: such a body never overlaps anything anyway
+        c = std::min(std::max(c, -limit), limit);
         const auto t = static_cast<std::int32_t>(c);  // toward zero
-        return static_cast<float>(t) > c ? t - 1 : t;
+        return t - static_cast<std::int32_t>(static_cast<float>(t) > c);
     }
     bool InWindow(std::int32_t x, std::int32_t y) const {
         return x >= _wx && y >= _wy && x - _wx < _ww && y - _wy < _wh;
