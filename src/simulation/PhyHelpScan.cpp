@@ -102,15 +102,21 @@ struct CrowdTerms {
     }
 };
 
-void AddCrowdPlain(const CrowdView& view, std::uint32_t begin, std::uint32_t end, engine::Vec2 pos,
-                   float range, const Player* owner, CrowdSum& sum, std::uint32_t* found) {
-    const std::size_t n = ScanStretchPlain(view.Runs, begin, end, pos, range, found);
+// Adds the `n` hits packed in `found` to the sum, in order.
+[[gnu::always_inline]] inline void AddHits(const CrowdView& view, const Player* owner,
+                                           const std::uint32_t* found, std::size_t n,
+                                           CrowdSum& sum) {
     CrowdTerms t(view, owner, sum);
     for (std::size_t h = 0; h < n; ++h) {
         t.Add(found[h]);
     }
     t.Met += n;
     t.Store(sum);
+}
+
+void AddCrowdPlain(const CrowdView& view, std::uint32_t begin, std::uint32_t end, engine::Vec2 pos,
+                   float range, const Player* owner, CrowdSum& sum, std::uint32_t* found) {
+    AddHits(view, owner, found, ScanStretchPlain(view.Runs, begin, end, pos, range, found), sum);
 }
 
 #if defined(THRONG_WIDE_SCAN)
@@ -167,13 +173,7 @@ __attribute__((target("avx2,popcnt"))) void AddCrowdWide(const CrowdView& view, 
                                                          std::uint32_t end, engine::Vec2 pos,
                                                          float range, const Player* owner,
                                                          CrowdSum& sum, std::uint32_t* found) {
-    const std::size_t n = ScanStretchWide(view.Runs, begin, end, pos, range, found);
-    CrowdTerms t(view, owner, sum);
-    for (std::size_t h = 0; h < n; ++h) {
-        t.Add(found[h]);
-    }
-    t.Met += n;
-    t.Store(sum);
+    AddHits(view, owner, found, ScanStretchWide(view.Runs, begin, end, pos, range, found), sum);
 }
 #endif
 
