@@ -130,6 +130,8 @@ void PhyHelp::Walk(engine::Vec2 pos, float range, Sink& sink) const {
     const float r2 = q.R * q.R;
     // Boxes of one or two rows have no corners worth trimming.
     const bool trim = q.Y1 - q.Y0 >= 2;
+    // Usually the whole box lies in the window (it is clamped to the occupied bounds).
+    const bool boxDense = InWindow(q.X0, q.Y0) && InWindow(q.X1, q.Y1);
     for (std::int32_t y = q.Y0; y <= q.Y1; ++y) {
         std::int32_t xa = q.X0;
         std::int32_t xb = q.X1;
@@ -142,7 +144,7 @@ void PhyHelp::Walk(engine::Vec2 pos, float range, Sink& sink) const {
             xa = s.A;
             xb = s.B;
         }
-        if (InWindow(xa, y) && InWindow(xb, y)) {
+        if (boxDense || (InWindow(xa, y) && InWindow(xb, y))) {
             // Neighbouring window cells have neighbouring runs: the runs of a stretch of
             // cells form one range, up to a cell that also has moved entries (they come
             // before the next cell's run).
@@ -371,8 +373,9 @@ Unit* PhyHelp::NearestOther(engine::Vec2 pos, float range, Side own) const {
         };
         const std::vector<std::uint64_t>& bits = _sideBits[other];
         const float r2 = q.R * q.R;
+        const bool boxDense = InWindow(q.X0, q.Y0) && InWindow(q.X1, q.Y1);
         for (std::int32_t y = q.Y0; y <= q.Y1; ++y) {
-            const bool dense = InWindow(q.X0, y) && InWindow(q.X1, y);
+            const bool dense = boxDense || (InWindow(q.X0, y) && InWindow(q.X1, y));
             if (dense && !AnyBit(bits, y, q.X0, q.X1)) {
                 continue;  // nothing of that side anywhere in the row
             }
@@ -405,7 +408,7 @@ Unit* PhyHelp::NearestOther(engine::Vec2 pos, float range, Side own) const {
             if (s.A > last) {
                 continue;
             }
-            if (InWindow(s.A, y) && InWindow(last, y)) {
+            if (boxDense || (InWindow(s.A, y) && InWindow(last, y))) {
                 const Cell* row = &_dense[DenseIndex(s.A, y)];
                 for (std::int32_t k = 0; k <= last - s.A; ++k) {
                     live += row[k].Bodies[0] + row[k].Bodies[1] + row[k].Bodies[2];
