@@ -10,12 +10,15 @@
 // queries need not look into the units) in one of two places:
 //  - the runs: all entries grouped by cell, rebuilt at every physics step, kept as
 //    separate arrays per field so that queries test four or eight entries at a time;
-//  - the moved list: bodies added, or moved into another cell, since the last step;
-//    each cell links its moved entries in the order they arrived.
+//    each window cell's run ends in a few free slots;
+//  - the moved list: bodies added, or moved into another cell, since the last step,
+//    once their cell's free slots are taken; each cell links its moved entries in the
+//    order they arrived.
 // A body that moves within its cell updates its entry in place; one that leaves its
-// cell kills its entry there and gets a new one in the moved list. The step folds the
-// moved list into the runs, keeping every cell's order. Each cell counts its live
-// bodies by side, and the window keeps one bit per cell and side (the count is not
+// cell kills its entry there and gets a new one in the next free slot of its new cell's
+// run, or in the moved list. The step folds the moved list into the runs, keeping every
+// cell's order (its run, then the arrivals in the order they came). Each cell counts its
+// live bodies by side, and the window keeps one bit per cell and side (the count is not
 // zero), so that a search for one side skips rows and cells without it.
 //
 // A query visits the cells its circle can reach row by row (cell y ascending, then cell
