@@ -267,7 +267,7 @@ const std::vector<ThirdParty>& ThirdPartyPlaces() {
          {"src/simulation/UnitPosition.cpp", "src/simulation/Replay.cpp"},
          "CRC-32 (formation table, replay blocks) and replay compression"},
         {{"emmintrin.h", "immintrin.h"},
-         {"src/simulation/PhyHelp.cpp"},
+         {"src/simulation/PhyHelpScan.h", "src/simulation/PhyHelpScan.cpp"},
          "SSE2 and AVX2 overlap tests"},
         {{"emscripten/", "emscripten.h"},
          {"src/engine/backend/web/", "src/net/WebSocketTransport.cpp"},
