@@ -1,5 +1,7 @@
 #include "GatewayServer.h"
 
+#include "engine/core/HexDigit.h"
+
 #include <chrono>
 #include <deque>
 #include <optional>
@@ -75,19 +77,6 @@ std::uint32_t LeaveValue() {
     return net::EndPacketToDisconnectData(net::EndPacket(net::EndReason::PlayerLeftOrDead));
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // The value of query parameter `key` of a request target, percent-decoded; none when
 // absent or badly encoded.
 std::optional<std::string> QueryValue(std::string_view target, std::string_view key) {
@@ -111,8 +100,8 @@ std::optional<std::string> QueryValue(std::string_view target, std::string_view 
                 if (i + 2 >= v.size()) {
                     return std::nullopt;
                 }
-                const int hi = HexDigit(v[i + 1]);
-                const int lo = HexDigit(v[i + 2]);
+                const int hi = engine::HexDigit(v[i + 1]);
+                const int lo = engine::HexDigit(v[i + 2]);
                 if (hi < 0 || lo < 0) {
                     return std::nullopt;
                 }

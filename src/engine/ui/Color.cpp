@@ -3,22 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/core/HexDigit.h"
+
 namespace engine::ui {
 
 namespace {
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 std::uint32_t Channel(float v) {
     return static_cast<std::uint32_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
@@ -32,8 +21,8 @@ std::optional<Color> ColorFromHex(std::string_view text) {
     }
     Color c(1.0f);
     for (std::size_t i = 1, k = 0; i < text.size(); i += 2, ++k) {
-        const int hi = HexDigit(text[i]);
-        const int lo = HexDigit(text[i + 1]);
+        const int hi = engine::HexDigit(text[i]);
+        const int lo = engine::HexDigit(text[i + 1]);
         if (hi < 0 || lo < 0) {
             return std::nullopt;
         }
