@@ -359,7 +359,16 @@ std::string AnswerJson(const SubmitResult& result) {
         AppendJsonString(out, row.Name);
         out += ",\"BestScore\":";
         AppendNumber(out, static_cast<std::uint32_t>(row.Best));  // rounded down; best <= 2^32-1
-        out += row.IsPlayer ? ",\"IsPlayer\":true}" : ",\"IsPlayer\":false}";
+        out += row.IsPlayer ? ",\"IsPlayer\":true" : ",\"IsPlayer\":false";
+        // Keys of verified games, only where there is one (readers of the page ignore them).
+        if (row.Verified) {
+            out += ",\"Verified\":true";
+        }
+        if (!row.ReplayId.empty()) {
+            out += ",\"ReplayId\":";
+            AppendJsonString(out, row.ReplayId);
+        }
+        out += '}';
     }
     out += "]}";
     return out;

@@ -181,7 +181,7 @@ private:
         _requestStart = std::chrono::steady_clock::now();
         _parser.emplace();
         _parser->header_limit(kMaxHeadBytes);
-        _parser->body_limit(kMaxBodyBytes);
+        _parser->body_limit(_server._largestBody);  // the route's own limit once the head is in
         _stream.expires_after(Seconds(Options().HeadTimeout));
         http::async_read_header(
             _stream, _buffer, *_parser,
@@ -194,6 +194,10 @@ private:
             return;
         }
         const auto& head = _parser->get();
+        if (!BodyFits()) {
+            Refuse(http::error::body_limit);
+            return;
+        }
         if (_parser->is_done()) {
             Dispatch();
             return;
@@ -215,6 +219,21 @@ private:
             return;
         }
         ReadBody();
+    }
+
+    // The body limit of the request's route: a declared length over it is refused now,
+    // a chunked body when it passes it.
+    bool BodyFits() {
+        const std::string_view target = _parser->get().target();
+        const auto limit =
+            _server._bodyLimits.find(std::string(target.substr(0, target.find('?'))));
+        const std::size_t bytes =
+            limit != _server._bodyLimits.end() ? limit->second : kMaxBodyBytes;
+        if (const auto length = _parser->content_length(); length && *length > bytes) {
+            return false;
+        }
+        _parser->body_limit(bytes);
+        return true;
     }
 
     void ReadBody() {
@@ -266,6 +285,10 @@ private:
         request.Path = std::string(target.substr(0, target.find('?')));
         request.Body = std::move(req.body());
         request.RemoteAddress = _address;
+        if (const auto q = target.find('?'); q != std::string_view::npos) {
+            request.Query = std::string(target.substr(q + 1));
+        }
+        request.ThrongKey = std::string(req["X-Throng-Key"]);
         const bool keepAlive = req.keep_alive();
         const unsigned version = req.version();
         const bool head = req.method() == http::verb::head;
@@ -515,6 +538,7 @@ ScoreServer::ScoreServer(IScoreStorage& storage, ServerOptions options)
       _options(options),
       _limiter(options.RateLimit),
       _connections(options.MaxConnections, options.MaxConnectionsPerAddress),
+      _largestBody(kMaxBodyBytes),
       _impl(std::make_unique<Impl>(std::max(1, options.StorageThreads))) {
     DefaultRoutes();
 }
@@ -524,6 +548,11 @@ ScoreServer::~ScoreServer() {
     _impl->Storage.join();
     std::unique_lock lock(_impl->InFlightMutex);
     _impl->InFlightDone.wait(lock, [this] { return _impl->InFlight == 0; });
+}
+
+void ScoreServer::BodyLimit(const std::string& path, std::size_t bytes) {
+    _bodyLimits[path] = bytes;
+    _largestBody = std::max(_largestBody, bytes);
 }
 
 void ScoreServer::Route(const std::string& method, const std::string& path, RunsOn where,

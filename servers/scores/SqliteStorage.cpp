@@ -63,6 +63,7 @@ SqliteStorage::SqliteStorage(const std::string& path) : _path(path) {
         Exec("COMMIT");
         _upsert = Prepare(kUpsert);
         Load();
+        LoadVerified();
         // Checkpoints move to their own connection and thread (this replaces SQLite's
         // checkpoint inside the commit that fills the log).
         _checkpointDb = OpenConnection();
@@ -188,6 +189,7 @@ SqliteStorage::~SqliteStorage() {
     }
     _checkpointer.join();
     sqlite3_finalize(_upsert);
+    CloseVerified();
     sqlite3_close_v2(_checkpointDb);
     sqlite3_close_v2(_db);
     ::close(_lockFd);  // after SQLite has let go of the file
@@ -392,6 +394,7 @@ void SqliteStorage::WriteQueued(std::unique_lock<std::mutex>& lock) {
             std::unique_lock order(_orderMutex);
             for (const Write& w : batch) {
                 _index.Put(w.Request.User, w.Best, w.Reached, w.Request.Name);
+                RenameVerified(w.Request.User, w.Request.Name);
             }
         }
         lock.lock();
@@ -428,12 +431,18 @@ void SqliteStorage::WriteQueued(std::unique_lock<std::mutex>& lock) {
 
 SubmitResult SqliteStorage::AnswerLocked(const Submission& s) const {
     SubmitResult result;
-    result.PlayerPlace = _index.PlaceOf(s.User);
+    const RankIndex& order = _verifiedOnly ? _verifiedIndex : _index;
+    result.PlayerPlace = order.PlaceOf(s.User);
+    if (result.PlayerPlace < 0) {
+        // Not ranked (no verified game): below everyone who is.
+        result.PlayerPlace = static_cast<std::int64_t>(order.Size());
+    }
     const std::int64_t first = static_cast<std::int64_t>(s.Page) * kPageSize;
-    _index.ForRange(first, kPageSize,
-                    [&](std::int64_t place, const UserHash& user, const RankIndex::Player& p) {
-                        result.Rows.push_back({place, p.Name, p.Best, user == s.User});
-                    });
+    order.ForRange(first, kPageSize,
+                   [&](std::int64_t place, const UserHash& user, const RankIndex::Player& p) {
+                       result.Rows.push_back({place, p.Name, p.Best, user == s.User, false, {}});
+                       MarkVerified(user, result.Rows.back());
+                   });
     return result;
 }
 
