@@ -235,3 +235,25 @@ TEST_F(ReplayUpload, AFullQueueAnswers503WithRetryAfter) {
     EXPECT_GT(verified, 0);
     EXPECT_EQ(full + verified, 32);
 }
+
+TEST_F(ReplayUpload, VerifiedOnlyRanksOnlyVerifiedBests) {
+    const std::string db = (dir.Path() / "v.db").string();
+    for (const char* log : {"v.log", "v2.log"}) {
+        testproc::ScoresServer server(dir.Path(), {"--db", db, "--verified-only"}, log);
+        const int port = server.Port();
+        if (std::string(log) == "v.log") {
+            ASSERT_EQ(testhttp::Submit(port, 1, "Ann", score).Status, 200);
+            ASSERT_EQ(Upload(port, testhttp::Guid(1), replay).Status, 200);
+        }
+        // Bob's best is higher and unverified: his name is kept, he is not ranked.
+        const nlohmann::json bob = testhttp::Submit(port, 2, "Bob", score + 100.0).Json();
+        ASSERT_EQ(bob["Scores"].size(), 1u) << bob;
+        EXPECT_EQ(bob["Scores"][0]["UserName"], "Ann");
+        EXPECT_EQ(bob["Scores"][0]["Verified"], true);
+        EXPECT_EQ(bob["PlayerPlace"], 1);
+        const nlohmann::json ann = testhttp::Submit(port, 1, "Ann B", 0.0).Json();
+        EXPECT_EQ(ann["PlayerPlace"], 0);
+        EXPECT_EQ(ann["Scores"][0]["UserName"], "Ann B") << "a name change reaches the page";
+        testhttp::Submit(port, 1, "Ann", 0.0);
+    }
+}
