@@ -31,6 +31,7 @@
 #include "presentation/TerrainPart.h"
 #include "scores/SaveData.h"
 #include "scores/ScoreClient.h"
+#include "scores/ScoreSystem.h"
 #include "services/AdShower.h"
 #include "simulation/GameDataLoader.h"
 #include "ui/GameUI.h"
@@ -285,6 +286,9 @@ GameScene BuildGameScene(Scene& scene, std::shared_ptr<const sim::GameData> data
 
     // Replays: the player's games are recorded; one may be watched at once.
     g.Game->Replays.Folder = settings.ReplayFolder;
+    if (ScoreSystem* scores = g.Ui->ScoreSystem.Get()) {
+        scores->ReplayFolder = settings.ReplayFolder;  // a best game waiting is uploaded
+    }
     GameObject* viewer = scene.CreateObject("ReplayViewer");
     g.Replay = viewer->AddComponent<ReplayViewer>();
     g.Replay->Game = g.Game;

@@ -1,6 +1,7 @@
 #include "scores/ScoreSystem.h"
 
 #include <algorithm>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -10,6 +11,7 @@
 #include "localization/Localization.h"
 #include "scores/SaveData.h"
 #include "scores/ScoreClient.h"
+#include "simulation/Replay.h"
 #include "ui/InputUI.h"
 #include "ui/UIShower.h"
 
@@ -115,9 +117,34 @@ void ScoreSystem::SendScore() {
         0,
         [this, request](const MorvaneScores::RespScores& r) {
             RecordSendAnswer(request, SendAnswer::State::Answered, r.PlayerPlace);
+            // The best is on the board: now its game, for the server to verify.
+            UploadPendingReplay();
         },
         [this, request](const std::string&) {
             RecordSendAnswer(request, SendAnswer::State::Failed, 0);
+        }));
+}
+
+void ScoreSystem::UploadPendingReplay() {
+    if (_upload.Status == UploadAnswer::State::Waiting) {
+        return;
+    }
+    const std::filesystem::path pending = ScoreClient::PendingReplay(ReplayFolder);
+    if (pending.empty()) {
+        return;
+    }
+    _upload = {UploadAnswer::State::Waiting, 0.0f, {}};
+    StartRoutine(ScoreClient::SendReplay(
+        pending,
+        [this](const ScoreClient::ReplayAnswer& a) {
+            // Answered for good: a refused game would be refused again.
+            ScoreClient::ClearReplayPending(ReplayFolder);
+            _upload = {a.Verified ? UploadAnswer::State::Verified : UploadAnswer::State::Refused,
+                       a.Score, a.Reason};
+        },
+        [this](const std::string&) {
+            // Kept for the next start.
+            _upload = {UploadAnswer::State::Failed, 0.0f, {}};
         }));
 }
 
@@ -211,7 +238,11 @@ void ScoreSystem::ScoreClient_OnSuccess(const MorvaneScores::RespScores& r) {
     std::string places;
     std::string names;
     std::string scores;
+    _watchId.clear();
     for (const MorvaneScores::Score& row : r.Scores) {
+        if (_watchId.empty() && row.Verified && !row.ReplayId.empty()) {
+            _watchId = row.ReplayId;
+        }
         if (row.IsPlayer) {
             places += HighlightOpen;
             names += HighlightOpen;
@@ -219,6 +250,9 @@ void ScoreSystem::ScoreClient_OnSuccess(const MorvaneScores::RespScores& r) {
         }
         places += std::to_string(static_cast<std::int64_t>(row.Place) + 1);
         names += row.UserName;
+        if (row.Verified) {
+            scores += VerifiedMark;
+        }
         scores += std::to_string(row.BestScore);
         if (row.IsPlayer) {
             places += HighlightClose;
@@ -240,6 +274,46 @@ void ScoreSystem::ScoreClient_OnSuccess(const MorvaneScores::RespScores& r) {
     SetText(PlaceText, std::move(places));
     SetText(NameText, std::move(names));
     SetText(ScoreText, std::move(scores));
+}
+
+void ScoreSystem::WatchClick() {
+    if (_watchId.empty()) {
+        SetText(NameText, Localize("no_verified_game"));
+        return;
+    }
+    const int fetch = ++_fetch;
+    _fetching = true;
+    SetText(PlaceText, "");
+    SetText(ScoreText, "");
+    SetText(NameText, Localize("loading"));
+    StartRoutine(ScoreClient::FetchReplay(
+        _watchId,
+        [this, fetch](const std::string& bytes) {
+            if (fetch != _fetch) {
+                return;
+            }
+            _fetching = false;
+            std::shared_ptr<const sim::ReplayFile> replay;
+            try {
+                replay = std::make_shared<const sim::ReplayFile>(sim::ReplayFile::Parse(
+                    std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
+                    "the game from the board"));
+            } catch (const std::exception& e) {
+                engine::Log::Error("Replay not shown: {0}", e.what());
+                SetText(NameText, Localize("game_gone"));
+                return;
+            }
+            if (OnWatch) {
+                OnWatch(std::move(replay));
+            }
+        },
+        [this, fetch](const std::string& e) {
+            if (fetch != _fetch) {
+                return;
+            }
+            _fetching = false;
+            SetText(NameText, e == "gone" ? Localize("game_gone") : Localize("error") + "\n" + e);
+        }));
 }
 
 void ScoreSystem::ScoreClient_OnError(const std::string& e) {

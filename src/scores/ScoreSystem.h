@@ -14,6 +14,9 @@
 // player's place is kept (the results panel of the main menu shows it).
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include <cstdint>
@@ -23,6 +26,9 @@
 #include "scores/ScoreRecords.h"
 
 class UIShower;
+namespace sim {
+struct ReplayFile;
+}
 class InputUI;
 namespace engine::ui {
 class Label;
@@ -41,6 +47,12 @@ public:
     engine::Ref<engine::ui::Label> NameText;  // also the loading and error messages
     engine::Ref<engine::ui::Label> ScoreText;
     engine::Ref<::InputUI> InputUI;  // the name dialog
+    // The replay folder: a best game waiting there is uploaded after each score post.
+    std::filesystem::path ReplayFolder;
+    // Opens a verified game fetched from the board in the replay viewer.
+    std::function<void(std::shared_ptr<const sim::ReplayFile>)> OnWatch;
+    // Rows whose best the server verified carry this mark before the score.
+    static constexpr const char* VerifiedMark = "\u2713 ";
 
     // Opens the leaderboard (the name dialog first while the player has no name).
     void Show();
@@ -52,6 +64,10 @@ public:
     void PrevClick();
     void UserClick();
     void NameClick();
+    // Fetches the first verified game of the page shown and hands it to OnWatch; the
+    // name column says "loading" meanwhile, and why when it cannot be had.
+    void WatchClick();
+    bool Fetching() const { return _fetching; }
 
     // The page shown or being loaded (0 for the first), and the player's place from the
     // last shown answer (counted from 0).
@@ -77,6 +93,15 @@ public:
     };
     const SendAnswer& LastSendAnswer() const { return _lastSend; }
 
+    // The upload of the best game after a score post, and the server's verdict.
+    struct UploadAnswer {
+        enum class State { None, Waiting, Verified, Refused, Failed };
+        State Status = State::None;
+        float Score = 0.0f;  // verified: the score the server ran
+        std::string Reason;  // refused: the server's reason key
+    };
+    const UploadAnswer& LastUpload() const { return _upload; }
+
     void Start() override;
 
 private:
@@ -98,4 +123,10 @@ private:
     bool _loading = false;
     int _sent = 0;
     SendAnswer _lastSend;
+    UploadAnswer _upload;
+    std::string _watchId;  // the first verified game of the page shown
+    bool _fetching = false;
+    int _fetch = 0;  // the latest fetch's number
+    // Uploads the waiting best game, if one waits and no upload is on its way.
+    void UploadPendingReplay();
 };

@@ -525,6 +525,9 @@ void GameUI::UpdateResults() {
     }
     if (answer.Status == ::ScoreSystem::SendAnswer::State::Answered) {
         Results->SetPlace(ResultsPanel::PlaceState::Placed, answer.PlayerPlace);
+        // The game's upload follows the post; once the server confirmed it, say so.
+        Results->SetVerified(ScoreSystem->LastUpload().Status ==
+                             ::ScoreSystem::UploadAnswer::State::Verified);
     } else if (answer.Status == ::ScoreSystem::SendAnswer::State::Failed) {
         Results->SetPlace(ResultsPanel::PlaceState::Offline);
     }

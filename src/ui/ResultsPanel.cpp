@@ -79,6 +79,7 @@ void ResultsPanel::SetResults(const GameResults& results) {
     _pulse = 0.0f;
     _place = PlaceState::Offline;  // differs from Unknown: the line is written below
     _placeValue = -1;
+    _verified = false;
     SetPlace(PlaceState::Unknown);
 }
 
@@ -97,8 +98,9 @@ void ResultsPanel::SetPlace(PlaceState state, std::int64_t place) {
             line->SetText("");
             break;
         case PlaceState::Placed:
-            line->SetText(fmt::format("{} <color=#F2C240>{}</color>", Localize("results_place"),
-                                      FormatPlace(place)));
+            line->SetText(fmt::format("{} <color=#F2C240>{}</color>{}", Localize("results_place"),
+                                      FormatPlace(place),
+                                      _verified ? "  \u2713 " + Localize("verified") : ""));
             line->Color = kCaption;
             break;
         case PlaceState::Offline:
@@ -106,6 +108,16 @@ void ResultsPanel::SetPlace(PlaceState state, std::int64_t place) {
             line->Color = kQuiet;
             break;
     }
+}
+
+void ResultsPanel::SetVerified(bool verified) {
+    if (verified == _verified) {
+        return;
+    }
+    _verified = verified;
+    const PlaceState state = _place;
+    _place = PlaceState::Unknown;  // written again, with or without the mark
+    SetPlace(state, _placeValue);
 }
 
 bool ResultsPanel::ReplacesHeader() const {

@@ -257,3 +257,39 @@ TEST_F(ReplayUpload, VerifiedOnlyRanksOnlyVerifiedBests) {
         testhttp::Submit(port, 1, "Ann", 0.0);
     }
 }
+
+TEST_F(ReplayUpload, RedisKeepsVerifiedGamesAlike) {
+    testproc::RedisServer redis(dir.Path());
+    const std::string address = "127.0.0.1:" + std::to_string(redis.Port());
+    std::string id;
+    {
+        testproc::ScoresServer server(dir.Path(), {"--redis", address, "--rate-limit", "0"});
+        const int port = server.Port();
+        ASSERT_EQ(testhttp::Submit(port, 1, "Ann", score).Status, 200);
+        const Answer up = Upload(port, testhttp::Guid(1), replay);
+        ASSERT_EQ(up.Status, 200) << up.Body;
+        id = up.Json()["ReplayId"];
+        const nlohmann::json row = RowOf(port, 1, "Ann");
+        EXPECT_EQ(row["Verified"], true) << row;
+        EXPECT_EQ(row["ReplayId"], id);
+        // Refused: nothing changes.
+        EXPECT_EQ(Upload(port, testhttp::Guid(1), claimed).Json()["Reason"],
+                  "score_above_simulated");
+        EXPECT_EQ(RowOf(port, 1, "Ann"), row);
+        ASSERT_EQ(testhttp::Submit(port, 2, "Bob", score + 100.0).Status, 200);
+        EXPECT_EQ(Upload(port, testhttp::Guid(2), replay).Json()["Reason"], "below_best");
+        EXPECT_FALSE(RowOf(port, 2, "Bob").contains("Verified"));
+        server.Process().Signal(SIGKILL);
+        server.Process().Wait();
+    }
+    // Another server on the same Redis, ranking only verified bests.
+    testproc::ScoresServer only(dir.Path(), {"--redis", address, "--verified-only"}, "only.log");
+    const nlohmann::json bob = testhttp::Submit(only.Port(), 2, "Bob", 0.0).Json();
+    ASSERT_EQ(bob["Scores"].size(), 1u) << bob;
+    EXPECT_EQ(bob["Scores"][0]["UserName"], "Ann");
+    EXPECT_EQ(bob["Scores"][0]["Verified"], true);
+    EXPECT_EQ(bob["PlayerPlace"], 1);
+    const Answer got = testhttp::Send(only.Port(), "GET", "/replay?id=" + id);
+    EXPECT_EQ(got.Status, 200);
+    EXPECT_TRUE(got.Body == replay);
+}
