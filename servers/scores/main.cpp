@@ -196,7 +196,13 @@ int main(int argc, char** argv) {
     storage->SetVerifiedOnly(verifiedOnly);
     sim::UnitPosition::WaitReady();
     ReplayVerifier verifier(*data, verifierOptions);
-    AddReplayRoutes(server, *storage, verifier, replayOptions, ReplayEvents{});
+    ReplayEvents events;
+    events.Uploaded = [&metrics] { metrics.ReplayUploaded(); };
+    events.Verdict = [&metrics](const std::string& reason, double seconds) {
+        metrics.ReplayVerdict(reason, seconds);
+    };
+    metrics.ReplayQueue([&verifier] { return static_cast<double>(verifier.QueueDepth()); });
+    AddReplayRoutes(server, *storage, verifier, replayOptions, events);
     int bound = 0;
     try {
         bound = server.Bind(bind, port);

@@ -178,6 +178,17 @@ TEST_F(ReplayUpload, RefusalsLeaveTheStoredBestAndGameAsTheyWere) {
     const nlohmann::json raised = RowOf(port, 1, "Ann");
     EXPECT_FALSE(raised.contains("Verified")) << raised;
     EXPECT_EQ(raised["ReplayId"], before["ReplayId"]);
+    // The metrics count uploads, verdicts by reason and the verification time.
+    const std::string metrics = testhttp::Send(port, "GET", "/metrics").Body;
+    for (const char* line : {"throng_scores_replay_uploads_total 5",
+                             "throng_scores_replay_verdicts_total{reason=\"verified\"} 1",
+                             "throng_scores_replay_verdicts_total{reason=\"not_reproduced\"} 1",
+                             "throng_scores_replay_verdicts_total{reason=\"damaged\"} 1",
+                             "throng_scores_replay_verdicts_total{reason=\"below_best\"} 1",
+                             "throng_scores_replay_verification_seconds_count 4",
+                             "throng_scores_replay_queue_depth 0"}) {
+        EXPECT_NE(metrics.find(line), std::string::npos) << line << "\n" << metrics;
+    }
 }
 
 TEST_F(ReplayUpload, FloodsFromOneAddressOrOneIdentityAreTurnedAway) {
