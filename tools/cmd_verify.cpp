@@ -7,14 +7,14 @@
 #include <fmt/format.h>
 
 #include "ToolCommand.h"
+#include "engine/backend/headless/HeadlessPlatform.h"
 #include "engine/core/RegularFile.h"
 #include "scores/ReplayCheck.h"
+#include "simulation/BattleRunner.h"
 #include "simulation/GameDataLoader.h"
 #include "simulation/Replay.h"
-#include "simulation/BattleRunner.h"
 #include "simulation/UnitPosition.h"
 #include "simulation/World.h"
-#include "engine/backend/headless/HeadlessPlatform.h"
 
 namespace {
 
@@ -128,7 +128,8 @@ ToolRegistration recordSoloCmd(
                         if (!p->IsAi() || p->Units.empty()) {
                             continue;
                         }
-                        const float d = engine::Magnitude(p->AveragePosition - human.AveragePosition);
+                        const float d =
+                            engine::Magnitude(p->AveragePosition - human.AveragePosition);
                         if (nearest == nullptr || d < best) {
                             nearest = p.get();
                             best = d;
