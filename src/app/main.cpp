@@ -237,6 +237,14 @@ int main(int argc, char** argv) {
     }
     options.Game.AdEnabled = !noAds;
     options.Game.AnalyticsEnabled = !noAnalytics;
+    // Nobody plays by the rules in a developer's run: it reports nothing and posts
+    // nothing (it would post under a new identity every time), with or without a window.
+    const bool developerRun = options.Kind == SceneKind::Game &&
+                              (options.Game.AutoPilot || options.Game.StartUnitCount > 0);
+    if (developerRun) {
+        options.Game.AnalyticsEnabled = false;
+        ScoreClient::Enabled = false;
+    }
 
     if (headless) {
         if (!screenshot.empty()) {
@@ -290,13 +298,10 @@ int main(int argc, char** argv) {
     engine.SetService<engine::IAudioService>(std::make_shared<engine::SdlMixerAudio>());
     engine.SetService<engine::IPlatformServices>(
         std::make_shared<engine::DesktopPlatformServices>());
-    if (options.Kind == SceneKind::Game &&
-        (options.Game.AutoPilot || options.Game.StartUnitCount > 0)) {
-        // Nobody plays by the rules here: keep the player's best score, settings and
-        // analytics out of it.
-        engine::Log::Info("Preferences of this run are not saved");
+    if (developerRun) {
+        // Nor does it touch the player's best score and settings.
+        engine::Log::Info("Preferences of this run are not saved, and nothing is posted");
         engine::Preferences::SetStore(std::make_shared<engine::MemoryPreferenceStore>());
-        options.Game.AnalyticsEnabled = false;
     } else {
         engine::Preferences::SetStore(std::make_shared<engine::FilePreferenceStore>(
             engine::FilePreferenceStore::DefaultPath()));

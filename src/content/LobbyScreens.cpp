@@ -157,12 +157,15 @@ UIShower* Shower(GameObject* o) {
     Text(plate->Object(), "Title", "enter_name", 48.0f, Vec2(0.0f, -20.0f), Vec2(40.0f, 70.0f));
     ui::InputField* field = Field(plate->Object(), "NameInput", "", 110.0f, 96.0f, 44.0f);
     field->CharacterLimit = static_cast<int>(ScoreSystem::MaxNameCharacters);
-    GameObject* send = Button(plate->Object(), "SendBtn", "send", 0.0f, 1.0f, 240.0f, kGreen);
+    GameObject* cancel =
+        Button(plate->Object(), "NameCancelBtn", "cancel", 0.0f, 0.5f, 240.0f, kGrey);
+    GameObject* send = Button(plate->Object(), "SendBtn", "send", 0.5f, 1.0f, 240.0f, kGreen);
     auto* input = dim->Object()->AddComponent<::InputUI>();
     input->_inputField = field;
     UIShower* shower = dim->Object()->GetComponent<UIShower>();
     input->_uIShower = shower;
     GameUI::Bind(send, shower, [input] { input->SendClick(); });
+    GameUI::Bind(cancel, shower, [input] { input->CancelClick(); });
     // Return in the field confirms too.
     field->OnSubmit.Subscribe([input](const std::string&) {
         if (input->IsShown()) {
@@ -225,6 +228,11 @@ UIShower* Shower(GameObject* o) {
     system->NameText = names;
     system->ScoreText = scores;
     system->InputUI = BuildNameDialog(canvas);
+    system->OnBack = [ui] {
+        if (ui) {
+            ui->ShowMainMenu();
+        }
+    };
 
     GameUI::Bind(prev, shower, [system] { system->PrevClick(); });
     GameUI::Bind(next, shower, [system] { system->NextClick(); });

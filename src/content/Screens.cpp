@@ -71,6 +71,27 @@ GameObject* MenuButton(GameObject* parent, const std::string& name, const std::s
     return b->Object();
 }
 
+// Keeps a menu button in the column's next free row: one row up while the button above
+// it is switched off (the community button is offered in a few languages only), so the
+// column shows no gap.
+class ColumnRow : public Component {
+public:
+    Ref<GameObject> Above;
+    float Y = 0.0f;     // the row's y with the button above in place
+    float Step = 0.0f;  // one row's height
+    void LateUpdate() override {
+        auto* rect = GetComponent<ui::RectTransform>();
+        if (rect == nullptr) {
+            return;
+        }
+        const bool aboveShown = Above && Above->ActiveSelf();
+        const float y = aboveShown ? Y : Y + Step;
+        if (rect->AnchoredPosition.y != y) {
+            rect->AnchoredPosition.y = y;
+        }
+    }
+};
+
 // A translucent plate with a label on it, for text over the battle.
 ui::Label* PlateLabel(GameObject* plate, const std::string& name, const std::string& text,
                       float font, ui::TextAnchor alignment = ui::TextAnchor::MiddleCenter) {
@@ -311,6 +332,10 @@ Screens BuildScreens(Scene& scene, MainGame* game, GameObject* steering, GameObj
     // Shown once a best game has been recorded.
     GameObject* watch = MenuButton(canvas, "WatchBtn", "watch_best", mid, Vec2(0.0f, RowY(6)), row,
                                    ui::Rgb(0x0E7490));
+    auto* watchRow = watch->AddComponent<ColumnRow>();
+    watchRow->Above = vk;
+    watchRow->Y = RowY(6);
+    watchRow->Step = RowY(5) - RowY(6);
     // The community page is a regional social network: offered where it is used.
     auto* restriction = vk->AddComponent<LangRestriction>();
     restriction->RestrictionType = RestrictionType::WhiteList;

@@ -47,6 +47,9 @@ public:
     engine::Ref<engine::ui::Label> NameText;  // also the loading and error messages
     engine::Ref<engine::ui::Label> ScoreText;
     engine::Ref<::InputUI> InputUI;  // the name dialog
+    // Leaves the leaderboard for the menu (set by the scene): the first visit's name
+    // dialog, cancelled, goes there.
+    std::function<void()> OnBack;
     // The replay folder: a best game waiting there is uploaded after each score post.
     std::filesystem::path ReplayFolder;
     // Opens a verified game fetched from the board in the replay viewer.

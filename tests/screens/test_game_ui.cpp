@@ -571,6 +571,14 @@ TEST_F(Flow, TheBestGameIsWatchedFromTheMainMenu) {
     ui->ShowMainMenu();
     eng.Step(30);
     ASSERT_TRUE(Shown("WatchBtn"));
+    // The community button is not offered in English: the watch button takes its row.
+    ASSERT_TRUE(ui->VkBtn);
+    ASSERT_FALSE(ui->VkBtn->Object()->ActiveSelf());
+    const auto y = [&](const char* name) {
+        return eng.GetScene().Find(name)->GetComponent<ui::RectTransform>()->AnchoredPosition.y;
+    };
+    EXPECT_FLOAT_EQ(y("MultiBtn") - y("WatchBtn"), y("LeaderBtn") - y("MultiBtn"))
+        << "no gap in the column";
     const float best = SaveData::BestScore();
     Click("WatchBtn");
     ASSERT_TRUE(g.Game->Replaying());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "LobbyTestScene.h"
+#include "TempDir.h"
 #include "controller/MainGame.h"
 #include "engine/ui/Controls.h"
 #include "engine/ui/Label.h"
@@ -238,6 +239,24 @@ TEST_F(Lobby, GivingUpACoopGameEndsItOnceHereAndForThePartner) {
     EXPECT_EQ(log.Count("ScreenVisit: MainMenu"), 2u) << "at start, and once now";
     ASSERT_TRUE(PumpUntil([&] { return !partnerEnds.empty(); }, 5.0));
     EXPECT_EQ(partnerEnds, std::vector<net::EndReason>{net::EndReason::PlayerLeftOrDead});
+}
+
+// A co-op game that is also recorded (a game with a data folder) still logs its state
+// every 100 steps, for comparing two devices.
+TEST_F(Lobby, ARecordedCoopGameLogsItsStateEveryHundredSteps) {
+    nettest::RelayProcess relay({"--countdown", "0.3"});
+    TempDir data;
+    Build("127.0.0.1", relay.Port(), data.Path().string());
+    net::NetworkGame* partner = AddPartner(relay.Port());
+    g.Network->OnRoom.Subscribe([&](std::string code) { partner->Join(code); });
+    Click("CoopBtn");
+    Click("CreateBtn");
+    ASSERT_TRUE(PumpUntil([&] { return g.Ui->Screen() == Screen_::Game; })) << relay.LogText();
+    ASSERT_TRUE(PumpUntil([&] { return log.ContainsSubstring("Coop step 200: state "); }))
+        << "steps so far: " << g.Game->CurrentFrame;
+    EXPECT_TRUE(log.ContainsSubstring("Coop step 100: state "));
+    partner->Leave();
+    ASSERT_TRUE(PumpUntil([&] { return BackInTheMenu(); }, 5.0));
 }
 
 TEST_F(Lobby, AConnectionLostDuringPlayKeepsItsErrorPanelThroughPauseAndResume) {
