@@ -136,6 +136,10 @@ engine::Routine ScoreClient::SendScore(std::int32_t page, SuccessAction success,
 
 engine::Routine ScoreClient::SendReplay(std::filesystem::path path, ReplayAction answered,
                                         ErrorAction error) {
+    if (!Enabled) {
+        Call(error, "offline");
+        co_return;
+    }
     std::string bytes;
     try {
         bytes = engine::ReadRegularFile(path, sim::ReplayFile::MaxFileBytes);
@@ -182,6 +186,10 @@ engine::Routine ScoreClient::SendReplay(std::filesystem::path path, ReplayAction
 
 engine::Routine ScoreClient::FetchReplay(std::string replayId, BytesAction loaded,
                                          ErrorAction error) {
+    if (!Enabled) {
+        Call(error, "offline");
+        co_return;
+    }
     const auto request =
         std::make_unique<engine::WebRequest>("GET", ReplayUrl() + "?id=" + replayId);
     request->Send();
