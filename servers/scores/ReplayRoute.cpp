@@ -1,7 +1,5 @@
 #include "ReplayRoute.h"
 
-#include <openssl/evp.h>
-
 #include <memory>
 
 #include <nlohmann/json.hpp>
@@ -69,16 +67,7 @@ bool KeyedLimiter::Allow(const std::string& key, ratelimit::Clock::time_point no
 }
 
 std::string ReplayIdOf(const std::string& replay) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_Digest(replay.data(), replay.size(), digest, &size, EVP_sha256(), nullptr);
-    static const char* digits = "0123456789abcdef";
-    std::string id;
-    for (unsigned int i = 0; i < 16 && i < size; ++i) {
-        id.push_back(digits[digest[i] >> 4]);
-        id.push_back(digits[digest[i] & 15]);
-    }
-    return id;
+    return ToHex(Sha256(replay)).substr(0, 32);
 }
 
 void AddReplayRoutes(ScoreServer& server, IScoreStorage& storage, ReplayVerifier& verifier,

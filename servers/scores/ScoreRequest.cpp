@@ -37,6 +37,13 @@ std::string CleanName(const std::string& utf8) {
     return KeptPlayerName(utf8);
 }
 
+UserHash Sha256(std::string_view bytes) {
+    UserHash out{};
+    unsigned int size = 0;
+    EVP_Digest(bytes.data(), bytes.size(), out.data(), &size, EVP_sha256(), nullptr);
+    return out;
+}
+
 UserHash HashUserId(const std::string& guidText) {
     // Fetched once: naming the digest on every call costs a look-up in OpenSSL's tables.
     static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);

@@ -51,7 +51,7 @@ public:
     // Commits so far, and rows written in them (for tests and the load tools).
     std::uint64_t Commits() const;
 
-    // Verified games (SqliteVerified.cpp): a table of their own beside the players.
+    // Verified games (at the end of SqliteStorage.cpp): a table of their own beside the players.
     KeepResult KeepVerified(const UserHash& user, double score, const std::string& replayId,
                             const std::string& replay) override;
     std::string VerifiedReplay(const std::string& replayId) override;
@@ -92,7 +92,7 @@ private:
     // Place and page from the order; `_orderMutex` held (shared at least).
     SubmitResult AnswerLocked(const Submission& s) const;
 
-    // ---- Verified games (SqliteVerified.cpp) ----
+    // ---- Verified games (at the end of SqliteStorage.cpp) ----
     struct VerifiedGame {
         double Score = 0.0;
         std::uint64_t Reached = 0;

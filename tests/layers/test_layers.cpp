@@ -273,8 +273,8 @@ const std::vector<ThirdParty>& ThirdPartyPlaces() {
          "command lines"},
         {{"unistd.h", "fcntl.h", "signal.h", "poll.h", "dirent.h", "pthread.h", "spawn.h",
           "malloc.h", "sys/", "arpa/", "netinet/"},
-         {"src/engine/platform/", "src/engine/backend/", "src/engine/http/HttpUrl.cpp", "servers/",
-          "tools/"},
+         {"src/engine/platform/", "src/engine/backend/", "src/engine/http/HttpUrl.cpp",
+          "src/engine/core/RegularFile.cpp", "servers/", "tools/"},
          "operating-system calls"},
     };
     return table;
