@@ -345,6 +345,10 @@ namespace {
 constexpr const char* kKeepVerifiedScript = R"lua(
 local ranks, reachedKey, playerKey, vranks, verifiedKey = KEYS[1], KEYS[2], KEYS[3], KEYS[4], KEYS[5]
 local id, score, replayId, replay, gamePrefix = ARGV[1], ARGV[2], ARGV[3], ARGV[4], ARGV[5]
+local owner = redis.call('GET', gamePrefix .. replayId .. ':owner')
+if owner and owner ~= id then
+  return 2
+end
 local known = redis.call('HMGET', playerKey, 'best', 'member', 'name')
 if known[1] and tonumber(score) < tonumber(known[1]) then
   return 0
@@ -360,7 +364,7 @@ if (not known[2]) or (not known[1]) or tonumber(score) > tonumber(known[1]) then
 end
 local old = redis.call('HMGET', verifiedKey, 'replay', 'member')
 if old[1] then
-  redis.call('DEL', gamePrefix .. old[1])
+  redis.call('DEL', gamePrefix .. old[1], gamePrefix .. old[1] .. ':owner')
 end
 if old[2] then
   redis.call('ZREM', vranks, old[2])
@@ -370,6 +374,7 @@ local vmember = string.format('%016x', 9007199254740991 - reached) .. id
 redis.call('ZADD', vranks, score, vmember)
 redis.call('HSET', verifiedKey, 'score', score, 'replay', replayId, 'member', vmember)
 redis.call('SET', gamePrefix .. replayId, replay)
+redis.call('SET', gamePrefix .. replayId .. ':owner', id)
 return 1
 )lua";
 
@@ -399,9 +404,9 @@ IScoreStorage::KeepResult RedisStorage::KeepVerified(const UserHash& user, doubl
         Release(std::move(c));
         throw StorageError("Redis: " + text);
     }
-    const bool kept = r->integer == 1;
+    const long long kept = r->integer;
     Release(std::move(c));
-    return kept ? KeepResult::Kept : KeepResult::BelowBest;
+    return kept == 1 ? KeepResult::Kept : kept == 2 ? KeepResult::Copied : KeepResult::BelowBest;
 }
 
 std::string RedisStorage::VerifiedReplay(const std::string& replayId) {

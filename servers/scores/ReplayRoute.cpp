@@ -103,10 +103,16 @@ void AddReplayRoutes(ScoreServer& server, IScoreStorage& storage, ReplayVerifier
                 if (r.Verified()) {
                     const std::string id = ReplayIdOf(replay);
                     try {
-                        if (storage.KeepVerified(user, r.Score, id, replay) ==
-                            IScoreStorage::KeepResult::Kept) {
+                        const auto kept = storage.KeepVerified(user, r.Score, id, replay);
+                        if (kept == IScoreStorage::KeepResult::Kept) {
                             JsonAnswer(answer, 200,
                                        {{"Verified", true}, {"Score", r.Score}, {"ReplayId", id}});
+                        } else if (kept == IScoreStorage::KeepResult::Copied) {
+                            verdict = "copied";
+                            JsonAnswer(answer, 422,
+                                       {{"Verified", false},
+                                        {"Reason", verdict},
+                                        {"Message", "another player's verified game"}});
                         } else {
                             verdict = "below_best";
                             JsonAnswer(answer, 422,

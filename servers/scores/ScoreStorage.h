@@ -89,12 +89,13 @@ public:
 
     // ---- Verified games (POST /replay, GET /replay) ----
 
-    enum class KeepResult { Kept, BelowBest };
+    enum class KeepResult { Kept, BelowBest, Copied };
     // Keeps `replay` as the player's verified game with the score it was verified at,
     // if that score is at least the player's best (which it raises when higher; a
     // player not on the board yet joins with an empty name); the game it replaces is
-    // dropped. Durable before it returns. Throws StorageError; BelowBest changes
-    // nothing.
+    // dropped. Durable before it returns. Throws StorageError; BelowBest and Copied (the
+    // same game, by its id, is another player's verified game: a replay names no
+    // player, so a watched game could be uploaded again as one's own) change nothing.
     virtual KeepResult KeepVerified(const UserHash& /*user*/, double /*score*/,
                                     const std::string& /*replayId*/,
                                     const std::string& /*replay*/) {

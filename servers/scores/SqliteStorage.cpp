@@ -554,14 +554,24 @@ IScoreStorage::KeepResult SqliteStorage::KeepVerified(const UserHash& user, doub
             name = p->Name;
         }
     }
-    if (known && score < best) {
+    bool copied = false;
+    {
+        std::shared_lock order(_orderMutex);
+        for (const auto& [other, game] : _verified) {
+            if (game.ReplayId == replayId && other != user) {
+                copied = true;
+                break;
+            }
+        }
+    }
+    if (copied || (known && score < best)) {
         if (!_queue.empty()) {
             WriteQueued(lock);  // what queued meanwhile; clears _writing
         } else {
             _writing = false;
             _idle.notify_all();
         }
-        return KeepResult::BelowBest;
+        return copied ? KeepResult::Copied : KeepResult::BelowBest;
     }
     const bool raised = !known || score > best;
     if (raised) {

@@ -61,6 +61,8 @@ protected:
         games = std::make_unique<TempDir>();
         score = rf::RecordSoloGame(*data, games->Path() / "best.replay", 6000);
         replay = Text(games->Path() / "best.replay");
+        rf::RecordSoloGame(*data, games->Path() / "other.replay", 6000, false);
+        other = Text(games->Path() / "other.replay");
         const sim::ReplayFile parsed = sim::ReplayFile::Parse(
             std::span(reinterpret_cast<const unsigned char*>(replay.data()), replay.size()), "r");
         std::vector<sim::ReplayRecord> records = parsed.Records;
@@ -79,6 +81,7 @@ protected:
     static std::unique_ptr<TempDir> games;
     static float score;
     static std::string replay;   // a real game
+    static std::string other;    // another real game (the same, ended at its first loss)
     static std::string edited;   // one stick value changed in the middle
     static std::string claimed;  // the end record claims 1000 more
     TempDir dir;
@@ -87,6 +90,7 @@ std::unique_ptr<sim::GameData> ReplayUpload::data;
 std::unique_ptr<TempDir> ReplayUpload::games;
 float ReplayUpload::score = 0.0f;
 std::string ReplayUpload::replay;
+std::string ReplayUpload::other;
 std::string ReplayUpload::edited;
 std::string ReplayUpload::claimed;
 
@@ -167,9 +171,20 @@ TEST_F(ReplayUpload, RefusalsLeaveTheStoredBestAndGameAsTheyWere) {
                 .Body == replay)
             << c.Name;
     }
+    // Ann's game, fetched from the board and uploaded by Cy as his own: refused, and both
+    // rows stay as they were.
+    ASSERT_EQ(testhttp::Submit(port, 3, "Cy", 0.0).Status, 200);
+    const Answer copy = Upload(port, testhttp::Guid(3), replay);
+    EXPECT_EQ(copy.Status, 422);
+    EXPECT_EQ(copy.Json()["Reason"], "copied");
+    EXPECT_FALSE(RowOf(port, 3, "Cy").contains("Verified"));
+    EXPECT_EQ(RowOf(port, 1, "Ann"), before);
+    EXPECT_TRUE(
+        testhttp::Send(port, "GET", "/replay?id=" + before["ReplayId"].get<std::string>()).Body ==
+        replay);
     // A real game below the stored best verifies, and marks nothing.
     ASSERT_EQ(testhttp::Submit(port, 2, "Bob", score + 100.0).Status, 200);
-    const Answer below = Upload(port, testhttp::Guid(2), replay);
+    const Answer below = Upload(port, testhttp::Guid(2), other);
     EXPECT_EQ(below.Status, 422);
     EXPECT_EQ(below.Json()["Reason"], "below_best");
     EXPECT_FALSE(RowOf(port, 2, "Bob").contains("Verified"));
@@ -180,12 +195,13 @@ TEST_F(ReplayUpload, RefusalsLeaveTheStoredBestAndGameAsTheyWere) {
     EXPECT_EQ(raised["ReplayId"], before["ReplayId"]);
     // The metrics count uploads, verdicts by reason and the verification time.
     const std::string metrics = testhttp::Send(port, "GET", "/metrics").Body;
-    for (const char* line : {"throng_scores_replay_uploads_total 5",
+    for (const char* line : {"throng_scores_replay_uploads_total 6",
                              "throng_scores_replay_verdicts_total{reason=\"verified\"} 1",
                              "throng_scores_replay_verdicts_total{reason=\"not_reproduced\"} 1",
                              "throng_scores_replay_verdicts_total{reason=\"damaged\"} 1",
                              "throng_scores_replay_verdicts_total{reason=\"below_best\"} 1",
-                             "throng_scores_replay_verification_seconds_count 4",
+                             "throng_scores_replay_verdicts_total{reason=\"copied\"} 1",
+                             "throng_scores_replay_verification_seconds_count 5",
                              "throng_scores_replay_queue_depth 0"}) {
         EXPECT_NE(metrics.find(line), std::string::npos) << line << "\n" << metrics;
     }
@@ -230,8 +246,11 @@ TEST_F(ReplayUpload, AFullQueueAnswers503WithRetryAfter) {
                                "application/octet-stream");
         }));
     }
+    // The same game from 32 players: the first one run is verified, the later ones run
+    // are copies; the rest were turned away.
     int full = 0;
     int verified = 0;
+    int copies = 0;
     for (auto& f : answers) {
         httplib::Result r = f.get();
         ASSERT_TRUE(r);
@@ -240,11 +259,13 @@ TEST_F(ReplayUpload, AFullQueueAnswers503WithRetryAfter) {
             EXPECT_EQ(r->get_header_value("Retry-After"), "5");
         } else if (r->status == 200) {
             ++verified;
+        } else if (r->status == 422 && r->body.find("copied") != std::string::npos) {
+            ++copies;
         }
     }
     EXPECT_GT(full, 0);
-    EXPECT_GT(verified, 0);
-    EXPECT_EQ(full + verified, 32);
+    EXPECT_EQ(verified, 1);
+    EXPECT_EQ(full + verified + copies, 32);
 }
 
 TEST_F(ReplayUpload, VerifiedOnlyRanksOnlyVerifiedBests) {
@@ -288,7 +309,9 @@ TEST_F(ReplayUpload, RedisKeepsVerifiedGamesAlike) {
                   "score_above_simulated");
         EXPECT_EQ(RowOf(port, 1, "Ann"), row);
         ASSERT_EQ(testhttp::Submit(port, 2, "Bob", score + 100.0).Status, 200);
-        EXPECT_EQ(Upload(port, testhttp::Guid(2), replay).Json()["Reason"], "below_best");
+        EXPECT_EQ(Upload(port, testhttp::Guid(2), replay).Json()["Reason"], "copied");
+        // Ann's own game again: still hers.
+        EXPECT_EQ(Upload(port, testhttp::Guid(1), replay).Status, 200);
         EXPECT_FALSE(RowOf(port, 2, "Bob").contains("Verified"));
         server.Process().Signal(SIGKILL);
         server.Process().Wait();
