@@ -502,6 +502,7 @@ void SqliteStorage::LoadVerified() {
         g.ReplayId = replayId != nullptr ? replayId : "";
         const RankIndex::Player* p = _index.Find(id);
         _verifiedIndex.Put(id, g.Score, g.Reached, p != nullptr ? p->Name : "");
+        _verifiedOwners[g.ReplayId] = id;
         _verified[id] = std::move(g);
     }
     sqlite3_finalize(select);
@@ -557,12 +558,8 @@ IScoreStorage::KeepResult SqliteStorage::KeepVerified(const UserHash& user, doub
     bool copied = false;
     {
         std::shared_lock order(_orderMutex);
-        for (const auto& [other, game] : _verified) {
-            if (game.ReplayId == replayId && other != user) {
-                copied = true;
-                break;
-            }
-        }
+        const auto owner = _verifiedOwners.find(replayId);
+        copied = owner != _verifiedOwners.end() && owner->second != user;
     }
     if (copied || (known && score < best)) {
         if (!_queue.empty()) {
@@ -630,6 +627,10 @@ IScoreStorage::KeepResult SqliteStorage::KeepVerified(const UserHash& user, doub
         if (raised) {
             _index.Put(user, best, reached, name);
         }
+        if (const auto old = _verified.find(user); old != _verified.end()) {
+            _verifiedOwners.erase(old->second.ReplayId);
+        }
+        _verifiedOwners[replayId] = user;
         _verified[user] = VerifiedGame{score, verifiedReached, replayId};
         _verifiedIndex.Put(user, score, verifiedReached, name);
     }

@@ -135,6 +135,7 @@ private:
     // Verified games: by player, and their own order (with --verified-only), both under
     // _orderMutex; replays are read on a connection of their own.
     std::unordered_map<UserHash, VerifiedGame, UserHashHasher> _verified;
+    std::unordered_map<std::string, UserHash> _verifiedOwners;  // replay id -> player
     RankIndex _verifiedIndex;
     bool _verifiedOnly = false;
     sqlite3* _readDb = nullptr;
