@@ -288,6 +288,12 @@ GameScene BuildGameScene(Scene& scene, std::shared_ptr<const sim::GameData> data
     g.Game->Replays.Folder = settings.ReplayFolder;
     if (ScoreSystem* scores = g.Ui->ScoreSystem.Get()) {
         scores->ReplayFolder = settings.ReplayFolder;  // a best game waiting is uploaded
+        engine::Ref<ScoreSystem> board(scores);
+        g.Game->Replays.OnBestKept = [board] {
+            if (ScoreSystem* s = board.Get()) {
+                s->BestGameKept();
+            }
+        };
     }
     GameObject* viewer = scene.CreateObject("ReplayViewer");
     g.Replay = viewer->AddComponent<ReplayViewer>();

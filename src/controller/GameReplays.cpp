@@ -67,6 +67,9 @@ void GameReplays::End(sim::World& world) {
     // The score server is to run it again (ScoreSystem uploads it after the score post,
     // and again at the next start until the server has answered).
     ScoreClient::MarkReplayPending(Folder);
+    if (OnBestKept) {
+        OnBestKept();
+    }
 }
 
 std::filesystem::path GameReplays::Flush() {

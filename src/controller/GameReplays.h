@@ -8,6 +8,7 @@
 // Nothing here may stop a game: a replay that cannot be written is logged and skipped.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "simulation/Records.h"
@@ -28,6 +29,8 @@ public:
 
     // Where the replays go; empty: nothing is recorded.
     std::filesystem::path Folder;
+    // Called when a game was kept as the new best.replay (and marked for upload).
+    std::function<void()> OnBestKept;
 
     // Starts recording `world`, just made with these arguments of MakeWorld.
     void Begin(sim::World& world, const sim::GameData& data, sim::Vec2 start, bool tutorial,

@@ -74,6 +74,17 @@ void ScoreSystem::SendScore() {
         }));
 }
 
+void ScoreSystem::BestGameKept() {
+    StartRoutine(UploadNextFrame());
+}
+
+engine::Routine ScoreSystem::UploadNextFrame() {
+    co_await engine::NextFrame{};
+    if (_lastSend.Status != SendAnswer::State::Waiting) {
+        UploadPendingReplay();  // else the post's answer uploads it
+    }
+}
+
 void ScoreSystem::UploadPendingReplay() {
     if (_upload.Status == UploadAnswer::State::Waiting) {
         return;

@@ -104,6 +104,10 @@ public:
         std::string Reason;  // refused: the server's reason key
     };
     const UploadAnswer& LastUpload() const { return _upload; }
+    // A new best game was kept in ReplayFolder: it is uploaded after the score post that
+    // follows in the same frame, or on the next frame when none does (the post at the game
+    // end went out while a question was still open).
+    void BestGameKept();
 
     void Start() override;
 
@@ -132,4 +136,5 @@ private:
     int _fetch = 0;  // the latest fetch's number
     // Uploads the waiting best game, if one waits and no upload is on its way.
     void UploadPendingReplay();
+    engine::Routine UploadNextFrame();
 };

@@ -10,6 +10,7 @@
 
 #include "LobbyTestScene.h"
 #include "TempDir.h"
+#include "controller/MainGame.h"
 #include "engine/ui/Label.h"
 #include "scores/Processes.h"
 #include "scores/ReplayFixtures.h"
@@ -121,4 +122,35 @@ TEST_F(VerifiedBoard, WatchSaysWhenTheGameIsGoneOrTheServerIsDown) {
     ASSERT_TRUE(PumpUntil([&] { return !Board().Fetching(); }));
     EXPECT_EQ(Board().NameText->Text(), L("game_gone"));
     EXPECT_FALSE(g.Replay->Playing());
+}
+
+TEST_F(VerifiedBoard, AGamePlayedOnTheSceneThatBeatsItsBestIsUploadedAndVerified) {
+    StartServer();
+    Build();
+    g.Game->Replays.Folder = replays.Path();
+    Board().ReplayFolder = replays.Path();
+    SaveData::SetUserName("Ann");
+    SaveData::SetReview(true);  // no rating question: the game ends straight to the menu
+    ASSERT_TRUE(PumpUntil([&] {
+        return Board().LastSendAnswer().Status == ScoreSystem::SendAnswer::State::Answered;
+    }));
+    Click("PlayBtn");
+    ASSERT_TRUE(g.Game->GameStarted());
+    // The squad stands and fights whatever comes, until it is lost (no video to continue).
+    for (int frame = 0; frame < 60 * 600 && g.Game->GameStarted(); ++frame) {
+        eng.Step();
+    }
+    ASSERT_FALSE(g.Game->GameStarted()) << "the game did not end in ten minutes";
+    ASSERT_GT(SaveData::BestScore(), 0.0f);
+    ASSERT_TRUE(PumpUntil([&] {
+        return Board().LastUpload().Status == ScoreSystem::UploadAnswer::State::Verified ||
+               Board().LastUpload().Status == ScoreSystem::UploadAnswer::State::Refused;
+    }));
+    EXPECT_EQ(Board().LastUpload().Status, ScoreSystem::UploadAnswer::State::Verified)
+        << Board().LastUpload().Reason;
+    EXPECT_EQ(Board().LastUpload().Score, SaveData::BestScore());
+    Click("LeaderBtn");
+    Loaded();
+    EXPECT_NE(Board().ScoreText->Text().find(ScoreSystem::VerifiedMark), std::string::npos)
+        << Board().ScoreText->Text();
 }
