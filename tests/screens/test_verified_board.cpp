@@ -20,6 +20,7 @@
 #include "simulation/UnitPosition.h"
 #include "ui/GameUI.h"
 #include "ui/ReplayViewer.h"
+#include "ui/ResultsPanel.h"
 
 namespace {
 
@@ -149,6 +150,11 @@ TEST_F(VerifiedBoard, AGamePlayedOnTheSceneThatBeatsItsBestIsUploadedAndVerified
     EXPECT_EQ(Board().LastUpload().Status, ScoreSystem::UploadAnswer::State::Verified)
         << Board().LastUpload().Reason;
     EXPECT_EQ(Board().LastUpload().Score, SaveData::BestScore());
+    // The results panel of the menu says so on its place line.
+    ASSERT_TRUE(g.Ui->Results);
+    EXPECT_TRUE(PumpUntil([&] { return g.Ui->Results->ShowsVerified(); }));
+    EXPECT_NE(g.Ui->Results->PlaceText->Text().find(L("verified")), std::string::npos)
+        << g.Ui->Results->PlaceText->Text();
     Click("LeaderBtn");
     Loaded();
     EXPECT_NE(Board().ScoreText->Text().find(ScoreSystem::VerifiedMark), std::string::npos)
