@@ -23,7 +23,7 @@ build-clang-tool: deps
 # UndefinedBehaviorSanitizer, against servers built the same way.
 SERVER_ASAN_TESTS = tests/scores/scores_tests tests/scores/scores_server_tests \
 	tests/scores/scores_metrics_tests tests/scores/replay_upload_tests \
-	tests/scores/replay_check_tests tests/net/net_relay_tests
+	tests/scores/replay_check_tests tests/net/net_relay_tests tests/net/net_relay_rooms_tests
 servers-asan: deps
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS) --target throng-scores throng-relay \

@@ -120,6 +120,10 @@ void AddReplayRoutes(ScoreServer& server, IScoreStorage& storage, ReplayVerifier
                                         {"Reason", verdict},
                                         {"Message", "below the stored best"}});
                         }
+                    } catch (const StorageCannotWrite&) {
+                        verdict = "storage";
+                        answer.Headers.emplace_back("Retry-After", "30");
+                        Error(answer, 503, "storage cannot write");
                     } catch (const StorageUnavailable&) {
                         verdict = "storage";
                         answer.Headers.emplace_back("Retry-After", "5");

@@ -3,13 +3,31 @@
 #include <future>
 
 #include "content/sound/GameSounds.h"
+#include "engine/platform/ProcessMemory.h"
 
 namespace content {
 
 namespace {
 
+// Clips keep the 16-bit samples that the WAV files of `throng-tool sounds` hold, and that
+// the 16-bit sound device would play anyway: half the memory of floats.
 engine::AudioClipPtr ToClip(const sound::SoundBuffer& buffer) {
-    return engine::AudioClip::FromFloat(buffer.Name, buffer.Samples, 1, buffer.SampleRate);
+    return engine::AudioClip::Pcm16Clip(buffer.Name, sound::ToPcm16(buffer), 1, buffer.SampleRate);
+}
+
+struct MusicClips {
+    engine::AudioClipPtr Battle, Menu, Drive;
+};
+
+// One loop after another: each needs some 40 MB while it is rendered (a minute of
+// double-precision mix, its float form, the sections in flight), and only its 16-bit
+// clip is kept. Each loop's sections are composed side by side on the engine's job pool.
+MusicClips MakeMusicClips() {
+    MusicClips music;
+    music.Menu = ToClip(sound::MakeMenuMusic());
+    music.Battle = ToClip(sound::MakeBattleMusic());
+    music.Drive = ToClip(sound::MakeBattleDrive());
+    return music;
 }
 
 std::vector<engine::AudioClipPtr> ToClips(const std::vector<sound::SoundBuffer>& buffers) {
@@ -36,11 +54,12 @@ sound::BlowKind BlowOf(UnitKind kind) {
 }
 
 SoundClips Make() {
-    // The two music loops take the longest (over a minute each): they are rendered on
-    // threads of their own while the effects are made here.
-    auto battle = std::async(std::launch::async, [] { return sound::MakeBattleMusic(); });
-    auto menu = std::async(std::launch::async, [] { return sound::MakeMenuMusic(); });
-    auto drive = std::async(std::launch::async, [] { return sound::MakeBattleDrive(); });
+    // The loops' buffers are tens of megabytes each: they go back to the system as soon
+    // as they are freed.
+    engine::ReturnLargeBlocksAtOnce();
+    // The music loops take the longest (over a minute of sound each): they are rendered on
+    // a thread of their own while the effects are made here.
+    auto music = std::async(std::launch::async, [] { return MakeMusicClips(); });
     SoundClips c;
     for (UnitKind kind :
          {UnitKind::Swordsman, UnitKind::Archer, UnitKind::Brute, UnitKind::Knight}) {
@@ -48,9 +67,13 @@ SoundClips Make() {
     }
     c.Deaths = ToClips(sound::MakeDeathSounds());
     c.Rise = ToClips(sound::MakeRiseSounds());
-    c.BattleMusic = ToClip(battle.get());
-    c.MenuMusic = ToClip(menu.get());
-    c.BattleDrive = ToClip(drive.get());
+    MusicClips loops = music.get();
+    c.BattleMusic = std::move(loops.Battle);
+    c.MenuMusic = std::move(loops.Menu);
+    c.BattleDrive = std::move(loops.Drive);
+    // The renders' smaller transient buffers were freed on the threads' own allocator
+    // arenas, which would keep them resident.
+    engine::ReleaseFreeMemory();
     return c;
 }
 

@@ -7,11 +7,15 @@
 
 #include "engine/core/Engine.h"
 #include "engine/core/Log.h"
+#include "scores/ScoreClient.h"
 #include "simulation/Replay.h"
 #include "simulation/SeededRandom.h"
 #include "simulation/World.h"
 
 namespace scores_check {
+
+static_assert(ScoreClient::MaxReplayBytes == sim::ReplayFile::MaxFileBytes,
+              "the game uploads what the server reads");
 
 namespace {
 

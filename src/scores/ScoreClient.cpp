@@ -14,7 +14,6 @@
 #include "engine/http/HttpUrl.h"
 #include "engine/http/WebRequest.h"
 #include "scores/SaveData.h"
-#include "simulation/Replay.h"
 
 namespace {
 
@@ -142,7 +141,7 @@ engine::Routine ScoreClient::SendReplay(std::filesystem::path path, ReplayAction
     }
     std::string bytes;
     try {
-        bytes = engine::ReadRegularFile(path, sim::ReplayFile::MaxFileBytes);
+        bytes = engine::ReadRegularFile(path, MaxReplayBytes);
     } catch (const engine::FileReadError& e) {
         engine::Log::Error("Replay not uploaded: {}", e.what());
         Call(error, e.Reason());

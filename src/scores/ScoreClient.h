@@ -52,6 +52,8 @@ public:
         std::string Message;   // refused: the reason as text
     };
     using ReplayAction = std::function<void(const ReplayAnswer&)>;
+    // The largest replay the server takes (its reader's cap, sim::ReplayFile::MaxFileBytes).
+    static constexpr std::size_t MaxReplayBytes = 2u << 20;
     static engine::Routine SendReplay(std::filesystem::path path, ReplayAction answered,
                                       ErrorAction error);
     // Fetches the verified game with this id (GET /replay?id=); `loaded` gets its bytes.

@@ -152,7 +152,7 @@ TEST(ThrongApp, HelpNamesTheServerSettingsAndBadValuesFail) {
     EXPECT_EQ(help.Code, 0);
     for (const char* s :
          {"--relay-host", "--relay-port", "--score-host", "THRONG_RELAY_HOST", "THRONG_RELAY_PORT",
-          "THRONG_SCORE_HOST", "--screenshot", "--frames", "--demo", "--headless", "--autopilot",
+          "THRONG_SCORE_HOST", "--screenshot", "--frames", "--headless", "--autopilot",
           "--start-units", "--no-ads", "--no-analytics", "--ad-game-id", "THRONG_AD_GAME_ID"}) {
         EXPECT_NE(help.Output.find(s), std::string::npos) << s;
     }
@@ -322,8 +322,6 @@ TEST(ThrongApp, BadFlagValuesAreRefusedWithAReadableReason) {
         {"--frames -1", "not in range 0 to 100000000"},
         {"--width 0", "not in range 1 to 16384"},
         {"--height 100000", "not in range 1 to 16384"},
-        {"--gallery --gallery-row 9", "not in range 0 to 3"},
-        {"--gallery-row 1", "requires --gallery"},
         {"--score-host :::::", "\":::::\" is not a host name"},
         {"--score-host 'http://a b'", "is not a host name"},
         {"--score-host ''", "is empty"},
@@ -339,9 +337,9 @@ TEST(ThrongApp, BadFlagValuesAreRefusedWithAReadableReason) {
         EXPECT_NE(run.Output.find(c.Says), std::string::npos) << run.Output;
         EXPECT_EQ(run.Output.find("Ran "), std::string::npos) << "the game must not start";
     }
-    for (const char* good : {"--start-units 1000", "--score-host [::1]:9000",
-                             "--score-host https://scores.example.com", "--gallery --gallery-row 3",
-                             "--relay-host relay.example.com"}) {
+    for (const char* good :
+         {"--start-units 1000", "--score-host [::1]:9000",
+          "--score-host https://scores.example.com", "--relay-host relay.example.com"}) {
         SCOPED_TRACE(good);
         EXPECT_EQ(RunThrong(std::string("--headless --frames 2 ") + good, dir).Code, 0);
     }
