@@ -12,6 +12,11 @@
 // page request is shown (an earlier one that arrives later is dropped), so what is on
 // screen always is the page that _page names. Of the answer to SendScore only the
 // player's place is kept (the results panel of the main menu shows it).
+//
+// Verified games: once a score post is answered, a best game waiting in ReplayFolder is
+// uploaded for the server to run again (ScoreClient::SendReplay); rows whose best the
+// server verified carry VerifiedMark, and the watch button plays the page's first
+// verified game through OnWatch.
 
 #include <cstdint>
 #include <filesystem>
