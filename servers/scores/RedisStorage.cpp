@@ -20,6 +20,10 @@ namespace {
 constexpr const char* kRanksKey = "throng:ranks";
 constexpr const char* kReachedKey = "throng:reached";
 constexpr const char* kPlayerPrefix = "throng:player:";
+// Verified games (at the end of this file): by player a hash (score, replay id, member in
+// their own order), the order of verified bests, and the games' bytes by id.
+constexpr const char* kVerifiedPrefix = "throng:verified:";
+constexpr const char* kVerifiedRanksKey = "throng:vranks";
 
 // KEYS: ranks, reached counter, this player's hash.
 // ARGV: player id (hex), name, best (decimal text), first place, row count, the
@@ -44,14 +48,23 @@ if (not member) or (not known[1]) or tonumber(best) > tonumber(known[1]) then
 else
   redis.call('HSET', playerKey, 'name', name)
 end
-local out = { redis.call('ZREVRANK', ranks, member) }
-local rows = redis.call('ZREVRANGE', ranks, first, first + count - 1, 'WITHSCORES')
+local verifiedPrefix, order = ARGV[7], ranks
+if ARGV[8] == '1' then
+  -- Only verified bests are ranked: the page and the place come from their own order.
+  order = KEYS[4]
+  member = redis.call('HGET', verifiedPrefix .. id, 'member')
+end
+local out = { member and redis.call('ZREVRANK', order, member) or redis.call('ZCARD', order) }
+local rows = redis.call('ZREVRANGE', order, first, first + count - 1, 'WITHSCORES')
 for i = 1, #rows, 2 do
   local rowId = string.sub(rows[i], 17)
   local rowName = redis.call('HGET', playerPrefix .. rowId, 'name')
+  local verified = redis.call('HMGET', verifiedPrefix .. rowId, 'score', 'replay')
   out[#out + 1] = rowId
   out[#out + 1] = rowName or ''
   out[#out + 1] = rows[i + 1]
+  out[#out + 1] = verified[1] or ''
+  out[#out + 1] = verified[2] or ''
 end
 return out
 )lua";
@@ -218,10 +231,12 @@ SubmitResult RedisStorage::Submit(const Submission& s) {
         sha = _scriptSha;
     }
     auto run = [&](const std::string& scriptSha) {
-        return Command(c.get(), {"EVALSHA", scriptSha, "3", kRanksKey, kReachedKey,
-                                 kPlayerPrefix + id, id, s.Name, DecimalText(s.BestScore),
-                                 std::to_string(static_cast<std::int64_t>(s.Page) * kPageSize),
-                                 std::to_string(kPageSize), kPlayerPrefix});
+        return Command(
+            c.get(),
+            {"EVALSHA", scriptSha, "4", kRanksKey, kReachedKey, kPlayerPrefix + id,
+             kVerifiedRanksKey, id, s.Name, DecimalText(s.BestScore),
+             std::to_string(static_cast<std::int64_t>(s.Page) * kPageSize),
+             std::to_string(kPageSize), kPlayerPrefix, kVerifiedPrefix, _verifiedOnly ? "1" : "0"});
     };
     Reply r = run(sha);
     if (!r && reused && Clock::now() < deadline) {
@@ -246,7 +261,7 @@ SubmitResult RedisStorage::Submit(const Submission& s) {
         throw StorageUnavailable(std::string("Redis: ") + c->errstr);
     }
     if (r->type != REDIS_REPLY_ARRAY || r->elements < 1 ||
-        r->element[0]->type != REDIS_REPLY_INTEGER || (r->elements - 1) % 3 != 0) {
+        r->element[0]->type != REDIS_REPLY_INTEGER || (r->elements - 1) % 5 != 0) {
         const std::string text = r->type == REDIS_REPLY_ERROR ? ReplyText(r.get()) : "bad reply";
         Release(std::move(c));
         throw StorageError("Redis: " + text);
@@ -254,13 +269,19 @@ SubmitResult RedisStorage::Submit(const Submission& s) {
     SubmitResult result;
     result.PlayerPlace = r->element[0]->integer;
     const std::int64_t first = static_cast<std::int64_t>(s.Page) * kPageSize;
-    for (size_t i = 1; i + 2 < r->elements; i += 3) {
+    for (size_t i = 1; i + 4 < r->elements; i += 5) {
         PageRow row;
-        row.Place = first + static_cast<std::int64_t>((i - 1) / 3);
+        row.Place = first + static_cast<std::int64_t>((i - 1) / 5);
         const std::string rowId = ReplyText(r->element[i]);
         row.Name = ReplyText(r->element[i + 1]);
         row.Best = std::strtod(ReplyText(r->element[i + 2]).c_str(), nullptr);
         row.IsPlayer = rowId == id;
+        // The player's verified game, if any: it marks the row while it holds the best.
+        const std::string verified = ReplyText(r->element[i + 3]);
+        if (!verified.empty()) {
+            row.Verified = std::strtod(verified.c_str(), nullptr) >= row.Best;
+            row.ReplayId = ReplyText(r->element[i + 4]);
+        }
         result.Rows.push_back(std::move(row));
     }
     Release(std::move(c));
@@ -313,6 +334,101 @@ std::int64_t RedisStorage::Players() {
 
 std::string RedisStorage::Describe() const {
     return Name();
+}
+
+// ---- Verified games ----
+
+namespace {
+
+// Keeps a verified game if its score is at least the player's best, raising the best
+// (as a submission does) when higher; drops the game it replaces. 1 kept, 0 below.
+constexpr const char* kKeepVerifiedScript = R"lua(
+local ranks, reachedKey, playerKey, vranks, verifiedKey = KEYS[1], KEYS[2], KEYS[3], KEYS[4], KEYS[5]
+local id, score, replayId, replay, gamePrefix = ARGV[1], ARGV[2], ARGV[3], ARGV[4], ARGV[5]
+local owner = redis.call('GET', gamePrefix .. replayId .. ':owner')
+if owner and owner ~= id then
+  return 2
+end
+local known = redis.call('HMGET', playerKey, 'best', 'member', 'name')
+if known[1] and tonumber(score) < tonumber(known[1]) then
+  return 0
+end
+if (not known[2]) or (not known[1]) or tonumber(score) > tonumber(known[1]) then
+  local reached = redis.call('INCR', reachedKey)
+  local member = string.format('%016x', 9007199254740991 - reached) .. id
+  if known[2] then
+    redis.call('ZREM', ranks, known[2])
+  end
+  redis.call('ZADD', ranks, score, member)
+  redis.call('HSET', playerKey, 'name', known[3] or '', 'best', score, 'member', member)
+end
+local old = redis.call('HMGET', verifiedKey, 'replay', 'member')
+if old[1] then
+  redis.call('DEL', gamePrefix .. old[1], gamePrefix .. old[1] .. ':owner')
+end
+if old[2] then
+  redis.call('ZREM', vranks, old[2])
+end
+local reached = redis.call('INCR', reachedKey)
+local vmember = string.format('%016x', 9007199254740991 - reached) .. id
+redis.call('ZADD', vranks, score, vmember)
+redis.call('HSET', verifiedKey, 'score', score, 'replay', replayId, 'member', vmember)
+redis.call('SET', gamePrefix .. replayId, replay)
+redis.call('SET', gamePrefix .. replayId .. ':owner', id)
+return 1
+)lua";
+
+constexpr const char* kGamePrefix = "throng:game:";
+// A game is up to a few MB: more time than a page request.
+constexpr double kGameBudget = 5.0;
+
+}  // namespace
+
+IScoreStorage::KeepResult RedisStorage::KeepVerified(const UserHash& user, double score,
+                                                     const std::string& replayId,
+                                                     const std::string& replay) {
+    const std::string id = ToHex(user);
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(kGameBudget));
+    bool reused = false;
+    Context c = Acquire(&reused, deadline);
+    redisSetTimeout(c.get(), Left(deadline));
+    Reply r = Command(c.get(), {"EVAL", kKeepVerifiedScript, "5", kRanksKey, kReachedKey,
+                                kPlayerPrefix + id, kVerifiedRanksKey, kVerifiedPrefix + id, id,
+                                DecimalText(score), replayId, replay, kGamePrefix});
+    if (!r) {
+        throw StorageUnavailable(std::string("Redis: ") + c->errstr);
+    }
+    if (r->type != REDIS_REPLY_INTEGER) {
+        const std::string text = r->type == REDIS_REPLY_ERROR ? ReplyText(r.get()) : "bad reply";
+        Release(std::move(c));
+        throw StorageError("Redis: " + text);
+    }
+    const long long kept = r->integer;
+    Release(std::move(c));
+    return kept == 1 ? KeepResult::Kept : kept == 2 ? KeepResult::Copied : KeepResult::BelowBest;
+}
+
+std::string RedisStorage::VerifiedReplay(const std::string& replayId) {
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(kGameBudget));
+    bool reused = false;
+    Context c = Acquire(&reused, deadline);
+    redisSetTimeout(c.get(), Left(deadline));
+    Reply r = Command(c.get(), {"GET", kGamePrefix + replayId});
+    if (!r) {
+        throw StorageUnavailable(std::string("Redis: ") + c->errstr);
+    }
+    std::string bytes;
+    if (r->type == REDIS_REPLY_STRING) {
+        bytes.assign(r->str, r->len);
+    } else if (r->type != REDIS_REPLY_NIL) {
+        const std::string text = r->type == REDIS_REPLY_ERROR ? ReplyText(r.get()) : "bad reply";
+        Release(std::move(c));
+        throw StorageError("Redis: " + text);
+    }
+    Release(std::move(c));
+    return bytes;
 }
 
 }  // namespace scores_server

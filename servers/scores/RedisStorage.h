@@ -44,6 +44,12 @@ public:
     std::int64_t Players() override;
     std::string Describe() const override;
 
+    // Verified games.
+    KeepResult KeepVerified(const UserHash& user, double score, const std::string& replayId,
+                            const std::string& replay) override;
+    std::string VerifiedReplay(const std::string& replayId) override;
+    void SetVerifiedOnly(bool on) override { _verifiedOnly = on; }
+
 private:
     struct ContextDeleter {
         void operator()(redisContext* c) const;
@@ -67,6 +73,7 @@ private:
     std::string _scriptSha;
     std::mutex _mutex;  // guards _idle and _scriptSha
     std::vector<Context> _idle;
+    bool _verifiedOnly = false;
 };
 
 }  // namespace scores_server

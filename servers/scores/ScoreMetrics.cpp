@@ -69,6 +69,31 @@ struct ScoreMetrics::Impl {
             .Register(Registry);
     prometheus::Gauge& DiskFull = WriteProblem.Add({{"problem", "disk_full"}});
     prometheus::Gauge& FileLost = WriteProblem.Add({{"problem", "file_lost"}});
+    prometheus::Counter& ReplayUploads =
+        prometheus::BuildCounter()
+            .Name("throng_scores_replay_uploads_total")
+            .Help("Replays uploaded to POST /replay and queued or run")
+            .Register(Registry)
+            .Add({});
+    prometheus::Family<prometheus::Counter>& ReplayVerdicts =
+        prometheus::BuildCounter()
+            .Name("throng_scores_replay_verdicts_total")
+            .Help("Uploaded replays judged, by reason (verified, not_reproduced, ...)")
+            .Register(Registry);
+    prometheus::Histogram& ReplaySeconds =
+        prometheus::BuildHistogram()
+            .Name("throng_scores_replay_verification_seconds")
+            .Help("Seconds spent running an uploaded replay again")
+            .Register(Registry)
+            .Add({}, prometheus::Histogram::BucketBoundaries{0.01, 0.05, 0.1, 0.25, 0.5, 1.0, 2.5,
+                                                             5.0, 10.0, 30.0, 60.0});
+    prometheus::Gauge& ReplayQueueDepth =
+        prometheus::BuildGauge()
+            .Name("throng_scores_replay_queue_depth")
+            .Help("Uploaded replays waiting for a verification thread, as of the last scrape")
+            .Register(Registry)
+            .Add({});
+    std::function<double()> QueueDepth;
 
     // Family::Add looks its labels up under a lock of its own; these maps keep the
     // metrics of the few routes and statuses at hand.
@@ -133,9 +158,27 @@ std::string ScoreMetrics::Page(IScoreStorage& storage) {
     m.StorageWritable.Set(writes == WriteState::Ok ? 1 : 0);
     m.DiskFull.Set(writes == WriteState::DiskFull ? 1 : 0);
     m.FileLost.Set(writes == WriteState::FileLost ? 1 : 0);
+    if (m.QueueDepth) {
+        m.ReplayQueueDepth.Set(m.QueueDepth());
+    }
     std::ostringstream out;
     prometheus::TextSerializer().Serialize(out, m.Registry.Collect());
     return out.str();
+}
+
+void ScoreMetrics::ReplayUploaded() {
+    _impl->ReplayUploads.Increment();
+}
+
+void ScoreMetrics::ReplayVerdict(const std::string& reason, double seconds) {
+    _impl->ReplayVerdicts.Add({{"reason", reason}}).Increment();
+    if (seconds > 0.0) {
+        _impl->ReplaySeconds.Observe(seconds);
+    }
+}
+
+void ScoreMetrics::ReplayQueue(std::function<double()> depth) {
+    _impl->QueueDepth = std::move(depth);
 }
 
 void ScoreMetrics::Attach(ScoreServer& server, IScoreStorage& storage) {

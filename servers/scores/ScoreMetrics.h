@@ -5,6 +5,7 @@
 // kind, and the players the storage holds. Labels are routes and status codes only:
 // nothing names a player.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,13 @@ public:
     void Answered(const std::string& route, int status, double seconds);
     // A storage call failed with this error.
     void StorageFailed(const StorageError& error);
+
+    // Uploaded replays: one arrived; one was judged (`reason` a verdict key, "verified"
+    // included) after `seconds` of running it; the verification queue's depth, asked
+    // at every scrape.
+    void ReplayUploaded();
+    void ReplayVerdict(const std::string& reason, double seconds);
+    void ReplayQueue(std::function<double()> depth);
 
     // The page in Prometheus text format; asks `storage` for its players first.
     std::string Page(IScoreStorage& storage);

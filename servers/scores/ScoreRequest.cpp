@@ -37,6 +37,13 @@ std::string CleanName(const std::string& utf8) {
     return KeptPlayerName(utf8);
 }
 
+UserHash Sha256(std::string_view bytes) {
+    UserHash out{};
+    unsigned int size = 0;
+    EVP_Digest(bytes.data(), bytes.size(), out.data(), &size, EVP_sha256(), nullptr);
+    return out;
+}
+
 UserHash HashUserId(const std::string& guidText) {
     // Fetched once: naming the digest on every call costs a look-up in OpenSSL's tables.
     static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
@@ -331,7 +338,16 @@ std::string AnswerJson(const SubmitResult& result) {
         AppendJsonString(out, row.Name);
         out += ",\"BestScore\":";
         AppendNumber(out, static_cast<std::uint32_t>(row.Best));  // rounded down; best <= 2^32-1
-        out += row.IsPlayer ? ",\"IsPlayer\":true}" : ",\"IsPlayer\":false}";
+        out += row.IsPlayer ? ",\"IsPlayer\":true" : ",\"IsPlayer\":false";
+        // Keys of verified games, only where there is one (readers of the page ignore them).
+        if (row.Verified) {
+            out += ",\"Verified\":true";
+        }
+        if (!row.ReplayId.empty()) {
+            out += ",\"ReplayId\":";
+            AppendJsonString(out, row.ReplayId);
+        }
+        out += '}';
     }
     out += "]}";
     return out;

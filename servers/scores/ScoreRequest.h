@@ -30,6 +30,9 @@ std::string CleanName(const std::string& utf8);
 // 8-4-4-4-12 hexadecimal digits; either letter case.
 bool IsGuidText(const std::string& text);
 
+// SHA-256 of any bytes (the id of a verified game is made from its replay's).
+UserHash Sha256(std::string_view bytes);
+
 // SHA-256 of the identity's lower-case text: the only form in which it is kept.
 UserHash HashUserId(const std::string& guidText);
 

@@ -380,7 +380,7 @@ private:
         _requestStart = Clock::now();
         _parser.emplace();
         _parser->header_limit(kMaxHeadBytes);
-        _parser->body_limit(kMaxBodyBytes);
+        _parser->body_limit(_server._largestBody);  // the route's own limit once the head is in
         _headDone = false;
         Deadline(_requestStart + Seconds(Options().HeadTimeout));
         Parse();
@@ -435,6 +435,21 @@ private:
                                 });
     }
 
+    // The body limit of the request's route: a declared length over it is refused now,
+    // a chunked body when it passes it.
+    bool BodyFits() {
+        const std::string_view target = _parser->get().target();
+        const auto limit =
+            _server._bodyLimits.find(std::string(target.substr(0, target.find('?'))));
+        const std::size_t bytes =
+            limit != _server._bodyLimits.end() ? limit->second : kMaxBodyBytes;
+        if (const auto length = _parser->content_length(); length && *length > bytes) {
+            return false;
+        }
+        _parser->body_limit(bytes);
+        return true;
+    }
+
     // The head is in: checks it, and starts the body's deadline. False when the request
     // was answered (refused) or is waiting for a "100 Continue" to be written.
     bool OnHead() {
@@ -448,6 +463,10 @@ private:
              head.count(http::field::content_length) > 0 ||
              !beast::iequals(head[http::field::transfer_encoding], "chunked"))) {
             Answer(400, "bad request", true);
+            return false;
+        }
+        if (!BodyFits()) {
+            Refuse(http::error::body_limit);
             return false;
         }
         Deadline(Options().BodyTimeout);
@@ -513,6 +532,10 @@ private:
         request.Path = std::string(target.substr(0, target.find('?')));
         request.Body = std::move(req.body());
         request.RemoteAddress = _address;
+        if (const auto q = target.find('?'); q != std::string_view::npos) {
+            request.Query = std::string(target.substr(q + 1));
+        }
+        request.ThrongKey = std::string(req["X-Throng-Key"]);
         const bool keepAlive = req.keep_alive();
         const unsigned version = req.version();
         const bool head = req.method() == http::verb::head;
@@ -843,6 +866,7 @@ ScoreServer::ScoreServer(IScoreStorage& storage, ServerOptions options)
       _options(options),
       _limiter(options.RateLimit),
       _connections(options.MaxConnections, options.MaxConnectionsPerAddress),
+      _largestBody(kMaxBodyBytes),
       _impl(std::make_unique<Impl>(options.IoThreads, std::max(1, options.StorageThreads))) {
     DefaultRoutes();
 }
@@ -852,6 +876,11 @@ ScoreServer::~ScoreServer() {
     _impl->Storage.join();
     std::unique_lock lock(_impl->InFlightMutex);
     _impl->InFlightDone.wait(lock, [this] { return _impl->InFlight == 0; });
+}
+
+void ScoreServer::BodyLimit(const std::string& path, std::size_t bytes) {
+    _bodyLimits[path] = bytes;
+    _largestBody = std::max(_largestBody, bytes);
 }
 
 void ScoreServer::Route(const std::string& method, const std::string& path, RunsOn where,

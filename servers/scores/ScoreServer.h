@@ -56,6 +56,8 @@ struct HttpRequest {
     std::string Path;  // without the query
     std::string Body;
     std::string RemoteAddress;
+    std::string Query;      // the target after '?', as sent
+    std::string ThrongKey;  // header "X-Throng-Key": a player's identity, never logged
 };
 
 struct HttpAnswer {
@@ -84,6 +86,8 @@ public:
     // 405 with the path's methods in "Allow"; HEAD is served by the GET route.
     void Route(const std::string& method, const std::string& path, RunsOn where, Handler handler);
     void RouteAsync(const std::string& method, const std::string& path, AsyncHandler handler);
+    // Bodies sent to `path` may be up to `bytes` long instead of kMaxBodyBytes (before Run).
+    void BodyLimit(const std::string& path, std::size_t bytes);
 
     // Called once for every answer sent, on an I/O thread: the request's route (its path
     // when a route has it, otherwise "other"), the status and the seconds from the
@@ -118,6 +122,8 @@ private:
     };
     std::map<std::string, std::map<std::string, RouteEntry>> _routes;  // path -> method
     AnswerObserver _observer;
+    std::map<std::string, std::size_t> _bodyLimits;  // path -> bytes, beside kMaxBodyBytes
+    std::size_t _largestBody;
     std::unique_ptr<Impl> _impl;
 };
 

@@ -32,6 +32,8 @@ struct PageRow {
     std::string Name;
     double Best = 0.0;
     bool IsPlayer = false;
+    bool Verified = false;   // the best is the score of a verified game
+    std::string ReplayId{};  // the player's verified game (GET /replay?id=), or empty
 };
 
 struct SubmitResult {
@@ -107,6 +109,29 @@ public:
     virtual std::int64_t Players() { return -1; }
     // For the start-up log line.
     virtual std::string Describe() const = 0;
+
+    // ---- Verified games (POST /replay, GET /replay) ----
+
+    enum class KeepResult { Kept, BelowBest, Copied };
+    // Keeps `replay` as the player's verified game with the score it was verified at,
+    // if that score is at least the player's best (which it raises when higher; a
+    // player not on the board yet joins with an empty name); the game it replaces is
+    // dropped. Durable before it returns. Throws StorageError; BelowBest and Copied (the
+    // same game, by its id, is another player's verified game: a replay names no
+    // player, so a watched game could be uploaded again as one's own) change nothing.
+    virtual KeepResult KeepVerified(const UserHash& /*user*/, double /*score*/,
+                                    const std::string& /*replayId*/,
+                                    const std::string& /*replay*/) {
+        throw StorageError("this storage keeps no verified games");
+    }
+    // The bytes of the verified game with this id, or empty when there is none (a better
+    // game replaced it). Throws StorageError.
+    virtual std::string VerifiedReplay(const std::string& /*replayId*/) {
+        throw StorageError("this storage keeps no verified games");
+    }
+    // Only verified bests are ranked (set before serving): a best without a verified game
+    // still updates the name and answers the page, and is not on it.
+    virtual void SetVerifiedOnly(bool /*on*/) {}
 };
 
 std::string ToHex(const UserHash& hash);

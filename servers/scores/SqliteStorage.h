@@ -63,6 +63,12 @@ public:
     // Commits so far, and rows written in them (for tests and the load tools).
     std::uint64_t Commits() const;
 
+    // Verified games (at the end of SqliteStorage.cpp): a table of their own beside the players.
+    KeepResult KeepVerified(const UserHash& user, double score, const std::string& replayId,
+                            const std::string& replay) override;
+    std::string VerifiedReplay(const std::string& replayId) override;
+    void SetVerifiedOnly(bool on) override { _verifiedOnly = on; }
+
 private:
     struct Write {
         Submission Request;
@@ -113,6 +119,20 @@ private:
     // Place and page from the order; `_orderMutex` held (shared at least).
     SubmitResult AnswerLocked(const Submission& s) const;
 
+    // ---- Verified games (at the end of SqliteStorage.cpp) ----
+    struct VerifiedGame {
+        double Score = 0.0;
+        std::uint64_t Reached = 0;
+        std::string ReplayId;
+    };
+    // Makes the table and loads the games into _verified and _verifiedIndex.
+    void LoadVerified();
+    void CloseVerified();
+    // The row's verified flag and game; `_orderMutex` held.
+    void MarkVerified(const UserHash& user, PageRow& row) const;
+    // After a committed name change; `_orderMutex` held exclusively.
+    void RenameVerified(const UserHash& user, const std::string& name);
+
     // A checkpoint starts once this many frames (pages) are in the log and not yet in
     // the file; a log this long is checkpointed in full and started again.
     static constexpr int kCheckpointFrames = 1000;
@@ -156,6 +176,15 @@ private:
     std::unordered_map<UserHash, Queued, UserHashHasher> _queued;
     std::uint64_t _commits = 0;
     bool _writing = false;
+
+    // Verified games: by player, and their own order (with --verified-only), both under
+    // _orderMutex; replays are read on a connection of their own.
+    std::unordered_map<UserHash, VerifiedGame, UserHashHasher> _verified;
+    std::unordered_map<std::string, UserHash> _verifiedOwners;  // replay id -> player
+    RankIndex _verifiedIndex;
+    bool _verifiedOnly = false;
+    sqlite3* _readDb = nullptr;
+    std::mutex _readMutex;  // guards _readDb
 };
 
 }  // namespace scores_server

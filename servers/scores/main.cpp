@@ -12,11 +12,15 @@
 #include <CLI/CLI.hpp>
 
 #include "RedisStorage.h"
+#include "ReplayRoute.h"
+#include "ReplayVerifier.h"
 #include "ScoreMetrics.h"
 #include "ScoreServer.h"
 #include "SqliteStorage.h"
 #include "StorageCircuit.h"
 #include "engine/core/Log.h"
+#include "simulation/GameDataLoader.h"
+#include "simulation/UnitPosition.h"
 
 using namespace scores_server;
 
@@ -103,6 +107,37 @@ int main(int argc, char** argv) {
     app.add_option("--redis-wait", redisOptions.StartWait,
                    "seconds to wait at start for Redis to be up and loaded")
         ->capture_default_str();
+    // Verified games: uploads are run again with this server's own tuning asset.
+    std::string gameData = sim::GameDataPath().string();
+    VerifierOptions verifierOptions;
+    ReplayRouteOptions replayOptions;
+    bool verifiedOnly = false;
+    app.add_option("--game-data", gameData,
+                   "tuning asset that uploaded replays are run with (the game's own)")
+        ->capture_default_str();
+    app.add_option("--verify-threads", verifierOptions.Workers, "threads that run uploaded replays")
+        ->check(CLI::Range(1, 256))
+        ->capture_default_str();
+    app.add_option("--verify-queue", verifierOptions.QueueLimit,
+                   "uploads that may wait for a thread (more are answered 503)")
+        ->check(CLI::Range(1, 100000))
+        ->capture_default_str();
+    app.add_option("--tick-budget", verifierOptions.TickBudget, "ticks an uploaded replay may run")
+        ->check(CLI::Range(1, 480000))
+        ->capture_default_str();
+    app.add_option("--replay-rate", replayOptions.AddressRate,
+                   "uploads a second per source address (after a burst of 4)")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    app.add_option("--replay-burst", replayOptions.AddressBurst,
+                   "uploads at once per source address")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    app.add_option("--replay-user-rate", replayOptions.UserRate,
+                   "uploads a second per player identity (after a burst of 3)")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    app.add_flag("--verified-only", verifiedOnly, "rank only bests whose game the server verified");
     CLI11_PARSE(app, argc, argv);
     options.LogRequests = logLevel == "debug";
     {
@@ -127,6 +162,14 @@ int main(int argc, char** argv) {
     }
     RaiseDescriptorLimit(options);
 
+    std::unique_ptr<sim::GameData> data;
+    try {
+        data = std::make_unique<sim::GameData>(sim::LoadGameData(gameData));
+    } catch (const std::exception& ex) {
+        engine::Log::Error("Cannot load the tuning asset: {}", ex.what());
+        return 1;
+    }
+
     std::signal(SIGPIPE, SIG_IGN);
     // Opened while SIGINT and SIGTERM still end the process as usual: the wait for a
     // Redis that is not up yet can be cut short.
@@ -149,6 +192,8 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // The formation table for uploaded replays, built on a thread that takes no stop signal.
+    sim::UnitPosition::ParallelInit();
 
     // Redis can go away and come back: requests meanwhile are refused at once.
     std::unique_ptr<StorageCircuit> circuit;
@@ -161,6 +206,16 @@ int main(int argc, char** argv) {
     MeteredStorage served(backing, metrics);
     ScoreServer server(served, options);
     metrics.Attach(server, served);
+    storage->SetVerifiedOnly(verifiedOnly);
+    sim::UnitPosition::WaitReady();
+    ReplayVerifier verifier(*data, verifierOptions);
+    ReplayEvents events;
+    events.Uploaded = [&metrics] { metrics.ReplayUploaded(); };
+    events.Verdict = [&metrics](const std::string& reason, double seconds) {
+        metrics.ReplayVerdict(reason, seconds);
+    };
+    metrics.ReplayQueue([&verifier] { return static_cast<double>(verifier.QueueDepth()); });
+    AddReplayRoutes(server, *storage, verifier, replayOptions, events);
     int bound = 0;
     try {
         bound = server.Bind(bind, port);

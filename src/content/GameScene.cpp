@@ -31,6 +31,7 @@
 #include "presentation/TerrainPart.h"
 #include "scores/SaveData.h"
 #include "scores/ScoreClient.h"
+#include "scores/ScoreSystem.h"
 #include "services/AdShower.h"
 #include "simulation/GameDataLoader.h"
 #include "ui/GameUI.h"
@@ -288,6 +289,15 @@ GameScene BuildGameScene(Scene& scene, std::shared_ptr<const sim::GameData> data
 
     // Replays: the player's games are recorded; one may be watched at once.
     g.Game->Replays.Folder = settings.ReplayFolder;
+    if (ScoreSystem* scores = g.Ui->ScoreSystem.Get()) {
+        scores->ReplayFolder = settings.ReplayFolder;  // a best game waiting is uploaded
+        engine::Ref<ScoreSystem> board(scores);
+        g.Game->Replays.OnBestKept = [board] {
+            if (ScoreSystem* s = board.Get()) {
+                s->BestGameKept();
+            }
+        };
+    }
     GameObject* viewer = scene.CreateObject("ReplayViewer");
     g.Replay = viewer->AddComponent<ReplayViewer>();
     g.Replay->Game = g.Game;

@@ -6,12 +6,14 @@
 #include "engine/ui/Widgets.h"
 #include "localization/LocalizedText.h"
 #include "scores/ScoreSystem.h"
+#include "simulation/Replay.h"
 #include "ui/CoopStateLog.h"
 #include "ui/CoopUI.h"
 #include "ui/Fit.h"
 #include "ui/GameUI.h"
 #include "ui/InputUI.h"
 #include "ui/Palette.h"
+#include "ui/ReplayViewer.h"
 #include "ui/UIShower.h"
 
 namespace content {
@@ -214,8 +216,11 @@ UIShower* Shower(GameObject* o) {
     GameObject* next = Button(p, "NextBtn", "next", 0.5f, 1.0f, buttons);
     GameObject* user = Button(p, "UserBtn", "my_place", 0.0f, 0.5f, buttons + kRow + kGap);
     GameObject* name = Button(p, "NameBtn", "change_name", 0.5f, 1.0f, buttons + kRow + kGap);
+    // A verified game of the page, in the replay viewer; then back to the board.
+    GameObject* watch =
+        Button(p, "ScoresWatchBtn", "watch", 0.0f, 0.5f, buttons + 2.0f * (kRow + kGap));
     GameObject* back =
-        Button(p, "ScoresBackBtn", "close", 0.0f, 1.0f, buttons + 2.0f * (kRow + kGap), kGrey);
+        Button(p, "ScoresBackBtn", "close", 0.5f, 1.0f, buttons + 2.0f * (kRow + kGap), kGrey);
 
     UIShower* shower = Shower(p);
     auto* system = p->AddComponent<::ScoreSystem>();
@@ -234,6 +239,16 @@ UIShower* Shower(GameObject* o) {
     shower->Bind(user, [system] { system->UserClick(); });
     shower->Bind(name, [system] { system->NameClick(); });
     shower->Bind(back, [ui] { ui->ShowMainMenu(); });
+    shower->Bind(watch, [system] { system->WatchClick(); });
+    system->OnWatch = [ui](std::shared_ptr<const sim::ReplayFile> replay) {
+        ReplayViewer* viewer = ui->Viewer.Get();
+        if (viewer == nullptr) {
+            return;
+        }
+        ui->HideAll();
+        viewer->OnClose = [ui] { ui->ScoresClick(); };
+        viewer->Play(std::move(replay));
+    };
     return system;
 }
 

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "engine/core/Log.h"
+#include "scores/ScoreClient.h"
 #include "simulation/Replay.h"
 #include "simulation/World.h"
 
@@ -61,6 +62,13 @@ void GameReplays::End(sim::World& world) {
     if (ec) {
         engine::Log::Error("Best replay not kept: {0}", ec.message());
         std::filesystem::remove(tmp, ec);
+        return;
+    }
+    // The score server is to run it again (ScoreSystem uploads it after the score post,
+    // and again at the next start until the server has answered).
+    ScoreClient::MarkReplayPending(Folder);
+    if (OnBestKept) {
+        OnBestKept();
     }
 }
 

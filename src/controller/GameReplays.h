@@ -3,10 +3,12 @@
 // The replays of the player's own games, kept in the data folder: a solo game is written
 // to "last.replay" while it runs (a crash keeps all of it but the last second), and a
 // game that ends above the best score it started with is copied to "best.replay". A
-// co-op game goes to "coop.replay" (what this device was fed, for a desync check).
+// co-op game goes to "coop.replay" (what this device was fed, for a desync check). A new
+// best game is marked for upload to the score server (ScoreClient::PendingReplay).
 // Nothing here may stop a game: a replay that cannot be written is logged and skipped.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "simulation/Records.h"
@@ -27,6 +29,8 @@ public:
 
     // Where the replays go; empty: nothing is recorded.
     std::filesystem::path Folder;
+    // Called when a game was kept as the new best.replay (and marked for upload).
+    std::function<void()> OnBestKept;
 
     // Starts recording `world`, just made with these arguments of MakeWorld.
     void Begin(sim::World& world, const sim::GameData& data, sim::Vec2 start, bool tutorial,

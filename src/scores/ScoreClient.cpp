@@ -1,9 +1,16 @@
 #include "scores/ScoreClient.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
 
 #include "engine/core/Log.h"
+#include "engine/core/RegularFile.h"
 #include "engine/http/HttpUrl.h"
 #include "engine/http/WebRequest.h"
 #include "scores/SaveData.h"
@@ -29,6 +36,12 @@ int ScoreClient::Port = 8855;
 
 std::string ScoreClient::ScoreUrl() {
     return ScoreUrlFor(Host);
+}
+
+std::string ScoreClient::ReplayUrl() {
+    std::string url = ScoreUrl();
+    url.replace(url.size() - 6, 6, "/replay");  // "/score"
+    return url;
 }
 
 std::string ScoreClient::HostProblem(const std::string& host) {
@@ -118,4 +131,104 @@ engine::Routine ScoreClient::SendScore(std::int32_t page, SuccessAction success,
         engine::Log::Error("Req error: parse error");
         Call(error, "json error");
     }
+}
+
+engine::Routine ScoreClient::SendReplay(std::filesystem::path path, ReplayAction answered,
+                                        ErrorAction error) {
+    if (!Enabled) {
+        Call(error, "offline");
+        co_return;
+    }
+    std::string bytes;
+    try {
+        bytes = engine::ReadRegularFile(path, MaxReplayBytes);
+    } catch (const engine::FileReadError& e) {
+        engine::Log::Error("Replay not uploaded: {}", e.what());
+        Call(error, e.Reason());
+        co_return;
+    }
+    const auto request = std::make_unique<engine::WebRequest>("POST", ReplayUrl());
+    request->SetHeader("Content-Type", "application/octet-stream");
+    request->SetHeader("X-Throng-Key", SaveData::UserKey());
+    request->SetBody(std::move(bytes));
+    request->Send();
+    while (!request->IsDone()) {
+        co_await engine::NextFrame{};
+    }
+    const int status = request->ResponseCode();
+    // 200 verified, 422 refused, 413 too large: the server's last word on this game.
+    // Anything else (no answer, busy, too many, storage down) is worth another try.
+    if (request->IsNetworkError() || (status != 200 && status != 422 && status != 413)) {
+        engine::Log::Error("Replay upload error: {}", request->Error());
+        Call(error, request->Error());
+        co_return;
+    }
+    ReplayAnswer answer;
+    const auto json = nlohmann::json::parse(request->Text(), nullptr, false);
+    if (json.is_object()) {
+        answer.Verified = json.value("Verified", false) && status == 200;
+        answer.Score = json.value("Score", 0.0f);
+        answer.ReplayId = json.value("ReplayId", std::string());
+        answer.Reason = json.value("Reason", std::string(status == 413 ? "too_large" : ""));
+        answer.Message = json.value("Message", std::string(status == 413 ? "too large" : ""));
+    }
+    if (answer.Verified) {
+        engine::Log::Info("Replay verified: {}", answer.Score);
+    } else {
+        engine::Log::Info("Replay refused: {}",
+                          answer.Message.empty() ? answer.Reason : answer.Message);
+    }
+    if (answered) {
+        answered(answer);
+    }
+}
+
+engine::Routine ScoreClient::FetchReplay(std::string replayId, BytesAction loaded,
+                                         ErrorAction error) {
+    if (!Enabled) {
+        Call(error, "offline");
+        co_return;
+    }
+    const auto request =
+        std::make_unique<engine::WebRequest>("GET", ReplayUrl() + "?id=" + replayId);
+    request->Send();
+    while (!request->IsDone()) {
+        co_await engine::NextFrame{};
+    }
+    if (request->IsNetworkError() || request->IsHttpError()) {
+        engine::Log::Error("Replay not loaded: {}", request->Error());
+        Call(error, request->ResponseCode() == 404 ? "gone" : request->Error());
+        co_return;
+    }
+    if (loaded) {
+        loaded(request->Text());
+    }
+}
+
+namespace {
+constexpr const char* PendingMarker = "best.upload";
+constexpr const char* BestReplay = "best.replay";
+}  // namespace
+
+std::filesystem::path ScoreClient::PendingReplay(const std::filesystem::path& folder) {
+    std::error_code ec;
+    if (folder.empty() || !std::filesystem::exists(folder / PendingMarker, ec) ||
+        !std::filesystem::is_regular_file(folder / BestReplay, ec)) {
+        return {};
+    }
+    return folder / BestReplay;
+}
+
+void ScoreClient::MarkReplayPending(const std::filesystem::path& folder) {
+    std::FILE* f = std::fopen((folder / PendingMarker).c_str(), "wb");
+    if (f == nullptr) {
+        engine::Log::Error("Replay upload not remembered: {}", std::strerror(errno));
+        return;
+    }
+    std::fclose(f);
+}
+
+void ScoreClient::ClearReplayPending(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::remove(folder / PendingMarker, ec);
 }

@@ -82,6 +82,10 @@ Score ParseScore(const Json& row) {
                 throw std::runtime_error("IsPlayer is not a boolean");
             }
             s.IsPlayer = value.get<bool>();
+        } else if (KeyIs(key, "verified")) {
+            s.Verified = value.is_boolean() && value.get<bool>();
+        } else if (KeyIs(key, "replayid")) {
+            s.ReplayId = value.is_string() ? value.get<std::string>() : std::string();
         }
     }
     return s;
@@ -211,6 +215,12 @@ std::string RespScores::ToJson() const {
         row["UserName"] = s.UserName;
         row["BestScore"] = s.BestScore;
         row["IsPlayer"] = s.IsPlayer;
+        if (s.Verified) {
+            row["Verified"] = true;
+        }
+        if (!s.ReplayId.empty()) {
+            row["ReplayId"] = s.ReplayId;
+        }
         rows.push_back(std::move(row));
     }
     Json j;

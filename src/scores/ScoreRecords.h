@@ -28,6 +28,10 @@ struct Score {
     std::string UserName;    // a missing or null name reads as empty
     std::uint32_t BestScore = 0;
     bool IsPlayer = false;  // the requesting player's own row
+    // The score server's extra keys, written only when set: the best is the score of a
+    // game the server ran again, and the id under which that game can be watched.
+    bool Verified = false;
+    std::string ReplayId{};
 };
 
 // Response body: the requested page and the requester's place.

@@ -1,6 +1,7 @@
 #include "scores/ScoreSystem.h"
 
 #include <algorithm>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -12,6 +13,7 @@
 #include "scores/PlayerName.h"
 #include "scores/SaveData.h"
 #include "scores/ScoreClient.h"
+#include "simulation/Replay.h"
 #include "ui/InputUI.h"
 #include "ui/UIShower.h"
 
@@ -64,9 +66,45 @@ void ScoreSystem::SendScore() {
         0,
         [this, request](const MorvaneScores::RespScores& r) {
             RecordSendAnswer(request, SendAnswer::State::Answered, r.PlayerPlace);
+            // The best is on the board: now its game, for the server to verify.
+            UploadPendingReplay();
         },
         [this, request](const std::string&) {
             RecordSendAnswer(request, SendAnswer::State::Failed, 0);
+        }));
+}
+
+void ScoreSystem::BestGameKept() {
+    StartRoutine(UploadNextFrame());
+}
+
+engine::Routine ScoreSystem::UploadNextFrame() {
+    co_await engine::NextFrame{};
+    if (_lastSend.Status != SendAnswer::State::Waiting) {
+        UploadPendingReplay();  // else the post's answer uploads it
+    }
+}
+
+void ScoreSystem::UploadPendingReplay() {
+    if (_upload.Status == UploadAnswer::State::Waiting) {
+        return;
+    }
+    const std::filesystem::path pending = ScoreClient::PendingReplay(ReplayFolder);
+    if (pending.empty()) {
+        return;
+    }
+    _upload = {UploadAnswer::State::Waiting, 0.0f, {}};
+    StartRoutine(ScoreClient::SendReplay(
+        pending,
+        [this](const ScoreClient::ReplayAnswer& a) {
+            // Answered for good: a refused game would be refused again.
+            ScoreClient::ClearReplayPending(ReplayFolder);
+            _upload = {a.Verified ? UploadAnswer::State::Verified : UploadAnswer::State::Refused,
+                       a.Score, a.Reason};
+        },
+        [this](const std::string&) {
+            // Kept for the next start.
+            _upload = {UploadAnswer::State::Failed, 0.0f, {}};
         }));
 }
 
@@ -184,7 +222,11 @@ void ScoreSystem::ScoreClient_OnSuccess(const MorvaneScores::RespScores& r) {
     std::string places;
     std::string names;
     std::string scores;
+    _watchId.clear();
     for (const MorvaneScores::Score& row : r.Scores) {
+        if (_watchId.empty() && row.Verified && !row.ReplayId.empty()) {
+            _watchId = row.ReplayId;
+        }
         if (row.IsPlayer) {
             places += HighlightOpen;
             names += HighlightOpen;
@@ -195,6 +237,9 @@ void ScoreSystem::ScoreClient_OnSuccess(const MorvaneScores::RespScores& r) {
         // empty one (a player who never chose a name) reads as the placeholder.
         const std::string kept = KeptPlayerName(row.UserName);
         names += kept.empty() ? Localize("no_name") : engine::ui::EscapeRichText(kept);
+        if (row.Verified) {
+            scores += VerifiedMark;
+        }
         scores += std::to_string(row.BestScore);
         if (row.IsPlayer) {
             places += HighlightClose;
@@ -216,6 +261,46 @@ void ScoreSystem::ScoreClient_OnSuccess(const MorvaneScores::RespScores& r) {
     SetText(PlaceText, std::move(places));
     SetText(NameText, std::move(names));
     SetText(ScoreText, std::move(scores));
+}
+
+void ScoreSystem::WatchClick() {
+    if (_watchId.empty()) {
+        SetText(NameText, Localize("no_verified_game"));
+        return;
+    }
+    const int fetch = ++_fetch;
+    _fetching = true;
+    SetText(PlaceText, "");
+    SetText(ScoreText, "");
+    SetText(NameText, Localize("loading"));
+    StartRoutine(ScoreClient::FetchReplay(
+        _watchId,
+        [this, fetch](const std::string& bytes) {
+            if (fetch != _fetch) {
+                return;
+            }
+            _fetching = false;
+            std::shared_ptr<const sim::ReplayFile> replay;
+            try {
+                replay = std::make_shared<const sim::ReplayFile>(sim::ReplayFile::Parse(
+                    std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
+                    "the game from the board"));
+            } catch (const std::exception& e) {
+                engine::Log::Error("Replay not shown: {0}", e.what());
+                SetText(NameText, Localize("game_gone"));
+                return;
+            }
+            if (OnWatch) {
+                OnWatch(std::move(replay));
+            }
+        },
+        [this, fetch](const std::string& e) {
+            if (fetch != _fetch) {
+                return;
+            }
+            _fetching = false;
+            SetText(NameText, e == "gone" ? Localize("game_gone") : Localize("error") + "\n" + e);
+        }));
 }
 
 void ScoreSystem::ScoreClient_OnError(const std::string& e) {

@@ -12,9 +12,16 @@
 // page request is shown (an earlier one that arrives later is dropped), so what is on
 // screen always is the page that _page names. Of the answer to SendScore only the
 // player's place is kept (the results panel of the main menu shows it).
+//
+// Verified games: once a score post is answered, a best game waiting in ReplayFolder is
+// uploaded for the server to run again (ScoreClient::SendReplay); rows whose best the
+// server verified carry VerifiedMark, and the watch button plays the page's first
+// verified game through OnWatch.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <cstdint>
@@ -24,6 +31,9 @@
 #include "scores/ScoreRecords.h"
 
 class UIShower;
+namespace sim {
+struct ReplayFile;
+}
 class InputUI;
 namespace engine::ui {
 class Label;
@@ -45,6 +55,12 @@ public:
     // Leaves the leaderboard for the menu (set by the scene): the first visit's name
     // dialog, cancelled, goes there.
     std::function<void()> OnBack;
+    // The replay folder: a best game waiting there is uploaded after each score post.
+    std::filesystem::path ReplayFolder;
+    // Opens a verified game fetched from the board in the replay viewer.
+    std::function<void(std::shared_ptr<const sim::ReplayFile>)> OnWatch;
+    // Rows whose best the server verified carry this mark before the score.
+    static constexpr const char* VerifiedMark = "\u2713 ";
 
     // Opens the leaderboard (the name dialog first while the player has no name).
     void Show();
@@ -56,6 +72,10 @@ public:
     void PrevClick();
     void UserClick();
     void NameClick();
+    // Fetches the first verified game of the page shown and hands it to OnWatch; the
+    // name column says "loading" meanwhile, and why when it cannot be had.
+    void WatchClick();
+    bool Fetching() const { return _fetching; }
 
     // The page shown or being loaded (0 for the first), and the player's place from the
     // last shown answer (counted from 0).
@@ -81,6 +101,19 @@ public:
     };
     const SendAnswer& LastSendAnswer() const { return _lastSend; }
 
+    // The upload of the best game after a score post, and the server's verdict.
+    struct UploadAnswer {
+        enum class State { None, Waiting, Verified, Refused, Failed };
+        State Status = State::None;
+        float Score = 0.0f;  // verified: the score the server ran
+        std::string Reason;  // refused: the server's reason key
+    };
+    const UploadAnswer& LastUpload() const { return _upload; }
+    // A new best game was kept in ReplayFolder: it is uploaded after the score post that
+    // follows in the same frame, or on the next frame when none does (the post at the game
+    // end went out while a question was still open).
+    void BestGameKept();
+
     void Start() override;
 
 private:
@@ -102,4 +135,11 @@ private:
     bool _loading = false;
     int _sent = 0;
     SendAnswer _lastSend;
+    UploadAnswer _upload;
+    std::string _watchId;  // the first verified game of the page shown
+    bool _fetching = false;
+    int _fetch = 0;  // the latest fetch's number
+    // Uploads the waiting best game, if one waits and no upload is on its way.
+    void UploadPendingReplay();
+    engine::Routine UploadNextFrame();
 };

@@ -4,12 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "engine/core/Engine.h"
 #include "engine/core/Log.h"
+#include "engine/core/RegularFile.h"
 #include "simulation/Fnv1a.h"
 #include "simulation/World.h"
 
@@ -22,8 +21,6 @@ constexpr std::size_t HeaderSize = 48;
 constexpr std::size_t BlockHeaderSize = 12;
 constexpr std::uint32_t FlagTutorial = 1;
 constexpr std::uint32_t FlagCoop = 2;
-// A block never holds more than a few KB; anything far larger is not a replay block.
-constexpr std::uint32_t MaxBlockSize = 16u << 20;
 constexpr int FieldsPerPlayer = 3;
 constexpr int CommonFields = 1;  // the time step
 constexpr std::uint32_t MaxPlayers = 4;
@@ -284,13 +281,58 @@ void ReplayWriter::FlushBlock() {
 
 namespace {
 
+// The bounds on a file's records, checked record by record as they are read.
+struct ReadBounds {
+    int Ticks = 0;
+    bool CheckpointSinceTick = false;
+    bool TickSinceContinue = false;
+    bool Ended = false;
+
+    void Check(ReplayOp op, const std::string& name) {
+        if (Ended) {
+            throw std::runtime_error(name + ": records after the end of the replay");
+        }
+        switch (op) {
+            case ReplayOp::Tick:
+                if (++Ticks > ReplayFile::MaxTicks) {
+                    throw std::runtime_error(
+                        fmt::format("{}: the replay is too long (more than {} ticks)", name,
+                                    ReplayFile::MaxTicks));
+                }
+                CheckpointSinceTick = false;
+                TickSinceContinue = true;
+                break;
+            case ReplayOp::Checkpoint:
+                if (CheckpointSinceTick) {
+                    throw std::runtime_error(name + ": two checkpoints before one tick");
+                }
+                CheckpointSinceTick = true;
+                break;
+            case ReplayOp::Continue:
+                // A game is lost by ticks: two continues with no tick between them (or one
+                // before the first tick) continue a game that is not lost.
+                if (!TickSinceContinue) {
+                    throw std::runtime_error(name + ": a continue without a tick before it");
+                }
+                TickSinceContinue = false;
+                break;
+            case ReplayOp::End:
+                Ended = true;
+                break;
+        }
+    }
+};
+
 class RecordReader {
 public:
     RecordReader(std::span<const unsigned char> raw, std::size_t players, const std::string& name)
         : _raw(raw), _name(name), _players(players) {}
 
     // Appends the block's whole records; false when the block ended inside a record.
-    bool ReadAll(std::vector<ReplayRecord>& out, std::vector<float>& last, int& ticks) {
+    // Throws when a record breaks one of the bounds (ReplayFile).
+    bool ReadAll(std::vector<ReplayRecord>& out, std::vector<float>& last, int& ticks,
+                 ReadBounds& bounds) {
+        int ticksInBlock = 0;
         while (_at < _raw.size()) {
             const std::size_t start = _at;
             ReplayRecord r;
@@ -300,6 +342,7 @@ public:
                                                      static_cast<int>(op)));
             }
             r.Op = static_cast<ReplayOp>(op);
+            bounds.Check(r.Op, _name);
             bool whole = true;
             switch (r.Op) {
                 case ReplayOp::Tick: {
@@ -345,6 +388,11 @@ public:
             }
             if (r.Op == ReplayOp::Tick) {
                 ++ticks;
+                if (++ticksInBlock > ReplayWriter::TicksPerBlock) {
+                    throw std::runtime_error(
+                        fmt::format("{}: a block of the replay holds more than {} ticks", _name,
+                                    ReplayWriter::TicksPerBlock));
+                }
             }
             out.push_back(std::move(r));
         }
@@ -412,17 +460,22 @@ std::vector<unsigned char> InflatePartial(std::span<const unsigned char> stored,
 }  // namespace
 
 ReplayFile ReplayFile::Read(const std::filesystem::path& path) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) {
-        throw std::runtime_error("cannot open the replay " + path.string());
+    std::string bytes;
+    try {
+        bytes = engine::ReadRegularFile(path, MaxFileBytes);
+    } catch (const engine::FileReadError& e) {
+        throw std::runtime_error("cannot read the replay " + path.string() + ": " + e.Reason());
     }
-    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(f)),
-                                           std::istreambuf_iterator<char>());
-    return Parse(bytes, path.string());
+    return Parse(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
+                 path.string());
 }
 
 ReplayFile ReplayFile::Parse(std::span<const unsigned char> bytes, const std::string& name) {
     ReplayFile r;
+    if (bytes.size() > MaxFileBytes) {
+        throw std::runtime_error(
+            fmt::format("{}: the replay is too large (more than {} bytes)", name, MaxFileBytes));
+    }
     if (bytes.size() < HeaderSize + 4 || std::memcmp(bytes.data(), Magic, sizeof Magic) != 0) {
         throw std::runtime_error(name + " is not a Throng replay");
     }
@@ -452,6 +505,8 @@ ReplayFile ReplayFile::Parse(std::span<const unsigned char> bytes, const std::st
     std::vector<float> last(CommonFields + FieldsPerPlayer * r.Header.PlayerCount, 0.0f);
     std::size_t at = HeaderSize + 4;
     int block = 0;
+    ReadBounds bounds;
+    const std::size_t maxStored = compressBound(MaxBlockBytes);
     while (at < bytes.size()) {
         if (bytes.size() - at < BlockHeaderSize) {
             r.Truncated = true;
@@ -460,10 +515,11 @@ ReplayFile ReplayFile::Parse(std::span<const unsigned char> bytes, const std::st
         const std::uint32_t rawSize = GetU32(&bytes[at]);
         const std::uint32_t stored = GetU32(&bytes[at + 4]);
         const std::uint32_t crc = GetU32(&bytes[at + 8]);
-        if (rawSize > MaxBlockSize || stored > MaxBlockSize) {
+        if (rawSize == 0 || rawSize > MaxBlockBytes || stored > maxStored) {
             throw std::runtime_error(
                 fmt::format("{}: block {} of the replay is damaged (size)", name, block));
         }
+
         at += BlockHeaderSize;
         std::vector<unsigned char> raw;
         if (bytes.size() - at < stored) {
@@ -482,7 +538,7 @@ ReplayFile ReplayFile::Parse(std::span<const unsigned char> bytes, const std::st
             at += stored;
         }
         RecordReader reader(raw, r.Header.PlayerCount, name);
-        if (!reader.ReadAll(r.Records, last, r.Ticks) && !r.Truncated) {
+        if (!reader.ReadAll(r.Records, last, r.Ticks, bounds) && !r.Truncated) {
             throw std::runtime_error(
                 fmt::format("{}: block {} of the replay ends inside a record", name, block));
         }
@@ -540,6 +596,13 @@ bool ReplayPlayer::Step(World& world) {
                 ++_ticks;
                 return true;
             case ReplayOp::Continue:
+                if (_replay.Header.Coop || world.RealPlayers().size() != 1 ||
+                    world.GetMinPlayerUnitCount() != 0) {
+                    _error = fmt::format("the replay continues a game that is not lost (tick {})",
+                                         _ticks);
+                    _at = _replay.Records.size();
+                    return false;
+                }
                 world.StartAgain();
                 ++_continues;
                 break;
@@ -650,6 +713,12 @@ ReplayResult PlayReplay(engine::Engine& eng, const GameData& data, const ReplayF
         if (onTick) {
             onTick(player.Ticks(), *world);
         }
+    }
+    if (!player.Error().empty()) {
+        world->Stop();
+        world->DelWorld();
+        eng.Frame(ReplayFrameTime);
+        throw std::runtime_error(player.Error());
     }
     ReplayResult result;
     result.Ticks = player.Ticks();

@@ -129,13 +129,25 @@ private:
 // the file is not a replay, has another version, or a whole block fails its CRC. A
 // block cut off at the end of the file gives the whole records it still holds
 // (`Truncated` is then set).
+//
+// Replays come from disk and from other players, so what one may cost is bounded
+// before it is spent: the file's size, a block's size and its ticks (what the writer
+// makes), the ticks of the file (two hours at the shortest time step), at most one checkpoint
+// before a tick, a continue only after a tick since the start or the last continue (a game has to
+// be lost before it is continued), and nothing after the end record. A file beyond a bound is
+// refused with the bound named.
 struct ReplayFile {
+    static constexpr std::size_t MaxFileBytes = 2u << 20;
+    static constexpr std::uint32_t MaxBlockBytes = 16u << 10;
+    static constexpr int MaxTicks = 480000;
+
     ReplayHeader Header;
     std::vector<ReplayRecord> Records;
     bool Truncated = false;
     int Ticks = 0;
     std::optional<ReplayRecord> EndRecord;
 
+    // Reads only a regular file of at most MaxFileBytes (see engine::ReadRegularFile).
     static ReplayFile Read(const std::filesystem::path& path);
     static ReplayFile Parse(std::span<const unsigned char> bytes, const std::string& name);
 };
@@ -159,8 +171,12 @@ public:
     // A new world in the current engine's scene, as the recording's was made, running.
     World* MakeWorld() const;
     // Applies the records up to and including the next tick (continues, checkpoint
-    // checks) and runs that tick; false when no tick is left.
+    // checks) and runs that tick; false when no tick is left, or when the replay asks
+    // for what the rules do not allow (Error() then says what).
     bool Step(World& world);
+    // Why playing stopped before the end; empty while the replay is fine. A continue is
+    // allowed only in a solo game whose squad is lost.
+    const std::string& Error() const { return _error; }
 
     int Ticks() const { return _ticks; }
     int TotalTicks() const { return _replay.Ticks; }
@@ -178,6 +194,7 @@ private:
     int _continues = 0;
     int _firstBadCheckpoint = -1;
     bool _matchesEnd = true;
+    std::string _error;
 };
 
 // The first difference between two worlds' states, in the order the state hash reads
@@ -201,7 +218,8 @@ DesyncResult FindDesync(engine::Engine& eng, const GameData& data, const ReplayF
                         const ReplayFile& b);
 
 // Plays a replay on a new world in `eng`'s scene: the same world, fed the same ticks.
-// Throws when the replay was recorded with another tuning asset. `onTick` (optional)
+// Throws when the replay was recorded with another tuning asset, or asks for what the
+// rules do not allow (ReplayPlayer::Error). `onTick` (optional)
 // is called after every tick with the world.
 ReplayResult PlayReplay(engine::Engine& eng, const GameData& data, const ReplayFile& replay,
                         const std::function<void(int tick, const World&)>& onTick = nullptr);

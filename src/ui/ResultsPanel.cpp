@@ -105,6 +105,8 @@ void ResultsPanel::FollowPost() {
     }
     if (answer.Status == ::ScoreSystem::SendAnswer::State::Answered) {
         SetPlace(PlaceState::Placed, answer.PlayerPlace);
+        // The game's upload follows the post; once the server confirmed it, say so.
+        SetVerified(scores->LastUpload().Status == ::ScoreSystem::UploadAnswer::State::Verified);
     } else if (answer.Status == ::ScoreSystem::SendAnswer::State::Failed) {
         SetPlace(PlaceState::Offline);
     }
@@ -131,6 +133,7 @@ void ResultsPanel::SetResults(const GameResults& results) {
     _pulse = 0.0f;
     _place = PlaceState::Offline;  // differs from Unknown: the line is written below
     _placeValue = -1;
+    _verified = false;
     SetPlace(PlaceState::Unknown);
 }
 
@@ -149,8 +152,9 @@ void ResultsPanel::SetPlace(PlaceState state, std::int64_t place) {
             line->SetText("");
             break;
         case PlaceState::Placed:
-            line->SetText(fmt::format("{} <color=#F2C240>{}</color>", Localize("results_place"),
-                                      FormatPlace(place)));
+            line->SetText(fmt::format("{} <color=#F2C240>{}</color>{}", Localize("results_place"),
+                                      FormatPlace(place),
+                                      _verified ? "  \u2713 " + Localize("verified") : ""));
             line->Color = kCaption;
             break;
         case PlaceState::Offline:
@@ -158,6 +162,16 @@ void ResultsPanel::SetPlace(PlaceState state, std::int64_t place) {
             line->Color = kQuiet;
             break;
     }
+}
+
+void ResultsPanel::SetVerified(bool verified) {
+    if (verified == _verified) {
+        return;
+    }
+    _verified = verified;
+    const PlaceState state = _place;
+    _place = PlaceState::Unknown;  // written again, with or without the mark
+    SetPlace(state, _placeValue);
 }
 
 bool ResultsPanel::ReplacesHeader() const {

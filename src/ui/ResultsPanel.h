@@ -73,6 +73,9 @@ public:
     // Writes the place line; `place` is counted from 0 and shown from 1.
     void SetPlace(PlaceState state, std::int64_t place = 0);
     PlaceState Place() const { return _place; }
+    // The score server ran this game again and confirmed it: the place line says so.
+    void SetVerified(bool verified);
+    bool ShowsVerified() const { return _verified; }
     bool ShowsNewBest() const { return _newBest; }
 
     // Whether the panel stands in the header's place at the canvas's current size.
@@ -100,6 +103,7 @@ private:
 
     PlaceState _place = PlaceState::Unknown;
     std::int64_t _placeValue = -1;
+    bool _verified = false;
     bool _newBest = false;
     float _pulse = 0.0f;
 };

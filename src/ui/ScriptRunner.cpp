@@ -1,12 +1,12 @@
 #include "ui/ScriptRunner.h"
 
 #include <algorithm>
-#include <fstream>
 #include <sstream>
 
 #include "engine/core/Engine.h"
 #include "engine/core/Input.h"
 #include "engine/core/Log.h"
+#include "engine/core/RegularFile.h"
 #include "engine/ui/Canvas.h"
 #include "engine/ui/Selectable.h"
 #include "ui/UIShower.h"
@@ -197,13 +197,13 @@ Script Script::Parse(const std::string& text, const std::string& fileName) {
 }
 
 Script Script::Load(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        throw ScriptError(path + ": cannot be read");
+    std::string text;
+    try {
+        text = engine::ReadRegularFile(path, MaxFileBytes);
+    } catch (const engine::FileReadError& e) {
+        throw ScriptError(path + ": cannot be read (" + e.Reason() + ")");
     }
-    std::ostringstream text;
-    text << file.rdbuf();
-    return Parse(text.str(), path);
+    return Parse(text, path);
 }
 
 std::uint64_t Script::LastFrame() const {

@@ -58,7 +58,10 @@ struct Script {
 
     // Throws ScriptError "FILE:LINE: ..." at the first line that cannot be read.
     static Script Parse(const std::string& text, const std::string& fileName);
+    // Reads only a regular file of at most MaxFileBytes (a FIFO or a device is refused,
+    // never waited on); throws ScriptError "FILE: cannot be read (REASON)" otherwise.
     static Script Load(const std::string& path);
+    static constexpr std::size_t MaxFileBytes = 4u << 20;
     // The frame of the last action (0 for an empty script).
     std::uint64_t LastFrame() const;
 };

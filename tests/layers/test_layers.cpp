@@ -278,8 +278,8 @@ const std::vector<ThirdParty>& ThirdPartyPlaces() {
          "command lines"},
         {{"unistd.h", "fcntl.h", "signal.h", "poll.h", "dirent.h", "pthread.h", "spawn.h",
           "malloc.h", "sys/", "arpa/", "netinet/"},
-         {"src/engine/platform/", "src/engine/backend/", "src/engine/http/HttpUrl.cpp", "servers/",
-          "tools/"},
+         {"src/engine/platform/", "src/engine/backend/", "src/engine/http/HttpUrl.cpp",
+          "src/engine/core/RegularFile.cpp", "servers/", "tools/"},
          "operating-system calls"},
     };
     return table;
@@ -417,10 +417,15 @@ const std::vector<QuotedRule>& Rules() {
         QuotedRule{"src/net/", {"net/", "engine/core/", "engine/math/"}},
         // Preferences and the leaderboard client; the leaderboard screen (ScoreSystem)
         // is the one exception, with its name dialog, panel and texts.
-        QuotedRule{"src/scores/", {"scores/", "engine/"}, {"src/scores/ScoreSystem."}},
-        QuotedRule{
-            "src/scores/ScoreSystem.",
-            {"scores/", "engine/", "ui/InputUI.h", "ui/UIShower.h", "localization/Localization.h"}},
+        QuotedRule{"src/scores/",
+                   {"scores/", "engine/"},
+                   {"src/scores/ScoreSystem.", "src/scores/ReplayCheck."}},
+        QuotedRule{"src/scores/ScoreSystem.",
+                   {"scores/", "engine/", "ui/InputUI.h", "ui/UIShower.h",
+                    "localization/Localization.h", "simulation/Replay.h"}},
+        // The check of an uploaded replay runs the game again (the score server and
+        // throng-tool verify).
+        QuotedRule{"src/scores/ReplayCheck.", {"scores/", "engine/core/", "simulation/"}},
         // Texts by the saved language. The text table's path comes from the folder of
         // the game's assets, which the simulation's loader finds.
         QuotedRule{"src/localization/",
@@ -452,7 +457,7 @@ const std::vector<QuotedRule>& Rules() {
              "net/Packets.h", "net/GatewayFraming.h", "net/RelayShards.h"}},
         QuotedRule{"servers/scores/",
                    {"servers/scores/", "servers/common/", "engine/core/", "scores/ScoreRecords.h",
-                    "scores/PlayerName.h"}},
+                    "scores/PlayerName.h", "scores/ReplayCheck.h", "simulation/"}},
         // The program: everything of the game, and the backends it installs.
         QuotedRule{"src/app/", Plus(GameFoldersBut({}), {"app/"})},
     };
