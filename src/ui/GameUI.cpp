@@ -308,7 +308,7 @@ void GameUI::WatchClick() {
 }
 
 void GameUI::AskQuit() {
-    if (MessageBox) {
+    if (MessageBox && Application::CanQuit()) {
         MessageBox->Show(Text("quit"), [] { Application::Quit(); }, {});
     }
 }
