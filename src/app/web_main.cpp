@@ -17,6 +17,27 @@
 #include "engine/core/Preferences.h"
 #include "engine/platform/FilePreferenceStore.h"
 #include "scores/ScoreClient.h"
+#include "ui/ScriptRunner.h"
+
+namespace {
+engine::Engine* g_engine = nullptr;
+}
+
+// For the browser tests (tests/web): where a tap presses the named button now, in the
+// drawing buffer's pixels; false when no such button can be pressed.
+extern "C" __attribute__((used, visibility("default"))) int throng_click_point(const char* name,
+                                                                               float* xy) {
+    if (g_engine == nullptr) {
+        return 0;
+    }
+    const auto p = ScriptRunner::ClickPoint(*g_engine, name);
+    if (!p) {
+        return 0;
+    }
+    xy[0] = p->x;
+    xy[1] = p->y;
+    return 1;
+}
 
 int main() {
     // The data files live in the preloaded package (see src/app/CMakeLists.txt).
@@ -62,5 +83,6 @@ int main() {
         engine::Log::Error("Cannot start the game: {}", e.what());
         return 1;
     }
+    g_engine = &engine;
     engine::RunInBrowser(engine);
 }
