@@ -90,8 +90,7 @@ async function main() {
     await context.close();
     context = await launch(profile);
     page = await open(context, base, "?autopilot=1");
-    await waitFor(page, "PlayBtn", 120);
-    await tap(page, "PlayBtn");
+    await waitFor(page, "PauseBtn", 120);  // the autopilot starts a game by itself
     await page.evaluate(() => { window.__frames = []; });
     await sleep(autopilotSeconds * 1000);
     autopilot = await frameStats(page);
