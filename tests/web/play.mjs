@@ -28,7 +28,7 @@ async function main() {
   step = "menu";
   let page = await open(context, base);
   await waitFor(page, "PlayBtn", 120);
-  await page.evaluate(() => { window.__frames = []; });  // from the first menu frame on
+  await frameStats(page);  // counted from the first menu frame on
   await sleep(1500);
   await page.screenshot({ path: path.join(out, "web-menu.png") });
 
@@ -110,7 +110,7 @@ async function main() {
     context = await launch(profile);
     page = await open(context, base, "?autopilot=1");
     await waitFor(page, "PauseBtn", 120);  // the autopilot starts a game by itself
-    await page.evaluate(() => { window.__frames = []; });
+    await frameStats(page);
     await sleep(autopilotSeconds * 1000);
     autopilot = await frameStats(page);
   }
