@@ -22,7 +22,7 @@ build-clang-tool: deps
 # The two servers face the network: their tests run once more under AddressSanitizer and
 # UndefinedBehaviorSanitizer, against servers built the same way.
 SERVER_ASAN_TESTS = tests/scores/scores_tests tests/scores/scores_server_tests \
-	tests/scores/scores_metrics_tests tests/net/net_relay_tests
+	tests/scores/scores_metrics_tests tests/net/net_relay_tests tests/net/net_relay_rooms_tests
 servers-asan: deps
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS) --target throng-scores throng-relay \

@@ -12,7 +12,7 @@
 
 #include <cmath>
 
-#include "app/Demo.h"
+#include "scenes/Demo.h"
 #include "engine/backend/headless/HeadlessPlatform.h"
 #include "engine/backend/headless/HeadlessRenderer.h"
 #include "engine/core/Log.h"

@@ -11,7 +11,7 @@
 #include <cstdlib>
 
 #include "BenchWindow.h"
-#include "app/Demo.h"
+#include "scenes/Demo.h"
 #include "engine/backend/sdl_gl/GlRenderer.h"
 #include "engine/backend/sdl_gl/SdlGlPlatform.h"
 #include "engine/core/Log.h"

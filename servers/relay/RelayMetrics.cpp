@@ -126,6 +126,8 @@ RelayMetrics::RelayMetrics(const std::string& bind, int port, int shard, int sha
     m.Mirror(drops.Add({{"reason", "timed_out"}}), &RelayStats::TimedOutPeers);
     m.Mirror(drops.Add({{"reason", "connecting_cap"}}), &RelayStats::RefusedConnecting);
     m.Mirror(drops.Add({{"reason", "handshake_timeout"}}), &RelayStats::ExpiredHandshakes);
+    m.Mirror(drops.Add({{"reason", "address_rooms"}}), &RelayStats::RefusedAddressRooms);
+    m.Mirror(drops.Add({{"reason", "crowded_out"}}), &RelayStats::HandshakesCrowdedOut);
 
     // CivetWeb's listening option; "0" lets the kernel pick the port.
     m.Exposer = std::make_unique<prometheus::Exposer>(bind + ":" + std::to_string(port), 1);

@@ -1,18 +1,14 @@
 #include "RelayServer.h"
 
+#include <arpa/inet.h>
 #include <malloc.h>
 #include <poll.h>
-#include <sys/random.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <ctime>
-#include <deque>
-#include <iterator>
-#include <optional>
-#include <queue>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -21,11 +17,11 @@
 #include "EnetBlocks.h"
 #include "RateLimiter.h"
 #include "RelayMetrics.h"
+#include "RelayRooms.h"
 #include "SocketBatch.h"
 #include "engine/core/Log.h"
 #include "net/Packets.h"
 #include "net/RelayShards.h"
-#include "net/StateHashPacket.h"
 
 namespace relay {
 
@@ -36,9 +32,6 @@ using net::EndReason;
 namespace {
 
 constexpr std::size_t kChannels = 3;
-constexpr std::uint8_t kReliableChannel = 0;
-// The clients' desync check: state hashes passed on to the partner as they are.
-constexpr std::uint8_t kStateCheckChannel = 2;
 // The clients' messages are at most 13 bytes; anything much larger is refused by ENet.
 constexpr std::size_t kMaxPacketSize = 256;
 constexpr std::size_t kMaxWaitingData = 64 * 1024;
@@ -54,10 +47,6 @@ constexpr std::uint32_t kMinRoundTripVarianceMs = 20;
 // A peer being disconnected that never confirms is let go after this.
 constexpr auto kClosingLimit = std::chrono::seconds(10);
 constexpr auto kHousekeepingInterval = std::chrono::milliseconds(250);
-constexpr auto kReadyInterval = std::chrono::milliseconds(500);
-// When the server falls this many steps behind (a stall), the schedule starts anew
-// instead of sending the whole backlog at once.
-constexpr int kMaxStepBacklog = 10;
 // Half a second of steps at 50 a second.
 constexpr std::size_t kMaxUnacknowledgedSteps = 25;
 constexpr std::size_t kMaxTrackedAddresses = 65536;
@@ -73,24 +62,6 @@ constexpr int kMaxServiceRounds = 8;
 // The disconnect payload that tells a peer why it is being dropped.
 std::uint32_t DisconnectData(EndReason reason) {
     return net::EndPacketToDisconnectData(EndPacket(reason));
-}
-
-// A random, non-zero room number of the given shard.
-std::int32_t RandomRoomNumber(int shard, int shards) {
-    std::int32_t number = 0;
-    while (number == 0) {
-        std::uint32_t n = 0;
-        if (getrandom(&n, sizeof n, 0) == static_cast<ssize_t>(sizeof n)) {
-            number = net::ShardRoomNumber(n, shard, shards);
-        }
-    }
-    return number;
-}
-
-std::string AddressText(const ENetAddress& address) {
-    char ip[64] = {};
-    enet_address_get_host_ip(&address, ip, sizeof ip);
-    return fmt::format("{}:{}", ip, address.port);
 }
 
 // Handshake: in ENet's connection handshake (no connect event yet). Pending: connected,
@@ -109,35 +80,9 @@ struct PeerState {
     PeerKind Kind = PeerKind::Free;
     Clock::time_point Since{};
     std::uint32_t ConnectId = 0;  // of the handshake being timed
-    int Room = -1;                // the room's slot in RelayServer::Impl::RoomSlots
-    std::uint64_t RoomSerial = 0;
-    int Slot = -1;
-    TokenBucket Bad;
-    // State hashes passed on; made with the first one.
-    std::optional<TokenBucket> Checks;
-};
-
-enum class RoomState : std::uint8_t { Open, Countdown, Playing };
-
-struct Room {
-    std::int32_t Number = 0;
-    std::uint64_t Serial = 0;  // 0: the slot is free
-    RoomState State = RoomState::Open;
-    ENetPeer* Players[2] = {nullptr, nullptr};
-    bool HasInput[2] = {false, false};
-    net::InputPacket Input[2];
-    Clock::time_point JoinedAt{};
-    int ReadySent = 0;
-};
-
-enum class TimerKind : std::uint8_t { Expire, Ready, Step };
-
-struct Timer {
-    Clock::time_point Due;
-    int Room;  // slot
-    std::uint64_t Serial;
-    TimerKind Kind;
-    bool operator>(const Timer& other) const { return Due > other.Due; }
+    // When the connection request that took this slot was let in (a serial; the
+    // higher, the newer). Set for handshakes; others keep a stale value.
+    std::uint64_t Admitted = 0;
 };
 
 }  // namespace
@@ -145,27 +90,18 @@ struct Timer {
 struct RelayServer::Impl {
     explicit Impl(RelayOptions o)
         : Options(std::move(o)),
-          StepPeriod(std::chrono::duration_cast<Clock::duration>(
-              std::chrono::duration<double>(1.0 / std::max(1, Options.StepHz)))),
           Connects(Options.ConnectRate, Options.ConnectBurst, kMaxTrackedAddresses) {}
 
     RelayOptions Options;
-    Clock::duration StepPeriod;
     ENetHost* Host = nullptr;
     int Port = 0;
     std::vector<PeerState> Peers;
-    // Rooms live in fixed slots (peers and timers name a slot and the room's serial);
-    // the map finds a slot by room number for a join.
-    std::vector<Room> RoomSlots;
-    std::vector<int> FreeRoomSlots;
-    std::unordered_map<std::int32_t, int> Rooms;
-    std::priority_queue<Timer, std::vector<Timer>, std::greater<>> Timers;
-    // Step timers all have one period, so a re-armed one is due no sooner than any
-    // other waiting: they queue in due order (a new one is put in place from the
-    // back, nearly always at the back itself) instead of going through the heap.
-    std::deque<Timer> StepTimers;
+    // The rooms, made when the socket opens (they need the number of peer slots).
+    std::unique_ptr<RelayRooms> Rooms;
     AddressRateLimiter Connects;
-    std::uint64_t NextSerial = 0;
+    std::uint64_t NextAdmission = 0;
+    // AdmitConnect's count of connecting peers per address, kept for its buckets.
+    std::unordered_map<std::uint32_t, int> ConnectingByAddress;
     RelayStats Counters;
     std::uint32_t SeenReceived = 0;  // ENet's 32-bit datagram totals at the last look
     std::uint32_t SeenSent = 0;
@@ -174,7 +110,6 @@ struct RelayServer::Impl {
     Clock::time_point LastSocketErrorLog{};
     Clock::time_point LastFullLog{};
     Clock::time_point LastStatsLog{};
-    net::PayloadWriter Writer{64};
 
     static thread_local Impl* Current;
 
@@ -189,26 +124,50 @@ struct RelayServer::Impl {
 
     // --- sending ---------------------------------------------------------------
 
-    void SendReliable(ENetPeer* peer, const net::PayloadWriter& writer) {
+    // Carries out what the rooms asked for, in order.
+    void CarryOut() {
+        for (const RoomSend& s : Rooms->Sends()) {
+            ENetPeer* to = &Host->peers[static_cast<std::size_t>(s.To)];
+            switch (s.What) {
+                case RoomSend::Kind::ToPeer:
+                    SendReliable(to, s.Channel, s.Payload());
+                    break;
+                case RoomSend::Kind::ToBoth:
+                    SendToBoth(to, &Host->peers[static_cast<std::size_t>(s.Also)], s.Payload());
+                    break;
+                case RoomSend::Kind::Disconnect:
+                    Refuse(to, s.Reason);
+                    break;
+            }
+        }
+        Rooms->ClearSends();
+    }
+
+    void SendReliable(ENetPeer* peer, std::uint8_t channel, std::span<const std::uint8_t> data) {
         ENetPacket* packet =
-            enet_packet_create(writer.Data().data(), writer.Length(), ENET_PACKET_FLAG_RELIABLE);
-        if (packet != nullptr && enet_peer_send(peer, kReliableChannel, packet) < 0) {
+            enet_packet_create(data.data(), data.size(), ENET_PACKET_FLAG_RELIABLE);
+        if (packet != nullptr && enet_peer_send(peer, channel, packet) == 0) {
+            return;
+        }
+        if (packet != nullptr) {
             enet_packet_destroy(packet);
+        }
+        if (channel == kStateCheckChannel) {
+            // The rooms counted it as passed on.
+            --Counters.StateHashes;
+            ++Counters.StateHashesDropped;
         }
     }
 
     // One packet, shared by both players of a room.
-    void SendToBoth(Room& room, const net::PayloadWriter& writer) {
+    void SendToBoth(ENetPeer* first, ENetPeer* second, std::span<const std::uint8_t> data) {
         ENetPacket* packet =
-            enet_packet_create(writer.Data().data(), writer.Length(), ENET_PACKET_FLAG_RELIABLE);
+            enet_packet_create(data.data(), data.size(), ENET_PACKET_FLAG_RELIABLE);
         if (packet == nullptr) {
             return;
         }
-        for (ENetPeer* p : room.Players) {
-            if (p != nullptr) {
-                enet_peer_send(p, kReliableChannel, packet);
-            }
-        }
+        enet_peer_send(first, kReliableChannel, packet);
+        enet_peer_send(second, kReliableChannel, packet);
         if (packet->referenceCount == 0) {
             enet_packet_destroy(packet);
         }
@@ -220,43 +179,7 @@ struct RelayServer::Impl {
         PeerState& st = StateOf(peer);
         st.Kind = PeerKind::Closing;
         st.Since = Clock::now();
-        st.Room = -1;
-        st.Slot = -1;
         enet_peer_disconnect(peer, DisconnectData(reason));
-    }
-
-    // --- rooms -----------------------------------------------------------------
-
-    Room* FindRoom(int slot, std::uint64_t serial) {
-        if (slot < 0 || serial == 0) {
-            return nullptr;
-        }
-        Room& room = RoomSlots[static_cast<std::size_t>(slot)];
-        return room.Serial == serial ? &room : nullptr;
-    }
-
-    int SlotOf(const Room& room) const { return static_cast<int>(&room - RoomSlots.data()); }
-
-    // Closes a room: every player still in it except `leaving` is disconnected with
-    // `others`, `leaving` (if any, and still connected) with `leaverReason`.
-    void CloseRoom(Room& room, ENetPeer* leaving, EndReason others, const char* why,
-                   bool notifyLeaver = false, EndReason leaverReason = EndReason::Error) {
-        const std::int32_t number = room.Number;
-        for (ENetPeer* p : room.Players) {
-            if (p == nullptr) {
-                continue;
-            }
-            if (p != leaving) {
-                Refuse(p, others);
-            } else if (notifyLeaver) {
-                Refuse(p, leaverReason);
-            }
-        }
-        Rooms.erase(number);
-        FreeRoomSlots.push_back(SlotOf(room));
-        room = Room{};
-        ++Counters.RoomsClosed;
-        Log::Info("Room {0} closed: {1}", number, why);
     }
 
     // "refused: full" lines, at most one a second (a full relay may be asked often).
@@ -270,93 +193,6 @@ struct RelayServer::Impl {
         }
     }
 
-    void OpenRoom(ENetPeer* peer, Clock::time_point now) {
-        if (static_cast<int>(Rooms.size()) >= Options.MaxRooms) {
-            // The protocol has no reason for this: the client sees Error.
-            ++Counters.RefusedError;
-            LogFull(AddressText(peer->address), "all rooms taken");
-            Refuse(peer, EndReason::Error);
-            return;
-        }
-        std::int32_t number = RandomRoomNumber(Options.Shard, Options.Shards);
-        while (Rooms.contains(number)) {
-            number = RandomRoomNumber(Options.Shard, Options.Shards);
-        }
-        const int slot = FreeRoomSlots.back();
-        FreeRoomSlots.pop_back();
-        Rooms[number] = slot;
-        Room& room = RoomSlots[static_cast<std::size_t>(slot)];
-        room = Room{};
-        room.Number = number;
-        room.Serial = ++NextSerial;
-        room.Players[0] = peer;
-        PeerState& st = StateOf(peer);
-        st.Kind = PeerKind::Player;
-        st.Room = slot;
-        st.RoomSerial = room.Serial;
-        st.Slot = 0;
-        st.Bad = TokenBucket(Options.BadMessageRate, Options.BadMessageBurst, now);
-        Timers.push({now + Seconds(Options.RoomExpiry), slot, room.Serial, TimerKind::Expire});
-        ++Counters.RoomsOpened;
-
-        Writer.Reset();
-        net::JoinPacket answer;
-        answer.Create = false;
-        answer.RoomKey = number;
-        answer.Serilize(Writer);
-        SendReliable(peer, Writer);
-        Log::Info("Room {0} opened by {1}", number, AddressText(peer->address));
-    }
-
-    void JoinRoom(ENetPeer* peer, std::int32_t number, Clock::time_point now) {
-        auto it = Rooms.find(number);
-        Room* found =
-            it != Rooms.end() ? &RoomSlots[static_cast<std::size_t>(it->second)] : nullptr;
-        if (found == nullptr || found->State != RoomState::Open || found->Players[1] != nullptr) {
-            ++Counters.RefusedNoRoom;
-            Refuse(peer, EndReason::NoRoom);
-            return;
-        }
-        Room& room = *found;
-        room.Players[1] = peer;
-        room.State = RoomState::Countdown;
-        room.JoinedAt = now;
-        room.ReadySent = 0;
-        PeerState& st = StateOf(peer);
-        st.Kind = PeerKind::Player;
-        st.Room = SlotOf(room);
-        st.RoomSerial = room.Serial;
-        st.Slot = 1;
-        st.Bad = TokenBucket(Options.BadMessageRate, Options.BadMessageBurst, now);
-        Log::Info("Room {0} joined by {1}", number, AddressText(peer->address));
-        SendReady(room, now);
-    }
-
-    // Sends the next countdown packet; the last one (0 seconds left) starts the game.
-    void SendReady(Room& room, Clock::time_point now) {
-        const double left = std::max(0.0, Options.Countdown - 0.5 * room.ReadySent);
-        for (int slot = 0; slot < 2; ++slot) {
-            Writer.Reset();
-            net::ReadyPacket ready;
-            ready.TimeLeft = static_cast<float>(left);
-            ready.PlayerNum = slot;
-            ready.Serilize(Writer);
-            SendReliable(room.Players[slot], Writer);
-        }
-        ++room.ReadySent;
-        const Clock::time_point start = room.JoinedAt + Seconds(Options.Countdown);
-        if (left <= 0.0) {
-            room.State = RoomState::Playing;
-            ++Counters.RoomsStarted;
-            Log::Info("Room {0} started", room.Number);
-            ArmStep({std::max(now, start), SlotOf(room), room.Serial, TimerKind::Step});
-            return;
-        }
-        const Clock::time_point next =
-            std::min(room.JoinedAt + room.ReadySent * kReadyInterval, start);
-        Timers.push({next, SlotOf(room), room.Serial, TimerKind::Ready});
-    }
-
     // Messages to the peer not yet acknowledged (sent or still queued), beyond what its
     // round trip explains, are more than kMaxUnacknowledgedSteps.
     bool Backlogged(ENetPeer* peer) const {
@@ -365,93 +201,6 @@ struct RelayServer::Impl {
         const std::size_t inFlight = static_cast<std::size_t>(peer->roundTripTime) *
                                      static_cast<std::size_t>(Options.StepHz) / 1000;
         return waiting > kMaxUnacknowledgedSteps + inFlight;
-    }
-
-    void SendStep(Room& room) {
-        // Steps wait until both players have sent an input.
-        if (!room.HasInput[0] || !room.HasInput[1]) {
-            return;
-        }
-        // A room whose player does not keep up with its steps (or whose acknowledgements
-        // the relay, falling behind, has not read yet) skips steps until the player has
-        // caught up: both players still get the same sequence, the game only runs
-        // slower, and the backlog of resent steps cannot grow until every room times out.
-        if (Backlogged(room.Players[0]) || Backlogged(room.Players[1])) {
-            ++Counters.StepsHeld;
-            return;
-        }
-        Writer.Reset();
-        net::FramePacket frame;
-        frame.DeltaTime = 1.0f / static_cast<float>(std::max(1, Options.StepHz));
-        frame.Player1X = room.Input[0].InputX;
-        frame.Player1Y = room.Input[0].InputY;
-        frame.Player1View = room.Input[0].InputView;
-        frame.Player2X = room.Input[1].InputX;
-        frame.Player2Y = room.Input[1].InputY;
-        frame.Player2View = room.Input[1].InputView;
-        frame.Serilize(Writer);
-        SendToBoth(room, Writer);
-        ++Counters.Steps;
-    }
-
-    void ArmStep(const Timer& t) {
-        auto at = StepTimers.end();
-        while (at != StepTimers.begin() && std::prev(at)->Due > t.Due) {
-            --at;
-        }
-        StepTimers.insert(at, t);
-    }
-
-    Clock::time_point NextTimerDue(Clock::time_point otherwise) const {
-        Clock::time_point due = otherwise;
-        if (!Timers.empty()) {
-            due = std::min(due, Timers.top().Due);
-        }
-        if (!StepTimers.empty()) {
-            due = std::min(due, StepTimers.front().Due);
-        }
-        return due;
-    }
-
-    void RunSteps(Clock::time_point now) {
-        while (!StepTimers.empty() && StepTimers.front().Due <= now) {
-            const Timer t = StepTimers.front();
-            StepTimers.pop_front();
-            Room* room = FindRoom(t.Room, t.Serial);
-            if (room == nullptr) {
-                continue;
-            }
-            SendStep(*room);
-            Clock::time_point next = t.Due + StepPeriod;
-            if (now - next > kMaxStepBacklog * StepPeriod) {
-                next = now + StepPeriod;
-            }
-            ArmStep({next, t.Room, t.Serial, TimerKind::Step});
-        }
-    }
-
-    void RunTimers(Clock::time_point now) {
-        while (!Timers.empty() && Timers.top().Due <= now) {
-            const Timer t = Timers.top();
-            Timers.pop();
-            Room* room = FindRoom(t.Room, t.Serial);
-            if (room == nullptr) {
-                continue;
-            }
-            switch (t.Kind) {
-                case TimerKind::Expire:
-                    if (room->State == RoomState::Open) {
-                        CloseRoom(*room, nullptr, EndReason::Error, "expired, nobody joined");
-                    }
-                    break;
-                case TimerKind::Ready:
-                    SendReady(*room, now);
-                    break;
-                case TimerKind::Step:  // armed with ArmStep, never here
-                    break;
-            }
-        }
-        RunSteps(now);  // after the countdowns, so that a game's first step goes at once
     }
 
     // --- events ----------------------------------------------------------------
@@ -465,101 +214,21 @@ struct RelayServer::Impl {
         st.Since = now;
     }
 
-    void OnPendingMessage(ENetPeer* peer, net::PayloadReader& reader, Clock::time_point now) {
-        try {
-            const net::JoinPacket join(reader);
-            if (join.Create) {
-                OpenRoom(peer, now);
-            } else {
-                JoinRoom(peer, join.RoomKey, now);
-            }
-        } catch (const net::NetError&) {
-            ++Counters.BadMessages;
-            ++Counters.RefusedError;
-            ++Counters.RefusedBadJoin;
-            Refuse(peer, EndReason::Error);
-        }
-    }
-
-    void OnPlayerMessage(ENetPeer* peer, net::PayloadReader& reader, Clock::time_point now) {
-        PeerState& st = StateOf(peer);
-        Room* room = FindRoom(st.Room, st.RoomSerial);
-        if (room == nullptr) {
-            return;
-        }
-        bool good = false;
-        if (!reader.EndOfData() && reader.PeekByte() == net::InputPacket::PacketId) {
-            try {
-                const net::InputPacket input(reader);
-                if (std::isfinite(input.InputX) && std::isfinite(input.InputY) &&
-                    std::isfinite(input.InputView)) {
-                    room->Input[st.Slot] = input;
-                    room->HasInput[st.Slot] = true;
-                    good = true;
-                }
-            } catch (const net::NetError&) {
-            }
-        }
-        if (good) {
-            return;
-        }
-        ++Counters.BadMessages;
-        if (!st.Bad.Take(now)) {
-            ++Counters.DroppedPeers;
-            Log::Info("Dropping {0}: too many bad messages", AddressText(peer->address));
-            CloseRoom(*room, peer, EndReason::PlayerLeftOrDead, "player sent bad messages", true,
-                      EndReason::Error);
-        }
-    }
-
-    // A state hash from a player goes to the other player of its room unchanged. It is
-    // never an input: a message on this channel that is not a state hash, or is longer
-    // than one, is dropped (and counted), as is one over the rate, one that finds no
-    // partner, or one whose partner lacks the channel (an older build).
-    void ForwardStateHash(ENetPeer* peer, const net::PayloadReader& reader, Clock::time_point now) {
-        PeerState& st = StateOf(peer);
-        // A client sends one every 50 steps; five times that (and a burst) is plenty,
-        // and keeps a flood from being passed on.
-        if (!st.Checks) {
-            st.Checks = TokenBucket(Options.StepHz / 10.0 + 1.0, 16.0, now);
-        }
-        if (!st.Checks->Take(now)) {
-            ++Counters.StateHashesDropped;
-            return;
-        }
-        Room* room = FindRoom(st.Room, st.RoomSerial);
-        const auto data = reader.Data();
-        ENetPeer* partner = room != nullptr ? room->Players[1 - st.Slot] : nullptr;
-        if (partner == nullptr || data.size() != net::StateHashPacket::Size ||
-            data[0] != net::StateHashPacket::PacketId) {
-            ++Counters.StateHashesDropped;
-            return;
-        }
-        ENetPacket* packet =
-            enet_packet_create(data.data(), data.size(), ENET_PACKET_FLAG_RELIABLE);
-        if (packet == nullptr || enet_peer_send(partner, kStateCheckChannel, packet) < 0) {
-            if (packet != nullptr) {
-                enet_packet_destroy(packet);
-            }
-            ++Counters.StateHashesDropped;
-            return;
-        }
-        ++Counters.StateHashes;
-    }
-
     void OnReceive(ENetEvent& ev, Clock::time_point now) {
-        net::PayloadReader reader(
-            std::span<const std::uint8_t>(ev.packet->data, ev.packet->dataLength));
-        switch (StateOf(ev.peer).Kind) {
+        const std::span<const std::uint8_t> data(ev.packet->data, ev.packet->dataLength);
+        PeerState& st = StateOf(ev.peer);
+        const PeerId id = static_cast<PeerId>(IndexOf(ev.peer));
+        switch (st.Kind) {
             case PeerKind::Pending:
-                OnPendingMessage(ev.peer, reader, now);
+                if (Rooms->OnJoinMessage(id, {ev.peer->address.host, ev.peer->address.port},
+                                         ev.peer->channelCount, data, now)) {
+                    st.Kind = PeerKind::Player;
+                }
+                CarryOut();
                 break;
             case PeerKind::Player:
-                if (ev.channelID == kStateCheckChannel) {
-                    ForwardStateHash(ev.peer, reader, now);
-                } else {
-                    OnPlayerMessage(ev.peer, reader, now);
-                }
+                Rooms->OnPlayerMessage(id, ev.channelID, data, now);
+                CarryOut();
                 break;
             case PeerKind::Handshake:  // the connect event is on its way
             case PeerKind::Closing:
@@ -574,16 +243,8 @@ struct RelayServer::Impl {
     void PeerGone(ENetPeer* peer, bool leftOnPurpose) {
         PeerState& st = StateOf(peer);
         if (st.Kind == PeerKind::Player) {
-            if (!leftOnPurpose) {
-                ++Counters.TimedOutPeers;
-            }
-            if (Room* room = FindRoom(st.Room, st.RoomSerial)) {
-                const char* why = leftOnPurpose ? "player left" : "player lost (timed out)";
-                if (room->Players[1] == nullptr) {
-                    why = leftOnPurpose ? "creator left" : "creator lost (timed out)";
-                }
-                CloseRoom(*room, peer, EndReason::PlayerLeftOrDead, why);
-            }
+            Rooms->OnPlayerGone(static_cast<PeerId>(IndexOf(peer)), leftOnPurpose);
+            CarryOut();
         }
         st = PeerState{};
     }
@@ -663,7 +324,8 @@ struct RelayServer::Impl {
         if (peerId != ENET_PROTOCOL_MAXIMUM_PEER_ID) {
             return 0;
         }
-        if (!self->Connects.Allow(host->receivedAddress.host, Clock::now())) {
+        if (!self->Rooms->IsGateway(host->receivedAddress.host) &&
+            !self->Connects.Allow(host->receivedAddress.host, Clock::now())) {
             ++self->Counters.RateLimited;
             return 1;
         }
@@ -671,36 +333,88 @@ struct RelayServer::Impl {
     }
 
     // A connection request that passed the rate limit: dropped (the client tries again
-    // or gives up) when its address or the relay has too many connections that are
-    // still connecting, or when no slot is free. ENet itself looks through every peer
-    // for each request, so this scan costs what the request costs anyway.
+    // or gives up) when its address has too many connections that are still
+    // connecting, or when no slot is free. When the relay's cap of connecting peers is
+    // reached, a request takes the place of a handshake from an address with more
+    // connecting peers than its own (the one with the most, its oldest handshake), and
+    // is dropped when there is none: a flood from a few addresses cannot keep out an
+    // address that has nothing pending, and a flood from many addresses (forged ones
+    // too, since a half-open handshake needs no answer) turns the cap over oldest
+    // first, which a real client's handshake outlasts. ENet itself looks through every
+    // peer for each request, so this scan costs what the request costs anyway.
     bool AdmitConnect(const ENetAddress& from) {
         std::size_t fromAddress = 0;
         std::size_t connecting = 0;
-        bool freeSlot = false;
+        std::size_t freeSlot = Host->peerCount;  // ENet takes the lowest free slot
         for (std::size_t i = 0; i < Host->peerCount; ++i) {
             const ENetPeer& peer = Host->peers[i];
-            const bool isConnecting =
-                InHandshake(peer.state) ||
-                (peer.state == ENET_PEER_STATE_CONNECTED && Peers[i].Kind == PeerKind::Pending);
-            if (isConnecting) {
+            if (IsConnecting(i)) {
                 ++connecting;
                 if (peer.address.host == from.host) {
                     ++fromAddress;
                 }
             }
-            freeSlot = freeSlot || peer.state == ENET_PEER_STATE_DISCONNECTED;
+            if (freeSlot == Host->peerCount && peer.state == ENET_PEER_STATE_DISCONNECTED) {
+                freeSlot = i;
+            }
         }
-        if (fromAddress >= static_cast<std::size_t>(Options.MaxConnectingPerAddress) ||
-            connecting >= static_cast<std::size_t>(Options.MaxConnecting)) {
+        const bool gateway = Rooms->IsGateway(from.host);
+        if (!gateway && fromAddress >= static_cast<std::size_t>(Options.MaxConnectingPerAddress)) {
             ++Counters.RefusedConnecting;
             return false;
         }
-        if (!freeSlot) {
-            LogFull(AddressText(from), "no connection slot free");
+        if (connecting >= static_cast<std::size_t>(Options.MaxConnecting)) {
+            const std::size_t victim = CrowdedOutHandshake(gateway ? 0 : fromAddress);
+            if (victim == Host->peerCount) {
+                ++Counters.RefusedConnecting;
+                return false;
+            }
+            ++Counters.HandshakesCrowdedOut;
+            enet_peer_reset(&Host->peers[victim]);
+            Peers[victim] = PeerState{};
+            freeSlot = std::min(freeSlot, victim);
+        }
+        if (freeSlot == Host->peerCount) {
+            LogFull(AddressText({from.host, from.port}), "no connection slot free");
             return false;
         }
+        Peers[freeSlot].Admitted = ++NextAdmission;
         return true;
+    }
+
+    // In ENet's handshake, or connected without having named a room.
+    bool IsConnecting(std::size_t i) const {
+        const ENetPeer& peer = Host->peers[i];
+        return InHandshake(peer.state) ||
+               (peer.state == ENET_PEER_STATE_CONNECTED && Peers[i].Kind == PeerKind::Pending);
+    }
+
+    // The handshake that a request from an address with `own` connecting peers may
+    // take the place of: the oldest of the address with the most connecting peers,
+    // if that is more than `own`. A gateway's handshakes keep their place. Host->peerCount
+    // when there is none.
+    std::size_t CrowdedOutHandshake(std::size_t own) {
+        ConnectingByAddress.clear();
+        for (std::size_t i = 0; i < Host->peerCount; ++i) {
+            if (IsConnecting(i)) {
+                ++ConnectingByAddress[Host->peers[i].address.host];
+            }
+        }
+        std::size_t best = Host->peerCount;
+        int bestCount = static_cast<int>(own);
+        for (std::size_t i = 0; i < Host->peerCount; ++i) {
+            if (!InHandshake(Host->peers[i].state) ||
+                Rooms->IsGateway(Host->peers[i].address.host)) {
+                continue;
+            }
+            const int count = ConnectingByAddress[Host->peers[i].address.host];
+            if (count > bestCount || (count == bestCount && best != Host->peerCount &&
+                                      Peers[i].Admitted < Peers[best].Admitted)) {
+                best = i;
+                bestCount = count;
+            }
+        }
+        return best;
     }
 
     void CountPeers(RelayStats& s) const {
@@ -718,13 +432,8 @@ struct RelayServer::Impl {
                 ++s.Unjoined;
             }
         }
-        s.RoomsOpen = Rooms.size();
-        s.RoomsPlaying = 0;
-        for (const auto& [n, slot] : Rooms) {
-            if (RoomSlots[static_cast<std::size_t>(slot)].State == RoomState::Playing) {
-                ++s.RoomsPlaying;
-            }
-        }
+        s.RoomsOpen = Rooms ? Rooms->OpenRooms() : 0;
+        s.RoomsPlaying = Rooms ? Rooms->PlayingRooms() : 0;
     }
 
     // ENet counts datagrams in 32 bits; the totals here are 64-bit.
@@ -746,13 +455,15 @@ struct RelayServer::Impl {
             "rate-limited {10}, datagrams in {11} out {12}, heap in use {13} bytes, connecting "
             "{14} (handshakes {15}, unjoined {16}), refused full {17}, refused connecting {18}, "
             "expired handshakes {19}, state hashes passed on {20} (dropped {21}), socket reads "
-            "{22} writes {23}{24}, steps skipped for a lagging player {25}",
+            "{22} writes {23}{24}, steps skipped for a lagging player {25}, refused for rooms per "
+            "address {26}, handshakes crowded out {27}",
             s.RoomsOpen, s.RoomsPlaying, s.Peers, s.RoomsOpened, s.RoomsClosed, s.Steps,
             s.RefusedNoRoom, s.RefusedError, s.BadMessages, s.DroppedPeers, s.RateLimited,
             s.DatagramsIn, s.DatagramsOut, mallinfo2().uordblks, s.Handshakes + s.Unjoined,
             s.Handshakes, s.Unjoined, s.RefusedFull, s.RefusedConnecting, s.ExpiredHandshakes,
             s.StateHashes, s.StateHashesDropped, io.ReceiveCalls, io.SendCalls,
-            SocketBatch::Active() ? "" : " (unbatched)", s.StepsHeld);
+            SocketBatch::Active() ? "" : " (unbatched)", s.StepsHeld, s.RefusedAddressRooms,
+            s.HandshakesCrowdedOut);
     }
 
     void Handle(ENetEvent& ev, Clock::time_point now) {
@@ -871,14 +582,8 @@ struct RelayServer::Impl {
                 Peers[i].Kind = PeerKind::Closing;
             }
         }
-        Log::Info("Shutting down: {0} rooms, {1} peers", Rooms.size(), peers);
-        Counters.RoomsClosed += Rooms.size();
-        Rooms.clear();
-        FreeRoomSlots.clear();
-        for (std::size_t i = 0; i < RoomSlots.size(); ++i) {
-            RoomSlots[i] = Room{};
-            FreeRoomSlots.push_back(static_cast<int>(i));
-        }
+        Log::Info("Shutting down: {0} rooms, {1} peers", Rooms->OpenRooms(), peers);
+        Counters.RoomsClosed += Rooms->CloseAll();
         const auto deadline = Clock::now() + kShutdownGrace;
         while (Clock::now() < deadline) {
             const bool anyLeft = std::any_of(Peers.begin(), Peers.end(), [](const PeerState& p) {
@@ -935,6 +640,12 @@ std::string CheckOptions(const RelayOptions& o) {
     if (!within(o.RoomExpiry, 0.001, 86400.0 * 7)) {
         return "--room-expiry must be more than 0 and at most a week in seconds";
     }
+    if (o.MaxRoomsPerAddress < 1 || o.MaxRoomsPerAddress > kMaxRoomsLimit) {
+        return fmt::format("--max-rooms-per-address must be between 1 and {}", kMaxRoomsLimit);
+    }
+    if (o.MaxWaitingRoomsPerAddress < 1 || o.MaxWaitingRoomsPerAddress > o.MaxRoomsPerAddress) {
+        return "--max-waiting-rooms-per-address must be between 1 and --max-rooms-per-address";
+    }
     if (!within(o.HandshakeTimeout, 0.001, 60.0)) {
         return "--handshake-timeout must be more than 0 and at most 60 seconds";
     }
@@ -953,6 +664,12 @@ std::string CheckOptions(const RelayOptions& o) {
     if (o.Shard < 0 || o.Shard >= o.Shards) {
         return fmt::format("--shard must be between 0 and {} (--shards {})", o.Shards - 1,
                            o.Shards);
+    }
+    for (const std::string& gateway : o.Gateways) {
+        in_addr parsed{};
+        if (inet_pton(AF_INET, gateway.c_str(), &parsed) != 1) {
+            return fmt::format("--gateway must be an IPv4 address (not \"{}\")", gateway);
+        }
     }
     if (o.MetricsPort < -1 || o.MetricsPort > 65535) {
         return "--metrics-port must be between 0 and 65535";
@@ -1000,12 +717,15 @@ bool RelayServer::Open(std::string& error) {
         _impl->Port = o.Port;
     }
     _impl->Host = host;
-    _impl->Peers.assign(peerCount, PeerState{});
-    _impl->Rooms.reserve(static_cast<std::size_t>(o.MaxRooms));
-    _impl->RoomSlots.assign(static_cast<std::size_t>(o.MaxRooms), Room{});
-    for (int i = o.MaxRooms - 1; i >= 0; --i) {
-        _impl->FreeRoomSlots.push_back(i);
+    for (const std::string& gateway : o.Gateways) {
+        Log::Info("Gateway {0}: exempt from the limits per address", gateway);
     }
+    _impl->Peers.assign(peerCount, PeerState{});
+    _impl->Rooms = std::make_unique<RelayRooms>(o, peerCount, _impl->Counters);
+    Impl* impl = _impl.get();
+    _impl->Rooms->Backlogged = [impl](PeerId peer) {
+        return impl->Backlogged(&impl->Host->peers[static_cast<std::size_t>(peer)]);
+    };
     if (o.MetricsPort >= 0) {
         try {
             _impl->Metrics =
@@ -1038,7 +758,8 @@ void RelayServer::Run(const std::atomic<bool>& stop, std::atomic<bool>& logStats
     while (!stop.load()) {
         const auto turnStart = Clock::now();
         auto now = turnStart;
-        s.RunTimers(now);
+        s.Rooms->RunTimers(now);
+        s.CarryOut();
         if (now >= nextHousekeeping) {
             s.Housekeeping(now);
             nextHousekeeping = now + kHousekeepingInterval;
@@ -1050,7 +771,7 @@ void RelayServer::Run(const std::atomic<bool>& stop, std::atomic<bool>& logStats
             s.LogStats();
         }
         s.ServiceTurn(now);
-        s.WaitForTurn(turnStart + kMinTurn, s.NextTimerDue(nextHousekeeping));
+        s.WaitForTurn(turnStart + kMinTurn, s.Rooms->NextTimerDue(nextHousekeeping));
     }
     s.Shutdown();
     s.LogStats();

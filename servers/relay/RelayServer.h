@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace relay {
 
@@ -22,6 +23,16 @@ struct RelayOptions {
     double ConnectBurst = 60.0;
     double JoinTimeout = 5.0;   // a connection must name its room within this
     double RoomExpiry = 600.0;  // a room nobody joins is closed after this
+    // Rooms one source address may hold (rooms with a player from it, counted once
+    // each) and, among them, rooms it opened that nobody has joined yet. Beyond either
+    // cap a create (or, beyond the first, a join) is refused with Error.
+    int MaxRoomsPerAddress = 32;
+    int MaxWaitingRoomsPerAddress = 16;
+    // IPv4 addresses of gateways (a WebSocket gateway connects many browser players
+    // from its one address): connections from them are exempt from every limit per
+    // source address (connection rate, connecting peers and their fair share under
+    // pressure, rooms held and waiting). None by default.
+    std::vector<std::string> Gateways;
     // Connections that are still connecting (in ENet's handshake, or connected without
     // having named a room): how long the handshake may take, and how many there may be
     // per source address and in all. Beyond either cap new attempts are dropped.
@@ -75,6 +86,11 @@ struct RelayStats {
     std::uint64_t StateHashesDropped = 0;
     // Steps not sent because a player of the room had too many unacknowledged.
     std::uint64_t StepsHeld = 0;
+    // Creates and joins refused (with Error) because their address holds its share.
+    std::uint64_t RefusedAddressRooms = 0;
+    // Handshakes that gave their place to a request from an address with fewer
+    // connecting peers, the relay's cap of connecting peers being reached.
+    std::uint64_t HandshakesCrowdedOut = 0;
 };
 
 // Checks the options; the first problem as a message naming its flag, or empty.

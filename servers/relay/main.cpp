@@ -62,6 +62,16 @@ int main(int argc, char** argv) {
     app.add_option("--room-expiry", options.RoomExpiry,
                    "seconds after which a room that nobody joined is closed")
         ->capture_default_str();
+    app.add_option("--max-rooms-per-address", options.MaxRoomsPerAddress,
+                   "rooms that players from one source address may be in at once")
+        ->capture_default_str();
+    app.add_option("--max-waiting-rooms-per-address", options.MaxWaitingRoomsPerAddress,
+                   "rooms opened from one source address that nobody has joined yet")
+        ->capture_default_str();
+    app.add_option("--gateway", options.Gateways,
+                   "IPv4 address of a gateway that connects many players from one address; "
+                   "its connections are exempt from the per-address limits (repeatable; "
+                   "default none)");
     app.add_option("--shard", options.Shard,
                    "this relay's shard: it issues only room numbers whose top bits are this "
                    "number")

@@ -10,24 +10,13 @@
 #include <openssl/evp.h>
 #include <nlohmann/json.hpp>
 
+#include "scores/PlayerName.h"
+
 namespace scores_server {
 
 namespace {
 
 using Json = nlohmann::json;
-
-std::size_t Utf8Length(unsigned char lead) {
-    if (lead < 0x80) {
-        return 1;
-    }
-    if ((lead >> 5) == 0x6) {
-        return 2;
-    }
-    if ((lead >> 4) == 0xE) {
-        return 3;
-    }
-    return 4;
-}
 
 }  // namespace
 
@@ -45,24 +34,7 @@ bool IsGuidText(const std::string& text) {
 }
 
 std::string CleanName(const std::string& utf8) {
-    std::string out;
-    std::size_t characters = 0;
-    for (std::size_t i = 0; i < utf8.size() && characters < kMaxNameCharacters;) {
-        const auto lead = static_cast<unsigned char>(utf8[i]);
-        const std::size_t n = std::min(Utf8Length(lead), utf8.size() - i);
-        bool control = lead < 0x20 || lead == 0x7F;
-        if (n == 2) {
-            // U+0080 ... U+009F are encoded C2 80 ... C2 9F.
-            const auto second = static_cast<unsigned char>(utf8[i + 1]);
-            control = lead == 0xC2 && second >= 0x80 && second <= 0x9F;
-        }
-        if (!control) {
-            out.append(utf8, i, n);
-            ++characters;
-        }
-        i += n;
-    }
-    return out;
+    return KeptPlayerName(utf8);
 }
 
 UserHash HashUserId(const std::string& guidText) {

@@ -7,12 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "scores/PlayerName.h"
+
 #include "ScoreStorage.h"
 
 namespace scores_server {
 
 constexpr std::size_t kMaxBodyBytes = 4096;
-constexpr std::size_t kMaxNameCharacters = 32;
+constexpr std::size_t kMaxNameCharacters = MaxPlayerNameCharacters;
 
 struct ParsedSubmission {
     std::optional<Submission> Value;
@@ -21,8 +23,8 @@ struct ParsedSubmission {
 
 ParsedSubmission ParseSubmission(const std::string& body);
 
-// Removes control characters (C0, DEL, C1) and keeps at most 32 characters (code
-// points). `utf8` must be valid UTF-8.
+// The name as the board keeps it (KeptPlayerName): no control or invisible
+// characters, at most 32 code points.
 std::string CleanName(const std::string& utf8);
 
 // 8-4-4-4-12 hexadecimal digits; either letter case.

@@ -10,11 +10,7 @@
 #include <optional>
 #include <thread>
 
-#include "app/Demo.h"
-#include "app/DemoUi.h"
-#include "app/Gallery.h"
 #include "content/GameScene.h"
-#include "engine/audio/AudioSource.h"
 #include "engine/backend/headless/HeadlessPlatform.h"
 #include "engine/backend/headless/HeadlessRenderer.h"
 #include "engine/backend/sdl_gl/SdlGlPlatform.h"
@@ -23,9 +19,9 @@
 #include "engine/core/Preferences.h"
 #include "engine/platform/Application.h"
 #include "engine/platform/FilePreferenceStore.h"
-#include "engine/render/Camera.h"
 #include "engine/render/Renderer.h"
 #include "localization/LangData.h"
+#include "net/GatewayFraming.h"
 #include "net/RelayShards.h"
 #include "scores/ScoreClient.h"
 #include "simulation/GameDataLoader.h"
@@ -34,33 +30,15 @@
 
 namespace {
 
-enum class SceneKind { Game, Demo, Gallery };
-
 constexpr int MaxFrames = 100'000'000;  // about 19 days at 60 frames per second
 constexpr int MaxWindowSide = 16384;
 
 struct Options {
-    SceneKind Kind = SceneKind::Game;
-    int GalleryRow = -1;
     content::GameSettings Game;
 };
 
-// Builds the chosen scene; false (and an error line) when the game cannot start.
+// Builds the game scene; false (and an error line) when the game cannot start.
 bool BuildScene(engine::Scene& scene, const Options& o) {
-    switch (o.Kind) {
-        case SceneKind::Gallery:
-            throng::gallery::BuildGalleryScene(scene, o.GalleryRow);
-            return true;
-        case SceneKind::Demo:
-            throng::demo::BuildDemoScene(scene);
-            BuildDemoUi(scene);
-            if (engine::Camera* cam = engine::Camera::Main()) {
-                cam->Object()->AddComponent<engine::AudioListener>();
-            }
-            return true;
-        case SceneKind::Game:
-            break;
-    }
     try {
         content::BuildGameScene(scene, o.Game);
     } catch (const sim::GameDataError& e) {
@@ -84,8 +62,6 @@ bool BuildScene(engine::Scene& scene, const Options& o) {
 int main(int argc, char** argv) {
     CLI::App app{"Throng: a crowd-battle game"};
     bool headless = false;
-    bool demo = false;
-    bool gallery = false;
     Options options;
     std::string gameData;
     int frames = 0;
@@ -93,13 +69,6 @@ int main(int argc, char** argv) {
     int width = 1280;
     int height = 720;
     app.add_flag("--headless", headless, "run without window or sound");
-    app.add_flag("--demo", demo, "show the engine demo scene");
-    CLI::Option* galleryFlag =
-        app.add_flag("--gallery", gallery, "show every unit model in every state");
-    app.add_option("--gallery-row", options.GalleryRow,
-                   "with --gallery: look closely at one kind (0-3)")
-        ->check(CLI::Range(0, 3))
-        ->needs(galleryFlag);
     app.add_option("--relay-host", options.Game.RelayHost, "co-op relay server's host")
         ->envname("THRONG_RELAY_HOST")
         ->check(CLI::Validator(
@@ -126,6 +95,16 @@ int main(int argc, char** argv) {
                 return std::string(e.what());
             }
         });
+    app.add_option("--gateway-url", options.Game.GatewayUrl,
+                   "the browser build's co-op gateway, ws://HOST:PORT/PATH or wss://... (the "
+                   "desktop connects to the relays directly and ignores it)")
+        ->envname("THRONG_GATEWAY_URL")
+        ->check(CLI::Validator(
+            [](std::string& url) {
+                const std::string problem = net::GatewayUrlProblem(url);
+                return problem.empty() ? std::string() : "\"" + url + "\" is " + problem;
+            },
+            "URL"));
     app.add_option("--score-host", options.Game.ScoreHost,
                    "leaderboard server: host, host:port or a URL (default 127.0.0.1, port 8855)")
         ->envname("THRONG_SCORE_HOST")
@@ -176,9 +155,10 @@ int main(int argc, char** argv) {
         "The game opens on its logo and the main menu. In battle, steer with the mouse (hold\n"
         "the button and drag), a finger, the arrow keys, WASD or a gamepad; let go to fight.\n"
         "Menus: mouse, touch, arrows/Tab and Return/Space, or D-pad and A; Escape or B = back.\n"
-        "Environment: THRONG_RELAYS, THRONG_RELAY_HOST, THRONG_RELAY_PORT, THRONG_SCORE_HOST,\n"
-        "THRONG_AD_GAME_ID (as the options above; an option wins), THRONG_ASSETS (the data\n"
-        "folder), XDG_DATA_HOME (where the preferences and the analytics file are kept).");
+        "Environment: THRONG_RELAYS, THRONG_RELAY_HOST, THRONG_RELAY_PORT, THRONG_GATEWAY_URL,\n"
+        "THRONG_SCORE_HOST, THRONG_AD_GAME_ID (as the options above; an option wins),\n"
+        "THRONG_ASSETS (the data folder), XDG_DATA_HOME (where the preferences and the\n"
+        "analytics file are kept).");
     CLI11_PARSE(app, argc, argv);
     std::optional<Script> script;
     if (!scriptPath.empty()) {
@@ -212,7 +192,6 @@ int main(int argc, char** argv) {
         }
         return 0;
     };
-    options.Kind = gallery ? SceneKind::Gallery : demo ? SceneKind::Demo : SceneKind::Game;
     options.Game.GameDataPath = gameData;
     if (!relays.empty()) {
         options.Game.Relays = net::ParseRelayList(relays);
@@ -237,6 +216,13 @@ int main(int argc, char** argv) {
     }
     options.Game.AdEnabled = !noAds;
     options.Game.AnalyticsEnabled = !noAnalytics;
+    // Nobody plays by the rules in a developer's run: it reports nothing and posts
+    // nothing (it would post under a new identity every time), with or without a window.
+    const bool developerRun = options.Game.AutoPilot || options.Game.StartUnitCount > 0;
+    if (developerRun) {
+        options.Game.AnalyticsEnabled = false;
+        ScoreClient::Enabled = false;
+    }
 
     if (headless) {
         if (!screenshot.empty()) {
@@ -290,13 +276,10 @@ int main(int argc, char** argv) {
     engine.SetService<engine::IAudioService>(std::make_shared<engine::SdlMixerAudio>());
     engine.SetService<engine::IPlatformServices>(
         std::make_shared<engine::DesktopPlatformServices>());
-    if (options.Kind == SceneKind::Game &&
-        (options.Game.AutoPilot || options.Game.StartUnitCount > 0)) {
-        // Nobody plays by the rules here: keep the player's best score, settings and
-        // analytics out of it.
-        engine::Log::Info("Preferences of this run are not saved");
+    if (developerRun) {
+        // Nor does it touch the player's best score and settings.
+        engine::Log::Info("Preferences of this run are not saved, and nothing is posted");
         engine::Preferences::SetStore(std::make_shared<engine::MemoryPreferenceStore>());
-        options.Game.AnalyticsEnabled = false;
     } else {
         engine::Preferences::SetStore(std::make_shared<engine::FilePreferenceStore>(
             engine::FilePreferenceStore::DefaultPath()));

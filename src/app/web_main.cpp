@@ -3,7 +3,8 @@
 // files and the font are in the page's preloaded package.
 //
 // Page parameters: ?score-host=HOST (the leaderboard server: host, host:port or an
-// https URL), ?autopilot=1 (steers by itself; nothing saved), ?start-units=N.
+// https URL), ?gateway=URL (the co-op gateway, ws:// or wss://), ?autopilot=1 (steers
+// by itself; nothing saved), ?start-units=N.
 
 #include <cstdlib>
 #include <exception>
@@ -63,6 +64,7 @@ int main() {
             engine::Log::Error("Ignored score-host \"{}\": {}", host, problem);
         }
     }
+    settings.GatewayUrl = engine::PageParameter("gateway");
     settings.AutoPilot = engine::PageParameter("autopilot") == "1";
     if (const std::string units = engine::PageParameter("start-units"); !units.empty()) {
         settings.StartUnitCount = std::atoi(units.c_str());

@@ -21,7 +21,6 @@ using namespace engine;
 
 namespace {
 
-constexpr float kReferenceHeight = 1080.0f;
 // Room kept free at the screen's edges (reference pixels): the sides and bottom, and
 // the top where the score stands.
 constexpr float kEdge = 16.0f;
@@ -274,8 +273,9 @@ void ArmyHud::Place() {
         HideAll();
         return;
     }
-    const float scale = static_cast<float>(screenH) / kReferenceHeight;
-    const Vec2 canvas(static_cast<float>(screenW) / scale, kReferenceHeight);
+    const float referenceHeight = ui::CanvasReferenceHeight(_widgets);
+    const float scale = static_cast<float>(screenH) / referenceHeight;
+    const Vec2 canvas(static_cast<float>(screenW) / scale, referenceHeight);
     const SquadCount* observed = _census.Observed();
     const float reference = observed != nullptr ? observed->Power : 0.0f;
     const Vec2 centre = observed != nullptr ? observed->Position : Vec2(0.0f);

@@ -155,12 +155,15 @@ UIShower* Shower(GameObject* o) {
     Text(plate->Object(), "Title", "enter_name", 48.0f, Vec2(0.0f, -20.0f), Vec2(40.0f, 70.0f));
     ui::InputField* field = Field(plate->Object(), "NameInput", "", 110.0f, 96.0f, 44.0f);
     field->CharacterLimit = static_cast<int>(ScoreSystem::MaxNameCharacters);
-    GameObject* send = Button(plate->Object(), "SendBtn", "send", 0.0f, 1.0f, 240.0f, kGreen);
+    GameObject* cancel =
+        Button(plate->Object(), "NameCancelBtn", "cancel", 0.0f, 0.5f, 240.0f, kGrey);
+    GameObject* send = Button(plate->Object(), "SendBtn", "send", 0.5f, 1.0f, 240.0f, kGreen);
     auto* input = dim->Object()->AddComponent<::InputUI>();
     input->_inputField = field;
     UIShower* shower = dim->Object()->GetComponent<UIShower>();
     input->_uIShower = shower;
-    GameUI::Bind(send, shower, [input] { input->SendClick(); });
+    shower->Bind(send, [input] { input->SendClick(); });
+    shower->Bind(cancel, [input] { input->CancelClick(); });
     // Return in the field confirms too.
     field->OnSubmit.Subscribe([input](const std::string&) {
         if (input->IsShown()) {
@@ -220,12 +223,17 @@ UIShower* Shower(GameObject* o) {
     system->NameText = names;
     system->ScoreText = scores;
     system->InputUI = BuildNameDialog(canvas);
+    system->OnBack = [ui] {
+        if (ui) {
+            ui->ShowMainMenu();
+        }
+    };
 
-    GameUI::Bind(prev, shower, [system] { system->PrevClick(); });
-    GameUI::Bind(next, shower, [system] { system->NextClick(); });
-    GameUI::Bind(user, shower, [system] { system->UserClick(); });
-    GameUI::Bind(name, shower, [system] { system->NameClick(); });
-    GameUI::Bind(back, shower, [ui] { ui->ShowMainMenu(); });
+    shower->Bind(prev, [system] { system->PrevClick(); });
+    shower->Bind(next, [system] { system->NextClick(); });
+    shower->Bind(user, [system] { system->UserClick(); });
+    shower->Bind(name, [system] { system->NameClick(); });
+    shower->Bind(back, [ui] { ui->ShowMainMenu(); });
     return system;
 }
 
@@ -241,7 +249,7 @@ UIShower* Shower(GameObject* o) {
 
     auto cancel = [&](GameObject* panel, UIShower* shower, float y) {
         GameObject* b = Button(panel, "CancelBtn", "cancel", 0.0f, 1.0f, y, kGrey);
-        GameUI::Bind(b, shower, [coop] { coop->CancelClick(); });
+        shower->Bind(b, [coop] { coop->CancelClick(); });
     };
 
     // Open a room, or type a code and join.
@@ -258,8 +266,8 @@ UIShower* Shower(GameObject* o) {
         GameObject* join =
             Button(p, "JoinBtn", "join", 0.0f, 1.0f, 110.0f + 2.0f * kRow + 4.0f * kGap);
         cancel(p, shower, 110.0f + 3.0f * kRow + 5.0f * kGap);
-        GameUI::Bind(create, shower, [coop] { coop->CreateClick(); });
-        GameUI::Bind(join, shower, [coop] { coop->JoinClick(); });
+        shower->Bind(create, [coop] { coop->CreateClick(); });
+        shower->Bind(join, [coop] { coop->JoinClick(); });
         code->OnSubmit.Subscribe([coop, shower](const std::string&) {
             if (shower->IsShow) {
                 coop->JoinClick();
@@ -285,7 +293,7 @@ UIShower* Shower(GameObject* o) {
         Text(p, "Waiting", "waiting", 36.0f, Vec2(0.0f, -(96.0f + 130.0f + kRow + 3.0f * kGap)),
              Vec2(40.0f, 100.0f));
         cancel(p, shower, 600.0f - kRow - 2.0f * kGap);
-        GameUI::Bind(copy, shower, [coop] { coop->CopyClick(); });
+        shower->Bind(copy, [coop] { coop->CopyClick(); });
         coop->RoomCodePanel = shower;
         coop->RoomCodeText = code;
     }
@@ -318,6 +326,30 @@ UIShower* Shower(GameObject* o) {
         cancel(plate->Object(), coop->ConnectingText.Get(), 230.0f - kRow - 2.0f * kGap);
     }
     coop->WrongKeyPanel = message("WrongKeyPanel", "wrong_code");
+    {
+        // Back to the code field from the wrong code, above the panel's cancel.
+        GameObject* p = coop->WrongKeyPanel->Object();
+        auto* plate = p->GetComponent<ui::Image>();
+        plate->Rect()->SizeDelta.y += kRow + kGap;
+        GameObject* retry =
+            Button(p, "RetryBtn", "try_again", 0.0f, 1.0f, 380.0f - kRow - 2.0f * kGap);
+        p->FindChild("CancelBtn")->GetComponent<ui::RectTransform>()->AnchoredPosition.y -=
+            kRow + kGap;
+        coop->WrongKeyPanel->Bind(retry, [coop] { coop->RetryClick(); });
+    }
+    {
+        // Why a co-op battle ended under the player: a notice at the foot of the menu
+        // that takes no taps.
+        ui::Image* plate = Panel(lobby, "PartnerLeftText", 140.0f);
+        plate->RaycastTarget = false;
+        plate->Rect()->SetAnchors(Vec2(0.5f, 0.0f), Vec2(0.5f, 0.0f));
+        plate->Rect()->Pivot = Vec2(0.5f, 0.0f);
+        plate->Rect()->AnchoredPosition = Vec2(0.0f, 40.0f);
+        ui::Label* text = Text(plate->Object(), "Text", "player_left", 40.0f, Vec2(0.0f, -20.0f),
+                               Vec2(40.0f, 100.0f));
+        text->RaycastTarget = false;
+        coop->PartnerLeftText = Shower(plate->Object());
+    }
     coop->ErrorPanel = message("ErrorPanel", "coop_error");
     return coop;
 }

@@ -71,6 +71,27 @@ GameObject* MenuButton(GameObject* parent, const std::string& name, const std::s
     return b->Object();
 }
 
+// Keeps a menu button in the column's next free row: one row up while the button above
+// it is switched off (the community button is offered in a few languages only), so the
+// column shows no gap.
+class ColumnRow : public Component {
+public:
+    Ref<GameObject> Above;
+    float Y = 0.0f;     // the row's y with the button above in place
+    float Step = 0.0f;  // one row's height
+    void LateUpdate() override {
+        auto* rect = GetComponent<ui::RectTransform>();
+        if (rect == nullptr) {
+            return;
+        }
+        const bool aboveShown = Above && Above->ActiveSelf();
+        const float y = aboveShown ? Y : Y + Step;
+        if (rect->AnchoredPosition.y != y) {
+            rect->AnchoredPosition.y = y;
+        }
+    }
+};
+
 // A translucent plate with a label on it, for text over the battle.
 ui::Label* PlateLabel(GameObject* plate, const std::string& name, const std::string& text,
                       float font, ui::TextAnchor alignment = ui::TextAnchor::MiddleCenter) {
@@ -237,7 +258,7 @@ ResultsPanel* BuildResultsPanel(GameObject* canvas, GameUI* ui) {
     Fit(place, 30.0f, 16.0f);
     results->PlaceText = place;
 
-    GameUI::Bind(close->Object(), results->Shower.Get(), [ui] { ui->ResultsCloseClick(); });
+    results->Shower->Bind(close->Object(), [ui] { ui->ResultsCloseClick(); });
     return results;
 }
 
@@ -267,8 +288,8 @@ ResultsPanel* BuildResultsPanel(GameObject* canvas, GameUI* ui) {
     GameObject* no = MenuButton(plate->Object(), "NoBtn", "no", Vec2(0.5f, 0.0f),
                                 Vec2(105.0f, 30.0f), Vec2(190.0f, kRow), ui::Rgb(0x6B7280), false);
     UIShower* shower = dim->Object()->GetComponent<UIShower>();
-    GameUI::Bind(yes, shower, [box] { box->YesClick(); });
-    GameUI::Bind(no, shower, [box] { box->NoClick(); });
+    shower->Bind(yes, [box] { box->YesClick(); });
+    shower->Bind(no, [box] { box->NoClick(); });
     return box;
 }
 
@@ -311,6 +332,10 @@ Screens BuildScreens(Scene& scene, MainGame* game, GameObject* steering, GameObj
     // Shown once a best game has been recorded.
     GameObject* watch = MenuButton(canvas, "WatchBtn", "watch_best", mid, Vec2(0.0f, RowY(6)), row,
                                    ui::Rgb(0x0E7490));
+    auto* watchRow = watch->AddComponent<ColumnRow>();
+    watchRow->Above = vk;
+    watchRow->Y = RowY(6);
+    watchRow->Step = RowY(5) - RowY(6);
     // The community page is a regional social network: offered where it is used.
     auto* restriction = vk->AddComponent<LangRestriction>();
     restriction->RestrictionType = RestrictionType::WhiteList;
@@ -380,17 +405,17 @@ Screens BuildScreens(Scene& scene, MainGame* game, GameObject* steering, GameObj
     ui->StopBtn = stop->GetComponent<UIShower>();
     ui->Settings = s.Settings;
 
-    GameUI::Bind(play, ui->PlayBtn.Get(), [ui] { ui->PlayClick(); });
-    GameUI::Bind(coop, ui->CoopBtn.Get(), [ui] { ui->CoopClick(); });
-    GameUI::Bind(settingsBtn, ui->SettingsBtn.Get(), [ui] { ui->SettingsClick(); });
-    GameUI::Bind(leader, ui->LeaderBtn.Get(), [ui] { ui->ScoresClick(); });
-    GameUI::Bind(multi, ui->MultiBtn.Get(), [ui] { ui->MultiClick(); });
-    GameUI::Bind(vk, ui->VkBtn.Get(), [ui] { ui->VkClick(); });
-    GameUI::Bind(watch, ui->WatchBtn.Get(), [ui] { ui->WatchClick(); });
-    GameUI::Bind(resume, ui->ResumeBtn.Get(), [ui] { ui->ResumeClick(); });
-    GameUI::Bind(stop, ui->StopBtn.Get(), [ui] { ui->StopClick(); });
-    GameUI::Bind(close, ui->CloseBtn.Get(), [ui] { ui->CloseClick(); });
-    GameUI::Bind(pause->Object(), ui->PauseBtn.Get(), [ui] { ui->PauseClick(); });
+    ui->PlayBtn->Bind(play, [ui] { ui->PlayClick(); });
+    ui->CoopBtn->Bind(coop, [ui] { ui->CoopClick(); });
+    ui->SettingsBtn->Bind(settingsBtn, [ui] { ui->SettingsClick(); });
+    ui->LeaderBtn->Bind(leader, [ui] { ui->ScoresClick(); });
+    ui->MultiBtn->Bind(multi, [ui] { ui->MultiClick(); });
+    ui->VkBtn->Bind(vk, [ui] { ui->VkClick(); });
+    ui->WatchBtn->Bind(watch, [ui] { ui->WatchClick(); });
+    ui->ResumeBtn->Bind(resume, [ui] { ui->ResumeClick(); });
+    ui->StopBtn->Bind(stop, [ui] { ui->StopClick(); });
+    ui->CloseBtn->Bind(close, [ui] { ui->CloseClick(); });
+    ui->PauseBtn->Bind(pause->Object(), [ui] { ui->PauseClick(); });
 
     if (settings.ShowLogo) {
         GameObject* logoCanvas = ui::CreateCanvas(scene, "LogoCanvas", 100);

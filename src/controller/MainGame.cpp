@@ -319,11 +319,12 @@ int MainGame::StepReplay(int ticks) {
 
 void MainGame::ProcessFrame(const sim::GameFrame& frame) {
     ++CurrentFrame;
+    // The lost frame's own points count in the game-end checks and in its results.
+    ShowScore(frame);
+    TallyResults(frame);
     if (frame.GameFinished && !_replay && !ReportGameEnd()) {
         return;  // a handler has reset the game: the lost frame belongs to nothing any more
     }
-    ShowScore(frame);
-    TallyResults(frame);
     UpdateTutorialFlag(frame);
     TurnCoopArrow(frame);
     PlayRiseSound(frame);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "engine/core/JsonDocument.h"
 #include "simulation/GameDataLoader.h"
 
 namespace {
@@ -34,8 +35,11 @@ std::string ReadString(const json& object, const char* key, const std::string& s
 LangData ParseLangData(const std::string& text, const std::string& source) {
     json root;
     try {
-        root = json::parse(text);
-    } catch (const json::parse_error& e) {
+        root = engine::ParseJsonDocument(text);
+    } catch (const engine::JsonDocumentError& e) {
+        if (!e.Field.empty()) {
+            Fail(source, e.Field, e.what());
+        }
         throw LangDataError(fmt::format("{}: not valid JSON: {}", source, e.what()));
     }
     if (!root.is_object()) {

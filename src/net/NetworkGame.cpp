@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/core/Log.h"
+#include "net/GatewayFraming.h"
 #include "net/RoomCoder.h"
 
 namespace net {
@@ -25,6 +26,13 @@ NetworkGame::NetworkGame()
         const auto r = std::from_chars(port, end, value);
         if (r.ec == std::errc() && r.ptr == end && value > 0 && value <= 65535) {
             ServerPort = value;
+        }
+    }
+    if (const char* url = std::getenv("THRONG_GATEWAY_URL"); url != nullptr && *url != '\0') {
+        if (const std::string problem = GatewayUrlProblem(url); problem.empty()) {
+            GatewayUrl = url;
+        } else {
+            Log::Error("THRONG_GATEWAY_URL left out: {0}", problem);
         }
     }
     if (const char* relays = std::getenv("THRONG_RELAYS"); relays != nullptr && *relays != '\0') {
@@ -53,6 +61,7 @@ void NetworkGame::Update() {
         const EndReason reason = *_pendingEnd;
         _pendingEnd.reset();
         NetworkState = net::NetworkState::Disconnected;
+        _endedHere = false;
         OnEnd.Raise(EndPacket(reason));
     }
 }
@@ -131,6 +140,7 @@ void NetworkGame::Join(const std::string& room) {
 }
 
 void NetworkGame::Connect() {
+    _client->SetGatewayUrl(GatewayUrl);
     _client->Connect(ServerIp, ServerPort, _writer.Data());
 }
 
@@ -150,6 +160,7 @@ void NetworkGame::Leave() {
     NetworkState = net::NetworkState::Disconnected;
     _pendingEnd.reset();
     _createRelays.clear();
+    _endedHere = true;
     OnEnd.Raise(EndPacket(EndReason::PlayerLeftOrDead));
     StopEndpoint();
 }
@@ -222,6 +233,7 @@ void NetworkGame::ReceiveStateHash(PayloadReader& reader) {
 void NetworkGame::RefuseMessage(const std::string& what) {
     NetworkState = net::NetworkState::Disconnected;
     Log::Error("Bad message from the relay server: {0}", what);
+    _endedHere = false;
     OnEnd.Raise(EndPacket(EndReason::Error));
     StopEndpoint();
 }
@@ -242,6 +254,7 @@ void NetworkGame::PeerDisconnected(const DisconnectInfo& info) {
         return;
     }
     _createRelays.clear();
+    _endedHere = false;
     OnEnd.Raise(end);
     StopEndpoint();
 }
@@ -254,6 +267,7 @@ void NetworkGame::NetworkError(const std::string& address, int socketError) {
         return;
     }
     _createRelays.clear();
+    _endedHere = false;
     OnEnd.Raise(EndPacket(EndReason::Error));
     StopEndpoint();
 }

@@ -56,6 +56,9 @@ public:
     // goes to the relay of the room number's shard. ServerIp and ServerPort name the
     // relay of the current connection.
     std::vector<RelayAddress> Relays;
+    // The browser build's WebSocket gateway (ws:// or wss://, from THRONG_GATEWAY_URL
+    // when set): every relay connection goes through it. The desktop build ignores it.
+    std::string GatewayUrl;
 
     void Update() override;
     void OnDestroy() override;
@@ -74,6 +77,9 @@ public:
 
     // Whether the endpoint's socket is open (from Create or Join to the end).
     bool EndpointRunning() const { return _client->IsRunning(); }
+    // Whether the last end came from this side (Leave) rather than from the relay (the
+    // partner left, lost or dropped out) or the network.
+    bool EndedHere() const { return _endedHere; }
 
     // The endpoint's handlers; Update's poll calls them.
     void NetworkReceive(PayloadReader& reader);
@@ -81,6 +87,7 @@ public:
     void NetworkError(const std::string& address, int socketError);
 
 private:
+    bool _endedHere = false;
     std::vector<RelayAddress> RelayList() const;
     void ConnectTo(const RelayAddress& relay);
     void Connect();

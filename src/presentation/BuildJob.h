@@ -25,3 +25,7 @@ struct BuildJob {
 
     void Execute() const;
 };
+
+// The ground normal at p of a height function, from forward differences one unit
+// along x and along y.
+engine::Vec3 ForwardDifferenceNormal(float (*height)(engine::Vec2), engine::Vec2 p);

@@ -19,7 +19,10 @@ constexpr const char* kUserName = "_userName";
 constexpr const char* kUserKey = "_userKey";
 
 engine::IPreferenceStore& Store() {
-    return engine::Preferences::Store();
+    engine::IPreferenceStore& store = engine::Preferences::Store();
+    // A stale process never lowers the best that another one wrote.
+    store.KeepHighest(kBestScore);
+    return store;
 }
 }  // namespace
 
@@ -122,13 +125,14 @@ void SaveData::SetUserName(const std::string& value) {
 }
 
 std::string SaveData::UserKey() {
-    if (!_userKey && Store().HasKey(kUserKey)) {
-        _userKey = Store().GetString(kUserKey, "");
-    }
     if (!_userKey || _userKey->empty()) {
-        _userKey = engine::NewGuid();
-        _hasChanges = true;
-        Store().SetString(kUserKey, *_userKey);
+        // Made once even when two games start together on a fresh install.
+        bool made = false;
+        _userKey = Store().GetOrCreateString(kUserKey, [&made] {
+            made = true;
+            return engine::NewGuid();
+        });
+        _hasChanges = _hasChanges || made;
     }
     return *_userKey;
 }

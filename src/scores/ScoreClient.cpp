@@ -24,6 +24,7 @@ void Call(const ScoreClient::ErrorAction& action, const std::string& text) {
 }  // namespace
 
 std::string ScoreClient::Host = DefaultHost();
+bool ScoreClient::Enabled = true;
 int ScoreClient::Port = 8855;
 
 std::string ScoreClient::ScoreUrl() {
@@ -76,6 +77,10 @@ std::unique_ptr<engine::WebRequest> ScoreClient::MakeRequest(const std::string& 
 
 engine::Routine ScoreClient::SendScore(std::int32_t page, SuccessAction success,
                                        ErrorAction error) {
+    if (!Enabled) {
+        Call(error, "offline");
+        co_return;
+    }
     MorvaneScores::ReqSend body;
     body.UserId = SaveData::UserKey();
     body.UserName = SaveData::UserName();

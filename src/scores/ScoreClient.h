@@ -30,6 +30,9 @@ public:
     static std::string Host;
     // The port when Host names none.
     static int Port;
+    // False for runs that are not a player's game (the autopilot, a chosen start size):
+    // nothing is sent, and every request fails at once with "offline".
+    static bool Enabled;
 
     // One request for `page` (0 for the first) with the saved identity, name and best
     // score. `success` or `error` is called once when the answer is in; either may be

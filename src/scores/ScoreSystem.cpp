@@ -7,7 +7,9 @@
 #include "engine/core/EngineRandom.h"
 #include "engine/core/Log.h"
 #include "engine/ui/Label.h"
+#include "engine/ui/TextLayout.h"
 #include "localization/Localization.h"
+#include "scores/PlayerName.h"
 #include "scores/SaveData.h"
 #include "scores/ScoreClient.h"
 #include "ui/InputUI.h"
@@ -21,63 +23,10 @@ void SetText(const engine::Ref<engine::ui::Label>& label, std::string text) {
     }
 }
 
-// The length of the well-formed UTF-8 sequence at s[i], or 0 when it is not one.
-std::size_t SequenceLength(const std::string& s, std::size_t i) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-    const auto cont = [&](std::size_t k) { return i + k < s.size() && (b(k) & 0xC0) == 0x80; };
-    const unsigned char lead = b(0);
-    if (lead < 0x80) {
-        return 1;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        return cont(1) ? 2 : 0;
-    }
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        if (!cont(1) || !cont(2)) {
-            return 0;
-        }
-        const unsigned char second = b(1);
-        if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F)) {
-            return 0;  // overlong, or a surrogate half
-        }
-        return 3;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        if (!cont(1) || !cont(2) || !cont(3)) {
-            return 0;
-        }
-        const unsigned char second = b(1);
-        if ((lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F)) {
-            return 0;  // overlong, or beyond U+10FFFF
-        }
-        return 4;
-    }
-    return 0;
-}
-
 }  // namespace
 
 std::string ScoreSystem::CleanName(const std::string& name) {
-    std::string out;
-    std::size_t characters = 0;
-    for (std::size_t i = 0; i < name.size() && characters < MaxNameCharacters;) {
-        const std::size_t n = SequenceLength(name, i);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";  // U+FFFD for the byte that starts no character
-            ++characters;
-            ++i;
-            continue;
-        }
-        const auto lead = static_cast<unsigned char>(name[i]);
-        const bool control =
-            (n == 1 && (lead < 0x20 || lead == 0x7F)) ||
-            (n == 2 && lead == 0xC2 && static_cast<unsigned char>(name[i + 1]) <= 0x9F);
-        if (!control) {
-            out.append(name, i, n);
-            ++characters;
-        }
-        i += n;
-    }
+    std::string out = KeptPlayerName(name);
     if (out.empty()) {
         out = fmt::format("Guest{:04d}", engine::EngineRandom::Range(0, 10000));
     }
@@ -176,19 +125,43 @@ void ScoreSystem::AskName(bool firstVisit) {
     }
     if (InputUI) {
         engine::Ref<ScoreSystem> self(this);
-        InputUI->Show([self, firstVisit](const std::string& name) {
+        const auto backToBoard = [self] {
             if (ScoreSystem* s = self.Get()) {
-                s->ChangeName(name);
-                if (firstVisit) {
-                    s->Show();  // the board from its first page
-                    return;
-                }
                 if (s->_uiShower) {
                     s->_uiShower->Show();
                 }
                 s->ShowPage(s->_page);
             }
-        });
+        };
+        const auto confirmed = [self, firstVisit, backToBoard](const std::string& name) {
+            ScoreSystem* s = self.Get();
+            if (s == nullptr) {
+                return;
+            }
+            if (firstVisit) {
+                s->ChangeName(name);
+                s->Show();  // the board from its first page
+                return;
+            }
+            // A changed name sent with nothing in the field keeps the name it had.
+            if (!KeptPlayerName(name).empty()) {
+                s->ChangeName(name);
+            }
+            backToBoard();
+        };
+        const auto cancelled = [self, firstVisit, backToBoard] {
+            ScoreSystem* s = self.Get();
+            if (s == nullptr) {
+                return;
+            }
+            if (!firstVisit) {
+                backToBoard();
+            } else if (s->OnBack) {
+                s->OnBack();  // no name yet, so no board: back to the menu
+            }
+        };
+        // Changing a name starts from the current one.
+        InputUI->Show(confirmed, firstVisit ? std::string() : SaveData::UserName(), cancelled);
     }
 }
 
@@ -218,7 +191,10 @@ void ScoreSystem::ScoreClient_OnSuccess(const MorvaneScores::RespScores& r) {
             scores += HighlightOpen;
         }
         places += std::to_string(static_cast<std::int64_t>(row.Place) + 1);
-        names += row.UserName;
+        // Another player's name is shown as it stands: its markup is escaped, and an
+        // empty one (a player who never chose a name) reads as the placeholder.
+        const std::string kept = KeptPlayerName(row.UserName);
+        names += kept.empty() ? Localize("no_name") : engine::ui::EscapeRichText(kept);
         scores += std::to_string(row.BestScore);
         if (row.IsPlayer) {
             places += HighlightClose;
@@ -243,6 +219,8 @@ void ScoreSystem::ScoreClient_OnSuccess(const MorvaneScores::RespScores& r) {
 }
 
 void ScoreSystem::ScoreClient_OnError(const std::string& e) {
-    SetText(NameText, Localize("error") + "\n" + e);
+    // The player reads his own language; the HTTP library's text is for the log.
+    engine::Log::Error("Leaderboard page {0} failed: {1}", _page, e);
+    SetText(NameText, Localize("error"));
     _page = std::max(_page - 1, 0);
 }

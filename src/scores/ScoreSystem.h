@@ -14,6 +14,7 @@
 // player's place is kept (the results panel of the main menu shows it).
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include <cstdint>
@@ -41,6 +42,9 @@ public:
     engine::Ref<engine::ui::Label> NameText;  // also the loading and error messages
     engine::Ref<engine::ui::Label> ScoreText;
     engine::Ref<::InputUI> InputUI;  // the name dialog
+    // Leaves the leaderboard for the menu (set by the scene): the first visit's name
+    // dialog, cancelled, goes there.
+    std::function<void()> OnBack;
 
     // Opens the leaderboard (the name dialog first while the player has no name).
     void Show();

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/core/JsonDocument.h"
+
 #ifndef THRONG_INSTALLED_ASSETS_RELATIVE
 #define THRONG_INSTALLED_ASSETS_RELATIVE "../share/throng"
 #endif
@@ -184,8 +186,11 @@ GameData ParseGameData(const std::string& text, const std::string& source) {
     const Reader r(source);
     json root;
     try {
-        root = json::parse(text);
-    } catch (const json::parse_error& ex) {
+        root = engine::ParseJsonDocument(text);
+    } catch (const engine::JsonDocumentError& ex) {
+        if (!ex.Field.empty()) {
+            r.Fail(ex.Field, ex.what());
+        }
         throw GameDataError(source + ": bad JSON: " + ex.what());
     }
     if (!root.is_object()) {

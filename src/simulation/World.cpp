@@ -221,6 +221,9 @@ void World::WUpdate(float deltaTime) {
     if (Recorder != nullptr) {
         Recorder->OnTick(*this, deltaTime, _input, _cameraRect);
     }
+    if (Monitor != nullptr) {
+        Monitor->OnTick(*this, deltaTime, _input, _cameraRect);
+    }
     _deltaTime = deltaTime;
     _gameTime += deltaTime;
     if (GetMinPlayerUnitCount() == 0) {
@@ -394,6 +397,9 @@ void World::StartAgain() {
     }
     if (Recorder != nullptr) {
         Recorder->OnContinue(*this);
+    }
+    if (Monitor != nullptr) {
+        Monitor->OnContinue(*this);
     }
     // The game clock starts again at 0; attack times stored on the old clock move with
     // it, or every unit would wait until the new clock caught up with its last blow.

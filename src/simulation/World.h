@@ -124,6 +124,9 @@ public:
     // Told of every tick's input and every continue (a replay being written); null
     // when nothing records.
     TickRecorder* Recorder = nullptr;
+    // A second one, told after Recorder: a watcher (the co-op state log) that must not
+    // displace the replay being written.
+    TickRecorder* Monitor = nullptr;
     // Ticks come from the caller (ExternalTick) instead of a tick routine: a replay
     // being played. Set before StartSolo/StartCoop, which then only set the run flag.
     bool ExternalTicks = false;

@@ -9,18 +9,18 @@ void CoopStateLog::Update() {
     if (world == nullptr || !MainGame->Coop || world == _world.Get()) {
         return;
     }
-    // A new co-op world: count its steps from 0. A world that something else records
-    // is left alone.
-    if (world->Recorder == nullptr) {
-        world->Recorder = &_counter;
+    // A new co-op world: count its steps from 0, beside the replay that may be recorded
+    // of it.
+    if (world->Monitor == nullptr) {
+        world->Monitor = &_counter;
         _world = world;
         _steps = 0;
     }
 }
 
 void CoopStateLog::OnDestroy() {
-    if (sim::World* world = _world.Get(); world && world->Recorder == &_counter) {
-        world->Recorder = nullptr;
+    if (sim::World* world = _world.Get(); world && world->Monitor == &_counter) {
+        world->Monitor = nullptr;
     }
 }
 

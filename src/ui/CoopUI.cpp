@@ -14,7 +14,6 @@
 #include "net/NetworkGame.h"
 #include "net/RoomCoder.h"
 #include "scores/SaveData.h"
-#include "scores/ScoreSystem.h"
 #include "ui/GameUI.h"
 #include "ui/UIShower.h"
 
@@ -173,6 +172,14 @@ void CoopUI::CancelClick() {
     }
 }
 
+void CoopUI::RetryClick() {
+    // A code that named no room leaves the co-op world made for it: dropped here.
+    if (MainGame && MainGame->Coop) {
+        MainGame->ResetGame();
+    }
+    ShowOnly(PanelKind::NewJoin);
+}
+
 void CoopUI::CopyClick() {
     if (RoomCodeText && !RoomCodeText->Text().empty()) {
         engine::Application::SetClipboardText(RoomCodeText->Text());
@@ -202,30 +209,49 @@ void CoopUI::NetworkGame_OnCountdown(float time) {
 void CoopUI::NetworkGame_OnStart() {
     ShowOnly(PanelKind::None);
     if (GameUI) {
-        GameUI->ShowGame();
+        GameUI->CoopGameStarted();
     }
 }
 
 void CoopUI::NetworkGame_OnEnd(const net::EndPacket& obj) {
     switch (obj.EndReason) {
-        case net::EndReason::PlayerLeftOrDead:
+        case net::EndReason::PlayerLeftOrDead: {
+            // The relay ended a battle that was on here: the partner left, lost or
+            // dropped out, and the player is told so over the menu.
+            const bool partnerGone = NetworkGame && !NetworkGame->EndedHere() && MainGame &&
+                                     MainGame->Coop && MainGame->GameStarted();
+            // Every panel hidden, the game reset, the menu back; a game that was played
+            // is reported ended as a lost solo game is.
             if (GameUI) {
-                GameUI->HideAll();
-                GameUI->StopClick();
-                // A co-op game that ran may have raised the best score: post it, as a
-                // lost solo game does.
-                if (GameUI->ScoreSystem) {
-                    GameUI->ScoreSystem->SendScore();
-                }
+                GameUI->CoopGameEnded();
+            }
+            if (partnerGone && PartnerLeftText) {
+                engine::Log::Info("Lobby: {0}", PartnerLeftText->Object()->Name());
+                PartnerLeftText->Show();
+                StartRoutine(HidePartnerLeft());
             }
             break;
+        }
         case net::EndReason::NoRoom:
             ShowOnly(PanelKind::WrongKey);
+            if (GameUI) {
+                GameUI->LobbyErrorShown();
+            }
             break;
         case net::EndReason::Error:
             ShowOnly(PanelKind::Error);
+            if (GameUI) {
+                GameUI->LobbyErrorShown();
+            }
             break;
         default:
             break;
+    }
+}
+
+engine::Routine CoopUI::HidePartnerLeft() {
+    co_await engine::Seconds{PartnerLeftSeconds};
+    if (PartnerLeftText) {
+        PartnerLeftText->Hide();
     }
 }

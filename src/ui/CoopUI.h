@@ -14,6 +14,7 @@
 #include "engine/core/Event.h"
 #include "engine/core/Object.h"
 #include "engine/core/Ref.h"
+#include "engine/core/Routine.h"
 #include "engine/platform/SystemLanguage.h"
 #include "net/Packets.h"
 
@@ -45,12 +46,19 @@ public:
     // A "connecting" plate (with a way back) shown from Create or an accepted Join until
     // the relay's first answer or the player's cancel; not one of the five panels.
     engine::Ref<UIShower> ConnectingText;
+    // A notice over the menu, for PartnerLeftSeconds, that the partner left (or lost
+    // the connection): the reason a co-op game ended without a lost battle.
+    engine::Ref<UIShower> PartnerLeftText;
+    float PartnerLeftSeconds = 4.0f;
 
     // Opens the lobby on its first panel.
     void Show();
     void CreateClick();
     void JoinClick();
     void CancelClick();
+    // From the wrong-code panel: back to the code field, the typed code kept (no video
+    // before it, no trip through the menu).
+    void RetryClick();
     // Puts the shown room code on the clipboard.
     void CopyClick();
     // Shows again the panel of an end that came while the game screen was up (an error
@@ -76,6 +84,7 @@ private:
     void NetworkGame_OnCountdown(float time);
     void NetworkGame_OnStart();
     void NetworkGame_OnEnd(const net::EndPacket& obj);
+    engine::Routine HidePartnerLeft();
 
     engine::Ref<net::NetworkGame> _subscribedTo;
     engine::EventHandle _onRoom = 0;

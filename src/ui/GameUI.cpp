@@ -2,11 +2,9 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "controller/MainGame.h"
 #include "engine/core/Input.h"
@@ -23,7 +21,6 @@
 #include "scores/ScoreSystem.h"
 #include "services/AdShower.h"
 #include "services/Analytics.h"
-#include "simulation/GameDataLoader.h"
 #include "simulation/Replay.h"
 #include "ui/CoopUI.h"
 #include "ui/MessageBox.h"
@@ -39,108 +36,169 @@ std::string GameUI::Text(const char* name) const {
     return Localize(name);
 }
 
-void GameUI::Bind(engine::GameObject* button, UIShower* panel, std::function<void()> action) {
-    auto* b = button ? button->GetComponent<engine::ui::Button>() : nullptr;
-    if (!b) {
-        return;
-    }
-    engine::Ref<UIShower> shown(panel);
-    b->OnClick.Subscribe([shown, action = std::move(action)] {
-        if (shown && shown->IsShow) {
-            action();
-        }
-    });
-}
-
 void GameUI::SetNavigation(bool on) {
     if (engine::ui::UiSystem* ui = engine::ui::UiSystem::Current()) {
         ui->NavigationEnabled = on;
     }
 }
 
-// ---- Screens ------------------------------------------------------------------------
+// ---- The screen table -----------------------------------------------------------
+
+namespace {
+
+using Kind = GameUI::ScreenKind;
+using Music = GameUI::ScreenMusic;
+using Back = GameUI::BackAction;
+
+const std::vector<GameUI::ScreenRow>& ScreenTable() {
+    // The pause title and the settings' switches, results, the lobby's and the
+    // leaderboard's panels and the questions are each screen's own extras.
+    static const std::vector<GameUI::ScreenRow> table = {
+        {Kind::None, {}, Music::Keep, std::nullopt, true, Back::Nothing},
+        {Kind::MainMenu,
+         {&GameUI::PlayBtn, &GameUI::MultiBtn, &GameUI::LeaderBtn, &GameUI::SettingsBtn,
+          &GameUI::VkBtn, &GameUI::CoopBtn, &GameUI::MenuHeader},
+         Music::Menu,
+         ScreenName::MainMenu,
+         true,
+         Back::AskQuit},
+        // The arrow keys and the pad steer the squad here; Escape / B pause.
+        {Kind::Game,
+         {&GameUI::PauseBtn, &GameUI::ScoreText, &GameUI::Joystick},
+         Music::Game,
+         ScreenName::None,
+         false,
+         Back::Pause},
+        {Kind::Pause,
+         {&GameUI::PauseBackdrop, &GameUI::ResumeBtn, &GameUI::StopBtn, &GameUI::SettingsBtn},
+         Music::Menu,
+         ScreenName::Pause,
+         true,
+         Back::Pause},
+        {Kind::Settings,
+         {&GameUI::CloseBtn, &GameUI::SettingsHeader},
+         Music::Keep,
+         ScreenName::Settings,
+         true,
+         Back::Close},
+        {Kind::Leaderboard, {}, Music::Keep, ScreenName::Leaderboard, true, Back::Close},
+        {Kind::Lobby, {}, Music::Keep, ScreenName::Lobby, true, Back::LeaveLobby},
+        {Kind::GameEnd, {}, Music::Stop, std::nullopt, true, Back::Pause},
+        // The battle that cannot go on stays behind the error, with its pause button.
+        {Kind::LobbyError,
+         {&GameUI::PauseBtn, &GameUI::ScoreText, &GameUI::Joystick},
+         Music::Keep,
+         std::nullopt,
+         true,
+         Back::Pause},
+    };
+    return table;
+}
+
+}  // namespace
+
+const GameUI::ScreenRow& GameUI::Row(ScreenKind kind) {
+    const std::vector<ScreenRow>& table = ScreenTable();
+    for (const ScreenRow& row : table) {
+        if (row.Kind == kind) {
+            return row;
+        }
+    }
+    return table.front();
+}
 
 void GameUI::HideAll() {
     Object()->GetScene().ForEachActive<UIShower>([](UIShower& s) { s.Hide(); });
 }
 
-void GameUI::ShowMainMenu() {
+void GameUI::Enter(ScreenKind kind) {
+    const ScreenRow& row = Row(kind);
+    _screen = kind;
     HideAll();
-    for (UIShower* s : {PlayBtn.Get(), MultiBtn.Get(), LeaderBtn.Get(), SettingsBtn.Get(),
-                        VkBtn.Get(), CoopBtn.Get(), MenuHeader.Get()}) {
-        if (s) {
-            s->Show();
+    for (const PanelField field : row.Panels) {
+        if (UIShower* panel = (this->*field).Get()) {
+            panel->Show();
         }
     }
-    if (MusicPlayer) {
-        MusicPlayer->PlayMenu();
-    }
-    if (UIShower* watch = WatchBtn.Get()) {
-        std::error_code ec;
-        if (GameManager && !GameManager->Replays.Folder.empty() && Viewer &&
-            std::filesystem::exists(GameManager->Replays.Best(), ec)) {
-            watch->Show();
+    if (::MusicPlayer* music = MusicPlayer.Get()) {
+        switch (row.Music) {
+            case ScreenMusic::Menu:
+                music->PlayMenu();
+                break;
+            case ScreenMusic::Game:
+                music->PlayGame();
+                break;
+            case ScreenMusic::Stop:
+                music->Stop();
+                break;
+            case ScreenMusic::Keep:
+                break;
         }
     }
-    ShowResults();
-    Analytics::OpenScreen(ScreenName::MainMenu);
-    _screen = ScreenKind::MainMenu;
-    SetNavigation(true);
+    if (row.Visit) {
+        Analytics::OpenScreen(*row.Visit);
+    }
+    SetNavigation(row.Navigation);
+    EnterExtras(kind);
 }
 
-void GameUI::ShowGame() {
-    HideAll();
-    for (UIShower* s : {PauseBtn.Get(), ScoreText.Get(), Joystick.Get()}) {
-        if (s) {
-            s->Show();
-        }
+void GameUI::EnterExtras(ScreenKind kind) {
+    const bool started = GameManager && GameManager->GameStarted();
+    switch (kind) {
+        case ScreenKind::MainMenu:
+            if (UIShower* watch = WatchBtn.Get()) {
+                std::error_code ec;
+                if (GameManager && !GameManager->Replays.Folder.empty() && Viewer &&
+                    std::filesystem::exists(GameManager->Replays.Best(), ec)) {
+                    watch->Show();
+                }
+            }
+            if (Results) {
+                Results->ShowWithMenu(GameManager ? GameManager->LastResults() : nullptr,
+                                      MenuHeader.Get());
+            }
+            break;
+        case ScreenKind::Game:
+            if (FriendArrow) {
+                FriendArrow->SetActive(GameManager && GameManager->Coop);
+            }
+            if (Results) {
+                Results->Close();  // a game runs: the last one's results are done
+            }
+            ShowTutorial(_lastTutorial);
+            break;
+        case ScreenKind::Pause:
+            // A co-op battle goes on behind its pause menu: no "paused" over it.
+            if (PauseHeader && !(GameManager && GameManager->Coop)) {
+                PauseHeader->Show();
+            }
+            break;
+        case ScreenKind::Settings:
+            if (Settings) {
+                Settings->Show();
+            }
+            // Opened from the pause menu, the battle stays dimmed behind the switches.
+            if (PauseBackdrop && started) {
+                PauseBackdrop->Show();
+            }
+            break;
+        case ScreenKind::Leaderboard:
+            if (ScoreSystem) {
+                ScoreSystem->Show();
+            }
+            break;
+        case ScreenKind::GameEnd:
+            AskEndQuestion();
+            break;
+        case ScreenKind::LobbyError:
+            if (CoopUI) {
+                CoopUI->ShowEndAgain();
+            }
+            break;
+        case ScreenKind::None:
+        case ScreenKind::Lobby:
+            break;
     }
-    if (MusicPlayer) {
-        MusicPlayer->PlayGame();
-    }
-    Analytics::OpenScreen(ScreenName::None);
-    if (FriendArrow) {
-        FriendArrow->SetActive(GameManager && GameManager->Coop);
-    }
-    _screen = ScreenKind::Game;
-    // The arrow keys and the pad steer the squad here; Escape / B pause.
-    SetNavigation(false);
-}
-
-void GameUI::ShowPause() {
-    HideAll();
-    for (UIShower* s : {PauseBackdrop.Get(), ResumeBtn.Get(), StopBtn.Get(), SettingsBtn.Get(),
-                        PauseHeader.Get()}) {
-        if (s) {
-            s->Show();
-        }
-    }
-    if (MusicPlayer) {
-        MusicPlayer->PlayMenu();
-    }
-    Analytics::OpenScreen(ScreenName::Pause);
-    _screen = ScreenKind::Pause;
-    SetNavigation(true);
-}
-
-void GameUI::ShowSettings() {
-    HideAll();
-    if (Settings) {
-        Settings->Show();
-    }
-    if (CloseBtn) {
-        CloseBtn->Show();
-    }
-    if (SettingsHeader) {
-        SettingsHeader->Show();
-    }
-    // Opened from the pause menu, the battle stays dimmed behind the switches.
-    if (PauseBackdrop && GameManager && GameManager->GameStarted()) {
-        PauseBackdrop->Show();
-    }
-    Analytics::OpenScreen(ScreenName::Settings);
-    _screen = ScreenKind::Settings;
-    SetNavigation(true);
 }
 
 void GameUI::ShowTutorial(int sceneId) {
@@ -167,17 +225,28 @@ void GameUI::ShowTutorial(int sceneId) {
 // ---- Handlers -----------------------------------------------------------------------
 
 void GameUI::PlayClick() {
-    HideAll();
-    _screen = ScreenKind::None;
-    Analytics::Start();
+    Enter(ScreenKind::None);
+    ReportGameStart();
     engine::Ref<GameUI> self(this);
     auto start = [self] {
-        if (GameUI* ui = self.Get()) {
-            if (ui->GameManager) {
-                ui->GameManager->StartGame();
-            }
-            ui->ShowGame();
+        GameUI* ui = self.Get();
+        if (ui == nullptr) {
+            return;
         }
+        if (ui->GameManager) {
+            try {
+                ui->GameManager->StartGame();
+            } catch (const std::exception& e) {
+                // A game that cannot be set up: say so over the menu, not abort.
+                engine::Log::Error("Game not started: {0}", e.what());
+                ui->_gameReported = false;
+                ui->GameManager->ResetGame();
+                ui->Enter(ScreenKind::MainMenu);
+                ui->ShowError();
+                return;
+            }
+        }
+        ui->Enter(ScreenKind::Game);
     };
     if (AdShower::Instance) {
         AdShower::Instance->ShowAd(start);
@@ -187,74 +256,56 @@ void GameUI::PlayClick() {
 }
 
 void GameUI::PauseClick() {
+    // From the pause menu or its settings the covered screen stays what it was.
+    if (_screen == ScreenKind::Game || _screen == ScreenKind::GameEnd ||
+        _screen == ScreenKind::LobbyError) {
+        _covered = _screen;
+    }
     if (GameManager) {
         GameManager->PauseGame();
     }
-    ShowPause();
+    Enter(ScreenKind::Pause);
 }
 
 void GameUI::ResumeClick() {
-    if (_endPending) {
-        // The game was already lost when the pause menu came up: put its question
-        // again rather than running the finished world on.
-        ShowGame();
-        ShowTutorial(_lastTutorial);
-        GameManager_OnGameEnd(_endCanContinue);
-        return;
-    }
-    if (GameManager) {
+    // A lost game's question or the lobby's error comes back as it was; only a game
+    // that was running runs on.
+    if (_covered == ScreenKind::Game && GameManager) {
         GameManager->ResumeGame();
     }
-    ShowGame();
-    ShowTutorial(_lastTutorial);
-    // A co-op game whose connection failed under the pause menu stands still for good:
-    // its error panel, with the way back, comes back over it.
-    if (CoopUI && GameManager && GameManager->Coop && GameManager->GameStarted()) {
-        CoopUI->ShowEndAgain();
-    }
+    Enter(_covered);
 }
 
 void GameUI::StopClick() {
-    // Resetting a co-op game leaves the room, whose end event comes back here through
-    // the lobby: that inner call finds the game already being stopped.
-    if (_stopping) {
+    // In the menu there is nothing to stop. This also ends the call that comes back
+    // here when resetting a co-op game leaves its room.
+    if (_screen == ScreenKind::MainMenu) {
         return;
     }
-    _stopping = true;
-    _endPending = false;
-    Analytics::Lose(GameManager ? GameManager->Score() : 0.0f);
+    ReportGameOver();
+    _screen = ScreenKind::MainMenu;
+    _covered = ScreenKind::Game;
+    _endQuestion = EndQuestion::None;
     if (GameManager) {
         GameManager->ResetGame();
     }
-    ShowMainMenu();
-    _stopping = false;
+    Enter(ScreenKind::MainMenu);
 }
 
 void GameUI::SettingsClick() {
-    ShowSettings();
+    Enter(ScreenKind::Settings);
 }
 
 void GameUI::CloseClick() {
-    if (GameManager && GameManager->GameStarted()) {
-        ShowPause();
-    } else {
-        ShowMainMenu();
-    }
+    Enter(GameManager && GameManager->GameStarted() ? ScreenKind::Pause : ScreenKind::MainMenu);
 }
 
 void GameUI::ScoresClick() {
-    HideAll();
-    if (ScoreSystem) {
-        ScoreSystem->Show();
-    }
-    Analytics::OpenScreen(ScreenName::Leaderboard);
-    _screen = ScreenKind::Leaderboard;
-    SetNavigation(true);
+    Enter(ScreenKind::Leaderboard);
 }
 
 void GameUI::CoopClick() {
-    HideAll();
-    _screen = ScreenKind::Lobby;
+    Enter(ScreenKind::Lobby);
     engine::Ref<GameUI> self(this);
     auto lobby = [self] {
         if (GameUI* ui = self.Get(); ui && ui->CoopUI) {
@@ -263,7 +314,7 @@ void GameUI::CoopClick() {
     };
     auto back = [self] {
         if (GameUI* ui = self.Get()) {
-            ui->ShowMainMenu();
+            ui->Enter(ScreenKind::MainMenu);
         }
     };
     if (AdShower::Instance && AdShower::Instance->IsRewardReady()) {
@@ -271,8 +322,6 @@ void GameUI::CoopClick() {
     } else {
         lobby();
     }
-    Analytics::OpenScreen(ScreenName::Lobby);
-    SetNavigation(true);
 }
 
 void GameUI::MultiClick() {
@@ -289,27 +338,79 @@ void GameUI::WatchClick() {
     if (!GameManager || !Viewer) {
         return;
     }
-    HideAll();
-    _screen = ScreenKind::None;
+    Enter(ScreenKind::None);
     std::shared_ptr<const sim::ReplayFile> replay;
     try {
         replay = std::make_shared<const sim::ReplayFile>(
             sim::ReplayFile::Read(GameManager->Replays.Best()));
     } catch (const std::exception& e) {
         engine::Log::Error("Best game not shown: {0}", e.what());
-        ShowMainMenu();
+        Enter(ScreenKind::MainMenu);
         return;
     }
-    Viewer->OnClose = [this] { ShowMainMenu(); };
+    Viewer->OnClose = [this] { Enter(ScreenKind::MainMenu); };
     if (MusicPlayer) {
         MusicPlayer->PlayGame();
     }
     Viewer->Play(std::move(replay));
 }
 
+void GameUI::BackKey() {
+    switch (Row(_screen).Back) {
+        case BackAction::Pause:
+            PauseClick();
+            break;
+        case BackAction::Close:
+            CloseClick();  // back to the screen these were opened from
+            break;
+        case BackAction::LeaveLobby:
+            if (CoopUI) {
+                CoopUI->CancelClick();  // leaves the room (if any) and returns to the menu
+            } else {
+                CloseClick();
+            }
+            break;
+        case BackAction::AskQuit:
+            AskQuit();
+            break;
+        case BackAction::Nothing:
+            break;
+    }
+}
+
 void GameUI::AskQuit() {
     if (MessageBox && Application::CanQuit()) {
         MessageBox->Show(Text("quit"), [] { Application::Quit(); }, {});
+    }
+}
+
+void GameUI::ShowError() {
+    if (MessageBox) {
+        MessageBox->Show(Text("error"), {}, {});
+    }
+}
+
+// ---- The co-op lobby's part -----------------------------------------------------------
+
+void GameUI::CoopGameStarted() {
+    ReportGameStart();
+    Enter(ScreenKind::Game);
+}
+
+void GameUI::CoopGameEnded() {
+    const bool played = _gameReported;
+    StopClick();
+    if (played) {
+        ReportGameEnd();
+    }
+}
+
+void GameUI::LobbyErrorShown() {
+    if (_screen == ScreenKind::Game) {
+        Enter(ScreenKind::LobbyError);
+    } else if ((_screen == ScreenKind::Pause || _screen == ScreenKind::Settings) &&
+               _covered == ScreenKind::Game) {
+        _covered = ScreenKind::LobbyError;  // Resume brings the error back
     }
 }
 
@@ -320,7 +421,7 @@ void GameUI::Start() {
         SaveData::SetReview(true);
     }
     ShowTutorial(_lastTutorial);
-    ShowMainMenu();
+    Enter(ScreenKind::MainMenu);
     if (GameManager) {
         _gameEndSubscription = GameManager->OnGameEnd.Subscribe(
             [this](bool canContinue) { GameManager_OnGameEnd(canContinue); });
@@ -353,20 +454,10 @@ void GameUI::Update() {
     if (GameManager && GameManager->Replaying()) {
         return;
     }
-    UpdateResults();
     // 1. Back key (Escape, the device's back button, pad B).
     if (engine::Input::BackKeyDown() &&
         !(AdShower::Instance && AdShower::Instance->HoldsBackKey())) {
-        if (_screen == ScreenKind::Lobby && CoopUI) {
-            CoopUI->CancelClick();  // leaves the room (if any) and returns to the menu
-        } else if (GameManager && GameManager->GameStarted()) {
-            PauseClick();
-        } else if (_screen == ScreenKind::Settings || _screen == ScreenKind::Leaderboard ||
-                   _screen == ScreenKind::Lobby) {
-            CloseClick();  // back to the menu these screens were opened from
-        } else {
-            AskQuit();
-        }
+        BackKey();
     }
     // 2. Score label: rewritten only when the whole number changes.
     // Shown in the leaderboard's range: a broken saved best (1e300 reads as infinity)
@@ -396,7 +487,9 @@ void GameUI::Update() {
 }
 
 void GameUI::OnApplicationPause(bool paused) {
-    if (paused && GameManager && GameManager->GameStarted() && !GameManager->Replaying()) {
+    // Sent to the background, a game pauses wherever the back key would pause it.
+    if (paused && GameManager && GameManager->GameStarted() && !GameManager->Replaying() &&
+        Row(_screen).Back == BackAction::Pause) {
         PauseClick();
     }
 }
@@ -404,167 +497,120 @@ void GameUI::OnApplicationPause(bool paused) {
 // ---- Game end -----------------------------------------------------------------------
 
 void GameUI::GameManager_OnGameEnd(bool canContinue) {
-    HideAll();
-    if (MusicPlayer) {
-        MusicPlayer->Stop();
+    // Which question this loss asks is decided (and offered to analytics) once.
+    if (canContinue && AdShower::Instance && AdShower::Instance->IsRewardReady()) {
+        _endQuestion = EndQuestion::Continue;
+        Analytics::OfferAd();
+    } else if (!SaveData::Review() && GameManager && GameManager->Score() > MinScoreToRate) {
+        _endQuestion = EndQuestion::Rate;
+        Analytics::OfferRate();
+    } else {
+        _endQuestion = EndQuestion::None;
     }
-    _screen = ScreenKind::GameEnd;
-    _endPending = true;
-    _endCanContinue = canContinue;
-    SetNavigation(true);
+    Enter(ScreenKind::GameEnd);
+    if (_endQuestion == EndQuestion::None) {
+        StopClick();
+    }
+    ReportGameEnd();
+}
+
+void GameUI::AskEndQuestion() {
     engine::Ref<GameUI> self(this);
     auto stop = [self] {
         if (GameUI* ui = self.Get()) {
             ui->StopClick();
         }
     };
-    if (canContinue && AdShower::Instance && AdShower::Instance->IsRewardReady()) {
-        Analytics::OfferAd();
-        if (MessageBox) {
-            MessageBox->Show(
-                Text("watch_ad"),
-                [self, stop] {
-                    if (!AdShower::Instance) {
-                        stop();
-                        return;
-                    }
-                    AdShower::Instance->ShowReward(
-                        [self] {
-                            if (GameUI* ui = self.Get()) {
-                                ui->_endPending = false;
-                                ui->ShowGame();
-                                if (ui->GameManager) {
-                                    ui->GameManager->AdGame();
+    switch (_endQuestion) {
+        case EndQuestion::Continue:
+            if (MessageBox) {
+                MessageBox->Show(
+                    Text("watch_ad"),
+                    [self, stop] {
+                        if (!AdShower::Instance) {
+                            stop();
+                            return;
+                        }
+                        AdShower::Instance->ShowReward(
+                            [self] {
+                                if (GameUI* ui = self.Get()) {
+                                    ui->_endQuestion = EndQuestion::None;
+                                    ui->Enter(ScreenKind::Game);
+                                    if (ui->GameManager) {
+                                        ui->GameManager->AdGame();
+                                    }
                                 }
-                            }
-                        },
-                        stop);
-                },
-                stop);
-        }
-    } else if (!SaveData::Review() && GameManager && GameManager->Score() > MinScoreToRate) {
-        Analytics::OfferRate();
-        if (MessageBox) {
-            MessageBox->Show(
-                Text("rate"),
-                [self, stop] {
-                    if (GameUI* ui = self.Get()) {
-                        Application::OpenURL(ui->Links.StorePage);
-                    }
-                    SaveData::SetReview(true);
-                    Analytics::ClickRate();
-                    stop();
-                },
-                [stop] {
-                    Analytics::CancelRate();
-                    stop();
-                });
-        }
-    } else {
-        StopClick();
+                            },
+                            stop);
+                    },
+                    stop);
+            }
+            break;
+        case EndQuestion::Rate:
+            if (MessageBox) {
+                MessageBox->Show(
+                    Text("rate"),
+                    [self, stop] {
+                        if (GameUI* ui = self.Get()) {
+                            Application::OpenURL(ui->Links.StorePage);
+                        }
+                        SaveData::SetReview(true);
+                        Analytics::ClickRate();
+                        stop();
+                    },
+                    [stop] {
+                        Analytics::CancelRate();
+                        stop();
+                    });
+            }
+            break;
+        case EndQuestion::None:
+            break;
     }
-    if (ScoreSystem) {
-        ScoreSystem->SendScore();
-        // Its answer carries the player's place for the results panel.
-        _endRequestGame = GameManager ? GameManager->GameNumber() : 0;
-        _endRequest = ScoreSystem->ScoresSent();
+}
+
+void GameUI::ReportGameEnd() {
+    if (!ScoreSystem) {
+        return;
     }
+    // Last, as every lost game ends: the best score goes to the leaderboard, and its
+    // answer carries the place for that game's results.
+    ScoreSystem->SendScore();
+    if (Results && GameManager) {
+        Results->AwaitPlace(GameManager->GameNumber(), ScoreSystem.Get());
+    }
+}
+
+void GameUI::ReportGameStart() {
+    Analytics::Start();
+    _gameReported = true;
+}
+
+void GameUI::ReportGameOver() {
+    if (!_gameReported) {
+        return;  // no game was reported started (a lobby left before its first step)
+    }
+    _gameReported = false;
+    Analytics::Lose(GameManager ? GameManager->Score() : 0.0f);
 }
 
 // ---- Results of the last game -------------------------------------------------------
 
 void GameUI::OpenResults(const GameResults& results) {
-    _resultsOpen = true;
-    _resultsGame = results.Game;
     if (Results) {
-        Results->SetResults(results);
+        Results->Open(results);
     }
 }
 
-void GameUI::ShowResults() {
-    if (const GameResults* last = GameManager ? GameManager->LastResults() : nullptr;
-        last != nullptr && last->Game != _resultsGame) {
-        OpenResults(*last);  // a game has ended since the menu last showed
-    }
-    if (!_resultsOpen || !Results || !Results->Shower) {
-        return;
-    }
-    Results->Shower->Show();
-    if (MenuHeader && Results->ReplacesHeader()) {
-        MenuHeader->Hide();
-    }
-    UpdateResults();
+bool GameUI::ResultsOpen() const {
+    return Results && Results->IsOpen();
 }
 
 void GameUI::ResultsCloseClick() {
-    _resultsOpen = false;
-    if (Results && Results->Shower) {
-        Results->Shower->Hide();
+    if (Results) {
+        Results->Close();
     }
     if (_screen == ScreenKind::MainMenu && MenuHeader) {
         MenuHeader->Show();
     }
-}
-
-void GameUI::UpdateResults() {
-    if (!_resultsOpen) {
-        return;
-    }
-    if (GameManager && GameManager->GameStarted()) {
-        _resultsOpen = false;  // the next game has started
-        return;
-    }
-    // Only a game that asked the score server at its end has a place (a game given up
-    // or played in co-op has none).
-    if (!Results || !ScoreSystem || _endRequest == 0 || _endRequestGame != _resultsGame) {
-        return;
-    }
-    const ::ScoreSystem::SendAnswer& answer = ScoreSystem->LastSendAnswer();
-    if (answer.Request < _endRequest) {
-        return;
-    }
-    if (answer.Status == ::ScoreSystem::SendAnswer::State::Answered) {
-        Results->SetPlace(ResultsPanel::PlaceState::Placed, answer.PlayerPlace);
-    } else if (answer.Status == ::ScoreSystem::SendAnswer::State::Failed) {
-        Results->SetPlace(ResultsPanel::PlaceState::Offline);
-    }
-}
-
-// ---- Links --------------------------------------------------------------------------
-
-std::string GameLinksPath() {
-    return (sim::AssetsDir() / "links.json").string();
-}
-
-GameLinks LoadGameLinks(const std::string& path) {
-    std::ifstream file(path);
-    if (!file) {
-        throw std::runtime_error(path + ": cannot be read");
-    }
-    nlohmann::json j;
-    try {
-        j = nlohmann::json::parse(file);
-    } catch (const nlohmann::json::exception& e) {
-        throw std::runtime_error(path + ": not valid JSON: " + e.what());
-    }
-    if (!j.is_object()) {
-        throw std::runtime_error(path + ": expected an object of addresses");
-    }
-    GameLinks links;
-    auto read = [&](const char* key, std::string& out) {
-        if (!j.contains(key)) {
-            return;
-        }
-        if (!j[key].is_string()) {
-            throw std::runtime_error(path + ": \"" + key + "\" must be a text");
-        }
-        out = j[key].get<std::string>();
-        if (!out.empty() && !engine::IsOpenableUrl(out)) {
-            throw std::runtime_error(path + ": \"" + key + "\" is not an http or https address");
-        }
-    };
-    read("store", links.StorePage);
-    read("multiplayer", links.MultiplayerPage);
-    read("community", links.CommunityPage);
-    return links;
 }

@@ -6,18 +6,28 @@
 // starts and ends through the game controller, the music of each screen, the screen
 // visits reported to analytics, the ads it asks for, and the score labels.
 //
-// Every screen change first hides every panel of the scene and then shows the panels
-// of the new screen. A button acts only while its own panel is meant to show, so a
-// press on a button that is still shrinking away after a screen change does nothing.
+// The screens are a table: one row per ScreenKind with its panels, music, analytics
+// screen, focus navigation and back-key action, applied by Enter(kind), which first
+// hides every panel of the scene. What a screen adds of its own (the results on the
+// menu, the tutorial hint in the game, the lost game's question) follows its row.
+// The pause menu remembers the one screen it covers, and Resume enters it again.
+//
+// A lost solo game is reported once: its question is decided (and offered to
+// analytics) when OnGameEnd comes, asked whenever GameEnd is entered, and the score
+// post, last, is bound to that game's results. A co-op game's end reports the same
+// way through CoopGameEnded.
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/core/Event.h"
 #include "engine/core/Object.h"
 #include "engine/core/Ref.h"
+#include "services/Analytics.h"
+#include "ui/GameLinks.h"
 
 class MainGame;
 class UIShower;
@@ -33,17 +43,37 @@ namespace engine::ui {
 class Label;
 }
 
-// The addresses opened from the menus (read from assets/links.json).
-struct GameLinks {
-    std::string StorePage;        // the game's own store page (rating)
-    std::string MultiplayerPage;  // the store page of the maker's multiplayer game
-    std::string CommunityPage;    // the game's community page
-};
-
 class GameUI : public engine::Component {
 public:
-    // Which screen shows (for the back key and for tests).
-    enum class ScreenKind { None, MainMenu, Game, Pause, Settings, Leaderboard, Lobby, GameEnd };
+    // Which screen shows. Besides the screens of the menus and the game, two states
+    // that stand over a game: the question asked when a solo game is lost (GameEnd)
+    // and the co-op lobby's error over a co-op game that cannot go on (LobbyError).
+    enum class ScreenKind {
+        None,  // between screens: an interstitial before a game, a replay
+        MainMenu,
+        Game,
+        Pause,
+        Settings,
+        Leaderboard,
+        Lobby,
+        GameEnd,
+        LobbyError,
+    };
+    // The music a screen plays.
+    enum class ScreenMusic { Keep, Menu, Game, Stop };
+    // What the back key (Escape, the device's back button, pad B) does on a screen.
+    enum class BackAction { Nothing, Pause, Close, LeaveLobby, AskQuit };
+    using PanelField = engine::Ref<UIShower> GameUI::*;
+    // One row of the screen table: what entering the screen shows, plays and reports.
+    struct ScreenRow {
+        ScreenKind Kind;
+        std::vector<PanelField> Panels;  // shown after every panel has been hidden
+        ScreenMusic Music;
+        std::optional<ScreenName> Visit;  // the screen visit reported to analytics
+        bool Navigation;                  // focus moves with the arrow keys and the pad
+        BackAction Back;
+    };
+    static const ScreenRow& Row(ScreenKind kind);
 
     engine::Ref<MainGame> GameManager;
     engine::Ref<UIShower> PlayBtn;
@@ -77,7 +107,7 @@ public:
     bool AskRate = true;
 
     // Titles shown with their screens (the name and best score over the main menu,
-    // "paused" over the pause menu, "settings" over the switches).
+    // "paused" over the pause menu of a solo game, "settings" over the switches).
     engine::Ref<UIShower> MenuHeader;
     engine::Ref<UIShower> PauseHeader;
     engine::Ref<UIShower> PauseBackdrop;  // dims the battle behind the pause menu
@@ -88,11 +118,14 @@ public:
     bool PlayOnStart = false;
 
     // ---- Screens ----
+    // Hides every panel, then shows, plays, reports and navigates as the screen's row
+    // says, then does what that screen adds of its own.
+    void Enter(ScreenKind kind);
     void HideAll();
-    void ShowMainMenu();
-    void ShowGame();
-    void ShowPause();
-    void ShowSettings();
+    void ShowMainMenu() { Enter(ScreenKind::MainMenu); }
+    void ShowGame() { Enter(ScreenKind::Game); }
+    void ShowPause() { Enter(ScreenKind::Pause); }
+    void ShowSettings() { Enter(ScreenKind::Settings); }
     void ShowTutorial(int sceneId);
 
     // ---- Button handlers ----
@@ -111,15 +144,24 @@ public:
     // Closes the results of the last game.
     void ResultsCloseClick();
 
+    // ---- The co-op lobby's part ----
+    // The first relayed step: the co-op game starts (reported) on the game screen.
+    void CoopGameStarted();
+    // The room is gone (the partner left or lost, this player gave up or cancelled):
+    // the game is reset, and a co-op game that was played is reported ended.
+    void CoopGameEnded();
+    // The lobby shows a code that names no room or a connection error. Over a co-op
+    // game (or under the pause menu that covers it) that is the LobbyError state.
+    void LobbyErrorShown();
+
     // Puts these results on the main menu (shown with it) until the next game starts
     // or the player closes them. The main menu does this by itself for each game that
     // ends; the place line follows the score server's answer to the game's end.
     void OpenResults(const GameResults& results);
-    bool ResultsOpen() const { return _resultsOpen; }
+    bool ResultsOpen() const;
     ScreenKind Screen() const { return _screen; }
-
-    // Binds a button so that it acts only while `panel` is meant to show.
-    static void Bind(engine::GameObject* button, UIShower* panel, std::function<void()> action);
+    // The screen that the pause menu covers (and Resume returns to).
+    ScreenKind Covered() const { return _covered; }
 
     void Start() override;
     void Update() override;
@@ -127,36 +169,35 @@ public:
     void OnDestroy() override;
 
 private:
+    // The question asked when a solo game is lost, decided once per loss.
+    enum class EndQuestion { None, Continue, Rate };
+
+    // What each screen adds to its row.
+    void EnterExtras(ScreenKind kind);
     void GameManager_OnGameEnd(bool canContinue);
+    // Puts the lost game's question on screen (again after a pause); no analytics.
+    void AskEndQuestion();
+    // The end of a game, once per loss: the score post, bound to that game's results.
+    void ReportGameEnd();
+    // The analytics of a game: its start, and its end once after a reported start.
+    void ReportGameStart();
+    void ReportGameOver();
+    void BackKey();
     void AskQuit();
+    void ShowError();
     void SetNavigation(bool on);
     std::string Text(const char* name) const;
-    // The results panel's part of the main menu and of every frame.
-    void ShowResults();
-    void UpdateResults();
 
     std::int64_t _lastScore = -1;
     std::int64_t _lastBestScore = -1;
     int _lastTutorial = -1;
     ScreenKind _screen = ScreenKind::None;
-    // A lost game whose question was put aside by the pause menu: Resume asks again
-    // instead of running the finished world on.
-    bool _endPending = false;
-    bool _endCanContinue = false;
-    bool _stopping = false;  // StopClick runs
+    // What the pause menu covers: one deep, so Resume puts back the game, the lost
+    // game's question or the lobby's error without running anything again.
+    ScreenKind _covered = ScreenKind::Game;
+    EndQuestion _endQuestion = EndQuestion::None;
+    // A game's start was reported and its end not yet.
+    bool _gameReported = false;
     engine::EventHandle _gameEndSubscription = 0;
     engine::EventHandle _settingsSubscription = 0;
-    // The results panel: whether it is open, for which game, and the score request
-    // made when a game ended (its answer holds the place).
-    bool _resultsOpen = false;
-    std::uint32_t _resultsGame = 0;
-    std::uint32_t _endRequestGame = 0;
-    int _endRequest = 0;
 };
-
-// Reads the addresses from a JSON file {"store": ..., "multiplayer": ..., "community": ...};
-// missing keys stay empty. Throws std::runtime_error naming the file and key when the
-// file is not valid.
-GameLinks LoadGameLinks(const std::string& path);
-// assets/links.json in the game's assets folder.
-std::string GameLinksPath();

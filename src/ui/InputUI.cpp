@@ -13,13 +13,32 @@ void InputUI::FindParts() {
 }
 
 void InputUI::Show(Callback callback) {
+    Show(std::move(callback), "", {});
+}
+
+void InputUI::Show(Callback callback, const std::string& text, std::function<void()> cancel) {
     FindParts();
     if (engine::ui::InputField* field = _inputField.Get()) {
-        field->SetText("");
+        field->SetText(text);
     }
     _callback = std::move(callback);
+    _cancel = std::move(cancel);
     if (UIShower* shower = _uIShower.Get()) {
         shower->Show();
+    }
+}
+
+void InputUI::CancelClick() {
+    FindParts();
+    if (UIShower* shower = _uIShower.Get()) {
+        shower->Hide();
+    }
+    if (engine::ui::InputField* field = _inputField.Get()) {
+        field->Unfocus();
+    }
+    if (_cancel) {
+        const std::function<void()> cancel = _cancel;
+        cancel();
     }
 }
 

@@ -28,6 +28,12 @@ public:
 
     // Clears the field, keeps `callback` (replacing an earlier one) and shows the panel.
     void Show(Callback callback);
+    // The same with `text` in the field (a name being changed starts from the current
+    // one) and `cancel` called when the dialog is closed without confirming (the cancel
+    // button).
+    void Show(Callback callback, const std::string& text, std::function<void()> cancel);
+    // Bound to the cancel button: hides the panel and calls the kept cancel action.
+    void CancelClick();
     // Bound to the confirm button: hides the panel, then calls the kept callback with
     // the field's text (possibly empty). The callback is kept, so a second confirm
     // calls it again.
@@ -39,4 +45,5 @@ private:
     void FindParts();
 
     Callback _callback;
+    std::function<void()> _cancel;
 };

@@ -133,8 +133,9 @@ std::shared_ptr<ui::Sprite> MakeEmblem() {
 GameObject* BuildLogo(GameObject* canvas) {
     ui::Image* cover = ui::CreateImage(canvas, "Logo", ui::Rgb(0x141B26));
     cover->Rect()->Stretch();
-    // The menu under the cover can be used at once.
-    cover->RaycastTarget = false;
+    // The cover takes every tap while it lasts: the menu under it is not there yet for
+    // the player, so its buttons must not be pressed through it.
+    cover->RaycastTarget = true;
     ui::Image* emblem = ui::CreateImage(cover->Object(), "Emblem", ui::Colors::White,
                                         ui::ImageType::Sprite, Vec2(300.0f));
     emblem->Sprite = MakeEmblem();

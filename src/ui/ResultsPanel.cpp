@@ -11,6 +11,7 @@
 #include "engine/ui/RectTransform.h"
 #include "localization/Localization.h"
 #include "scores/ScoreRecords.h"
+#include "scores/ScoreSystem.h"
 #include "ui/Palette.h"
 #include "ui/UIShower.h"
 
@@ -56,6 +57,57 @@ std::string ResultsPanel::FormatPlace(std::int64_t place) {
 
 std::string ResultsPanel::FormatScore(float score) {
     return std::to_string(MorvaneScores::ScoreAsLeaderboardInteger(score));
+}
+
+void ResultsPanel::Open(const GameResults& results) {
+    _open = true;
+    _game = results.Game;
+    SetResults(results);
+    FollowPost();
+}
+
+void ResultsPanel::ShowWithMenu(const GameResults* last, UIShower* header) {
+    if (last != nullptr && last->Game != _game) {
+        Open(*last);  // a game has ended since the menu last showed
+    }
+    UIShower* shower = Shower.Get();
+    if (!_open || shower == nullptr) {
+        return;
+    }
+    shower->Show();
+    if (header != nullptr && ReplacesHeader()) {
+        header->Hide();
+    }
+}
+
+void ResultsPanel::Close() {
+    _open = false;
+    if (UIShower* shower = Shower.Get()) {
+        shower->Hide();
+    }
+}
+
+void ResultsPanel::AwaitPlace(std::uint32_t game, ::ScoreSystem* scores) {
+    _scores = scores;
+    _postGame = game;
+    _postRequest = scores != nullptr ? scores->ScoresSent() : 0;
+    FollowPost();
+}
+
+void ResultsPanel::FollowPost() {
+    const ::ScoreSystem* scores = _scores.Get();
+    if (!_open || scores == nullptr || _postRequest == 0 || _postGame != _game) {
+        return;
+    }
+    const ::ScoreSystem::SendAnswer& answer = scores->LastSendAnswer();
+    if (answer.Request < _postRequest) {
+        return;
+    }
+    if (answer.Status == ::ScoreSystem::SendAnswer::State::Answered) {
+        SetPlace(PlaceState::Placed, answer.PlayerPlace);
+    } else if (answer.Status == ::ScoreSystem::SendAnswer::State::Failed) {
+        SetPlace(PlaceState::Offline);
+    }
 }
 
 void ResultsPanel::SetResults(const GameResults& results) {
@@ -133,6 +185,7 @@ void ResultsPanel::Arrange() {
 }
 
 void ResultsPanel::Update() {
+    FollowPost();
     Arrange();
     UIShower* shower = Shower.Get();
     const bool shown = shower != nullptr && shower->IsShow;

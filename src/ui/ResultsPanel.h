@@ -19,6 +19,7 @@
 #include "engine/math/Math.h"
 
 class UIShower;
+class ScoreSystem;
 namespace engine::ui {
 class Label;
 class Image;
@@ -50,6 +51,23 @@ public:
     float SideTop = 187.0f;
     float TopInset = 16.0f;
 
+    // ---- The feed: which game's results are open, and the post made at its end ----
+    // Opens the panel on these results (shown with the main menu until closed).
+    void Open(const GameResults& results);
+    // With the main menu: opens the results of `last` when that game ended since the
+    // panel last opened, and shows the panel while it is open, in the header's place on
+    // a narrow screen.
+    void ShowWithMenu(const GameResults* last, UIShower* header);
+    // Closed by the player, or a new game has started.
+    void Close();
+    bool IsOpen() const { return _open; }
+    // The game whose results were last opened (0: none).
+    std::uint32_t ResultsGame() const { return _game; }
+    // The score post made when game `game` ended: the newest request of `scores`. Its
+    // answer writes the place line while that game's results are open; a game that
+    // posted nothing at its end (given up) has no place line.
+    void AwaitPlace(std::uint32_t game, ::ScoreSystem* scores);
+
     // Writes the figures of a game.
     void SetResults(const GameResults& results);
     // Writes the place line; `place` is counted from 0 and shown from 1.
@@ -71,6 +89,14 @@ public:
 
 private:
     void Arrange();
+    // The answer to the awaited post, once it belongs to the open results.
+    void FollowPost();
+
+    bool _open = false;
+    std::uint32_t _game = 0;
+    engine::Ref<::ScoreSystem> _scores;
+    std::uint32_t _postGame = 0;
+    int _postRequest = 0;
 
     PlaceState _place = PlaceState::Unknown;
     std::int64_t _placeValue = -1;

@@ -105,7 +105,9 @@ void FindNamed(GameObject* o, const std::string& name, std::vector<GameObject*>&
 Script Script::Parse(const std::string& text, const std::string& fileName) {
     Script script;
     script.FileName = fileName;
-    std::istringstream lines(text);
+    // Editors may start a UTF-8 file with a byte-order mark: it is no part of line 1.
+    const bool bom = text.rfind("\xEF\xBB\xBF", 0) == 0;
+    std::istringstream lines(bom ? text.substr(3) : text);
     std::string line;
     int number = 0;
     while (std::getline(lines, line)) {

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "engine/core/Input.h"
+#include "engine/ui/Canvas.h"
 #include "engine/ui/RectTransform.h"
 
 using engine::Vec2;
@@ -26,7 +27,10 @@ void TouchInput::Update() {
 
     const bool held = engine::Input::GetButton("Fire1");
     const int screenHeight = engine::Screen::Height();
-    const float toReference = screenHeight > 0 ? 1080.0f / static_cast<float>(screenHeight) : 1.0f;
+    const float referenceHeight =
+        engine::ui::CanvasReferenceHeight(base != nullptr ? base->Object() : Object());
+    const float toReference =
+        screenHeight > 0 ? referenceHeight / static_cast<float>(screenHeight) : 1.0f;
     const Vec2 p = engine::Input::MousePosition() * toReference;
 
     if (!held) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/core/Time.h"
+#include "engine/ui/Controls.h"
 #include "engine/ui/RectTransform.h"
 
 void UIShower::Awake() {
@@ -23,4 +24,17 @@ void UIShower::Update() {
 bool UIShower::Settled() const {
     const engine::Vec3 s = GetTransform().LocalScale();
     return IsShow ? s.x > 0.999f : s.x == 0.0f;
+}
+
+void UIShower::Bind(engine::GameObject* button, std::function<void()> action) {
+    auto* b = button ? button->GetComponent<engine::ui::Button>() : nullptr;
+    if (!b) {
+        return;
+    }
+    engine::Ref<UIShower> shown(this);
+    b->OnClick.Subscribe([shown, action = std::move(action)] {
+        if (shown && shown->IsShow) {
+            action();
+        }
+    });
 }

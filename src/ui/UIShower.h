@@ -9,6 +9,8 @@
 // difference shrinks by (1 - 12 dt) per frame. A shrunk panel stays active; at zero
 // scale it is neither drawn nor touchable.
 
+#include <functional>
+
 #include "engine/core/Object.h"
 #include "engine/core/Ref.h"
 
@@ -27,6 +29,10 @@ public:
 
     void Show() { IsShow = true; }
     void Hide() { IsShow = false; }
+
+    // Binds a button of this panel: a click runs `action` only while the panel is
+    // meant to show, so a press on a button that is shrinking away does nothing.
+    void Bind(engine::GameObject* button, std::function<void()> action);
 
     // Shown, or hidden and at zero scale (no longer on its way).
     bool Settled() const;

@@ -3,13 +3,20 @@
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TempDir.h"
@@ -73,13 +80,79 @@ TEST(ThrongApp, AnAutopilotRunLeavesThePlayersPreferencesAlone) {
     EXPECT_FALSE(std::filesystem::exists(dir.Path() / "throng" / "preferences.json"));
 }
 
+// Counts the connections made to a loopback port while it lives; each is closed at once.
+class CountingListener {
+public:
+    CountingListener() {
+        _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        EXPECT_EQ(::bind(_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_EQ(::listen(_fd, 64), 0);
+        ::getsockname(_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        _port = ntohs(addr.sin_port);
+        _thread = std::thread([this] {
+            while (!_stop) {
+                pollfd p{_fd, POLLIN, 0};
+                if (::poll(&p, 1, 20) > 0) {
+                    const int c = ::accept(_fd, nullptr, nullptr);
+                    if (c >= 0) {
+                        ++_accepted;
+                        ::close(c);
+                    }
+                }
+            }
+        });
+    }
+    ~CountingListener() {
+        _stop = true;
+        _thread.join();
+        ::close(_fd);
+    }
+    int Port() const { return _port; }
+    int Accepted() const { return _accepted; }
+
+private:
+    int _fd = -1;
+    int _port = 0;
+    std::atomic<bool> _stop{false};
+    std::atomic<int> _accepted{0};
+    std::thread _thread;
+};
+
+// A developer's run (the autopilot, a chosen start size) posts nothing to the board; a
+// player's game posts its best at start.
+TEST(ThrongApp, DeveloperRunsPostNothingToTheLeaderboard) {
+    struct Case {
+        const char* Args;
+        bool Posts;
+    };
+    for (const Case& c :
+         {Case{"--headless --frames 240", true}, Case{"--headless --frames 600 --autopilot", false},
+          Case{"--headless --frames 240 --start-units 40", false}}) {
+        SCOPED_TRACE(c.Args);
+        TempDir dir;
+        CountingListener board;
+        const ProcessRun r = RunThrong(
+            std::string(c.Args) + " --score-host 127.0.0.1:" + std::to_string(board.Port()), dir);
+        ASSERT_EQ(r.Code, 0) << r.Output;
+        if (c.Posts) {
+            EXPECT_GT(board.Accepted(), 0) << r.Output;
+        } else {
+            EXPECT_EQ(board.Accepted(), 0) << r.Output;
+        }
+    }
+}
+
 TEST(ThrongApp, HelpNamesTheServerSettingsAndBadValuesFail) {
     TempDir dir;
     const ProcessRun help = RunThrong("--help", dir);
     EXPECT_EQ(help.Code, 0);
     for (const char* s :
          {"--relay-host", "--relay-port", "--score-host", "THRONG_RELAY_HOST", "THRONG_RELAY_PORT",
-          "THRONG_SCORE_HOST", "--screenshot", "--frames", "--demo", "--headless", "--autopilot",
+          "THRONG_SCORE_HOST", "--screenshot", "--frames", "--headless", "--autopilot",
           "--start-units", "--no-ads", "--no-analytics", "--ad-game-id", "THRONG_AD_GAME_ID"}) {
         EXPECT_NE(help.Output.find(s), std::string::npos) << s;
     }
@@ -154,20 +227,20 @@ std::vector<std::string> AnalyticsLines(const std::string& text) {
 
 TEST(ThrongApp, AScriptedRunThroughPauseAndSettingsEndsOnTheMainMenu) {
     const std::string script =
-        "# play, pause, settings, close, resume, stop\n"
-        "10 click PlayBtn\n"
-        "60 click PauseBtn\n"
-        "90 click SettingsBtn\n"
-        "120 click CloseBtn\n"
-        "150 click ResumeBtn\n"
-        "180 key Escape\n"
-        "210 click StopBtn\n"
-        "240 quit\n";
+        "# play (once the start-up logo is gone), pause, settings, close, resume, stop\n"
+        "80 click PlayBtn\n"
+        "130 click PauseBtn\n"
+        "160 click SettingsBtn\n"
+        "190 click CloseBtn\n"
+        "220 click ResumeBtn\n"
+        "250 key Escape\n"
+        "280 click StopBtn\n"
+        "310 quit\n";
     for (const char* mode : {"--width 320 --height 180", "--headless"}) {
         SCOPED_TRACE(mode);
         TempDir dir;
         const std::string png = dir.File("settings.png");
-        const ProcessRun r = RunScript(script + "110 screenshot " + png + "\n", mode, dir);
+        const ProcessRun r = RunScript(script + "180 screenshot " + png + "\n", mode, dir);
         ASSERT_EQ(r.Code, 0) << r.Output;
         // A picture from the window; none without one.
         int w = 0, h = 0, n = 0;
@@ -249,8 +322,6 @@ TEST(ThrongApp, BadFlagValuesAreRefusedWithAReadableReason) {
         {"--frames -1", "not in range 0 to 100000000"},
         {"--width 0", "not in range 1 to 16384"},
         {"--height 100000", "not in range 1 to 16384"},
-        {"--gallery --gallery-row 9", "not in range 0 to 3"},
-        {"--gallery-row 1", "requires --gallery"},
         {"--score-host :::::", "\":::::\" is not a host name"},
         {"--score-host 'http://a b'", "is not a host name"},
         {"--score-host ''", "is empty"},
@@ -266,9 +337,9 @@ TEST(ThrongApp, BadFlagValuesAreRefusedWithAReadableReason) {
         EXPECT_NE(run.Output.find(c.Says), std::string::npos) << run.Output;
         EXPECT_EQ(run.Output.find("Ran "), std::string::npos) << "the game must not start";
     }
-    for (const char* good : {"--start-units 1000", "--score-host [::1]:9000",
-                             "--score-host https://scores.example.com", "--gallery --gallery-row 3",
-                             "--relay-host relay.example.com"}) {
+    for (const char* good :
+         {"--start-units 1000", "--score-host [::1]:9000",
+          "--score-host https://scores.example.com", "--relay-host relay.example.com"}) {
         SCOPED_TRACE(good);
         EXPECT_EQ(RunThrong(std::string("--headless --frames 2 ") + good, dir).Code, 0);
     }

@@ -300,13 +300,38 @@ TEST(MainGame, AResetDuringTheGameEndLeavesNothingOfTheLostFrame) {
     EXPECT_TRUE(s.Game->UnitsVisual().empty());
     EXPECT_EQ(s.Game->Score(), 0.0f);
     EXPECT_EQ(s.Game->TutorialScene(), -1);
-    EXPECT_EQ(SaveData::BestScore(), 0.0f);
+    // The lost frame's own points were the player's: the best had them before the end.
+    EXPECT_EQ(SaveData::BestScore(), 77.0f);
     for (const auto& [id, pool] : s.Game->UnitsPool()) {
         for (GameObject* visual : pool->Object()->Children()) {
             EXPECT_FALSE(visual->ActiveSelf());
         }
         EXPECT_EQ(pool->ReservedCount(), pool->Object()->Children().size());
     }
+}
+
+// The game-end handler sees the lost frame's own score, and the best has it already.
+TEST(MainGame, TheGameEndSeesTheLostFramesScore) {
+    GameScene s;
+    s.Eng.Step(MainGame::PoolWarmUp + 1);
+    s.Game->StartGame();
+    ASSERT_TRUE(s.StepFrames(2));
+    float seen = -1.0f;
+    float bestSeen = -1.0f;
+    s.Game->OnGameEnd.Subscribe([&](bool) {
+        seen = s.Game->Score();
+        bestSeen = SaveData::BestScore();
+    });
+    const std::int32_t mesh = s.Data->Units[0].MeshId;
+    sim::GameFrame before = Frame({Unit(1, mesh, Vec2(1, 1))}, 0);
+    before.Score = 10.0f;
+    MainGameAccess::ProcessFrame(*s.Game, before);
+    sim::GameFrame lost = Frame({Unit(1, mesh, Vec2(1, 1))}, 0);
+    lost.GameFinished = true;
+    lost.Score = 25.0f;
+    MainGameAccess::ProcessFrame(*s.Game, lost);
+    EXPECT_EQ(seen, 25.0f);
+    EXPECT_EQ(bestSeen, 25.0f);
 }
 
 TEST(MainGame, ALostFrameNobodyResetsStaysOnScreen) {

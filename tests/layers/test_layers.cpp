@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -235,9 +236,6 @@ const std::vector<ThirdParty>& ThirdPartyPlaces() {
         {{"stb_image_write.h", "stb_image.h"},
          {"src/engine/backend/sdl_gl/", "src/engine/backend/web/"},
          "screenshots"},
-        {{"emscripten.h", "emscripten/"},
-         {"src/engine/backend/web/", "src/engine/http/FetchClient.cpp"},
-         "the browser page"},
         {{"ft2build.h"}, {"src/engine/ui/Font.cpp"}, "glyphs"},
         {{"glm/"}, {"src/engine/"}, "math (game code uses engine/math/Math.h)"},
         {{"spdlog/"}, {"src/engine/core/Log."}, "logging"},
@@ -254,18 +252,20 @@ const std::vector<ThirdParty>& ThirdPartyPlaces() {
          {"src/engine/http/HttplibClient.cpp", "servers/scores/", "tools/cmd_scores.cpp"},
          "HTTP"},
         {{"boost/"},
-         {"servers/scores/", "tools/cmd_scores.cpp"},
-         "the score server's HTTP (and scores-load's pipelined seeding)"},
+         {"servers/scores/", "servers/gateway/GatewayServer.cpp", "tools/cmd_scores.cpp"},
+         "the score server's HTTP (and scores-load's pipelined seeding), the gateway's WebSocket"},
         {{"openssl/"}, {"src/engine/http/", "servers/scores/ScoreRequest.cpp"}, "SHA-256, TLS"},
         {{"sqlite3.h"}, {"servers/scores/SqliteStorage.cpp"}, "SQLite storage"},
         {{"hiredis/"}, {"servers/scores/RedisStorage.cpp"}, "Redis storage"},
         {{"prometheus/"},
-         {"servers/relay/RelayMetrics.cpp", "servers/scores/ScoreMetrics.cpp"},
+         {"servers/relay/RelayMetrics.cpp", "servers/scores/ScoreMetrics.cpp",
+          "servers/gateway/GatewayMetrics.cpp"},
          "server metrics"},
         {{"nlohmann/"},
-         {"src/engine/platform/FilePreferenceStore.cpp", "src/engine/platform/AnalyticsService.cpp",
-          "src/simulation/GameDataLoader.cpp", "src/scores/", "src/localization/",
-          "src/ui/GameUI.cpp", "src/content/", "servers/scores/", "tools/"},
+         {"src/engine/core/JsonDocument.", "src/engine/platform/FilePreferenceStore.cpp",
+          "src/engine/platform/AnalyticsService.cpp", "src/simulation/GameDataLoader.cpp",
+          "src/scores/", "src/localization/", "src/ui/GameLinks.cpp", "src/content/",
+          "servers/scores/", "tools/"},
          "JSON files and bodies"},
         {{"zlib.h"},
          {"src/simulation/UnitPosition.cpp", "src/simulation/Replay.cpp"},
@@ -276,9 +276,13 @@ const std::vector<ThirdParty>& ThirdPartyPlaces() {
         {{"emmintrin.h", "immintrin.h"},
          {"src/simulation/PhyHelp.cpp"},
          "SSE2 and AVX2 overlap tests"},
+        {{"emscripten/", "emscripten.h"},
+         {"src/engine/backend/web/", "src/net/WebSocketTransport.cpp",
+          "src/engine/http/FetchClient.cpp"},
+         "the browser (the page's loop, fetch, WebSocket)"},
         {{"CLI/"},
          {"src/app/main.cpp", "servers/relay/main.cpp", "servers/scores/main.cpp",
-          "servers/scores/bare_main.cpp", "tools/"},
+          "servers/gateway/main.cpp", "servers/scores/bare_main.cpp", "tools/"},
          "command lines"},
         {{"unistd.h", "fcntl.h", "signal.h", "poll.h", "dirent.h", "pthread.h", "spawn.h",
           "malloc.h", "sys/", "arpa/", "netinet/"},
@@ -356,33 +360,192 @@ TEST(Layers, EveryQuotedIncludeIsFound) {
 struct QuotedRule {
     const char* From;
     std::vector<std::string> Allowed;
+    // Files below From (prefixes) that a row of their own covers: the named exceptions.
+    std::vector<std::string> Except = {};
 };
+
+// Quoted includes of files below `r.From` (but not below its exceptions) whose
+// target starts with none of the allowed prefixes.
+std::vector<std::string> QuotedOutside(const QuotedRule& r) {
+    std::vector<std::string> bad;
+    for (const std::string& line : QuotedOutside(r.From, r.Allowed)) {
+        if (!PlacedIn(line, r.Except)) {
+            bad.push_back(line);
+        }
+    }
+    return bad;
+}
 
 class QuotedIncludes : public testing::TestWithParam<QuotedRule> {};
 
 TEST_P(QuotedIncludes, StayInsideTheirLayer) {
     const QuotedRule& r = GetParam();
-    const auto bad = QuotedOutside(r.From, r.Allowed);
+    const auto bad = QuotedOutside(r);
     EXPECT_TRUE(bad.empty()) << r.From << " includes outside its layer:\n" << Lines(bad);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layers, QuotedIncludes,
-    testing::Values(QuotedRule{"src/engine/", {"engine/"}},
-                    QuotedRule{"src/engine/core/", {"engine/core/", "engine/math/"}},
-                    QuotedRule{"src/engine/math/", {"engine/math/"}},
-                    QuotedRule{"src/simulation/", {"simulation/", "engine/core/", "engine/math/"}},
-                    QuotedRule{"src/presentation/", {"presentation/", "simulation/", "engine/"}},
-                    // Of the user interface, the controller reads only the stick.
-                    QuotedRule{"src/controller/",
-                               {"controller/", "presentation/", "simulation/", "net/", "scores/",
-                                "engine/", "ui/TouchInput.h"}}),
-    [](const testing::TestParamInfo<QuotedRule>& info) {
-        std::string name = info.param.From;
-        name = name.substr(4, name.size() - 5);  // "src/engine/core/" -> "engine/core"
-        std::replace(name.begin(), name.end(), '/', '_');
-        return name;
-    });
+// The screen flow's own files in ui/; the other files there are widgets.
+const std::vector<std::string> kScreenFlowFiles = {"src/ui/GameUI.", "src/ui/CoopUI.",
+                                                   "src/ui/CoopStateLog.", "src/ui/ReplayViewer.",
+                                                   "src/ui/ResultsPanel."};
+
+std::vector<std::string> Plus(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// What every game folder may include besides the engine: everything but the app and
+// the named folders.
+const std::vector<std::string> kGameFolders = {"controller/",   "simulation/", "presentation/",
+                                               "net/",          "scores/",     "ui/",
+                                               "localization/", "services/",   "content/"};
+
+std::vector<std::string> GameFoldersBut(const std::vector<std::string>& but) {
+    std::vector<std::string> out = {"engine/"};
+    for (const std::string& f : kGameFolders) {
+        if (std::find(but.begin(), but.end(), f) == but.end()) {
+            out.push_back(f);
+        }
+    }
+    return out;
+}
+
+const std::vector<QuotedRule>& Rules() {
+    static const std::vector<QuotedRule> rules = {
+        QuotedRule{"src/engine/", {"engine/"}},
+        QuotedRule{"src/engine/core/", {"engine/core/", "engine/math/"}},
+        QuotedRule{"src/engine/math/", {"engine/math/"}},
+        QuotedRule{"src/simulation/", {"simulation/", "engine/core/", "engine/math/"}},
+        QuotedRule{"src/presentation/", {"presentation/", "simulation/", "engine/"}},
+        // Of the user interface, the controller reads only the stick.
+        QuotedRule{"src/controller/",
+                   {"controller/", "presentation/", "simulation/", "net/", "scores/", "engine/",
+                    "ui/TouchInput.h"}},
+        // The co-op client: packets, transport, room codes over the engine's core.
+        QuotedRule{"src/net/", {"net/", "engine/core/", "engine/math/"}},
+        // Preferences and the leaderboard client; the leaderboard screen (ScoreSystem)
+        // is the one exception, with its name dialog, panel and texts.
+        QuotedRule{"src/scores/", {"scores/", "engine/"}, {"src/scores/ScoreSystem."}},
+        QuotedRule{
+            "src/scores/ScoreSystem.",
+            {"scores/", "engine/", "ui/InputUI.h", "ui/UIShower.h", "localization/Localization.h"}},
+        // Texts by the saved language. The text table's path comes from the folder of
+        // the game's assets, which the simulation's loader finds.
+        QuotedRule{"src/localization/",
+                   {"localization/", "engine/", "scores/SaveData.h"},
+                   {"src/localization/LangData.cpp"}},
+        QuotedRule{"src/localization/LangData.cpp",
+                   {"localization/", "engine/", "simulation/GameDataLoader.h"}},
+        QuotedRule{"src/services/", {"services/", "engine/"}},
+        // The widgets of ui/ know no controller (the screen flow does); the stick knows
+        // only the engine.
+        QuotedRule{"src/ui/", GameFoldersBut({"controller/", "content/"}),
+                   Plus(kScreenFlowFiles, {"src/ui/TouchInput."})},
+        QuotedRule{"src/ui/TouchInput.", {"ui/TouchInput.h", "engine/"}},
+        QuotedRule{"src/ui/GameUI.", GameFoldersBut({"content/"})},
+        QuotedRule{"src/ui/CoopUI.", GameFoldersBut({"content/"})},
+        QuotedRule{"src/ui/CoopStateLog.", GameFoldersBut({"content/"})},
+        QuotedRule{"src/ui/ReplayViewer.", GameFoldersBut({"content/"})},
+        QuotedRule{"src/ui/ResultsPanel.", GameFoldersBut({"content/"})},
+        // The scene assembly: anything but the app.
+        QuotedRule{"src/content/", GameFoldersBut({})},
+        // The servers: the engine's core, the co-op packets, what the servers share.
+        QuotedRule{"servers/common/", {"servers/common/", "engine/core/"}},
+        QuotedRule{"servers/relay/",
+                   {"servers/relay/", "servers/common/", "engine/core/", "net/Packets.h",
+                    "net/StateHashPacket.h", "net/RelayShards.h"}},
+        QuotedRule{"servers/scores/",
+                   {"servers/scores/", "servers/common/", "engine/core/", "scores/ScoreRecords.h",
+                    "scores/PlayerName.h"}},
+        // The program: everything of the game, and the backends it installs.
+        QuotedRule{"src/app/", Plus(GameFoldersBut({}), {"app/"})},
+    };
+    return rules;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layers, QuotedIncludes, testing::ValuesIn(Rules()),
+                         [](const testing::TestParamInfo<QuotedRule>& info) {
+                             std::string name = info.param.From;
+                             if (StartsWith(name, "src/")) {
+                                 name = name.substr(4);
+                             }
+                             while (!name.empty() && (name.back() == '/' || name.back() == '.')) {
+                                 name.pop_back();
+                             }
+                             for (char& c : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) {
+                                     c = '_';
+                                 }
+                             }
+                             return name;
+                         });
+
+// Whether every row that covers `file` lets it include `target`.
+bool QuotedAllowed(const std::string& file, const std::string& target) {
+    bool allowed = true;
+    for (const QuotedRule& r : Rules()) {
+        if (StartsWith(file, r.From) && !PlacedIn(file, r.Except)) {
+            allowed = allowed && PlacedIn(target, r.Allowed);
+        }
+    }
+    return allowed;
+}
+
+// The rows themselves: made-up includes and what the rows say of them.
+TEST(Layers, TheRowsSortIncludesAsMeant) {
+    struct Case {
+        const char* File;
+        const char* Target;
+        bool Allowed;
+    };
+    const Case cases[] = {
+        {"src/ui/UIShower.cpp", "controller/MainGame.h", false},
+        {"src/ui/GameUI.cpp", "controller/MainGame.h", true},
+        {"src/ui/TouchInput.cpp", "scores/SaveData.h", false},
+        {"src/ui/TouchInput.cpp", "engine/core/Input.h", true},
+        {"src/content/GameScene.cpp", "app/Demo.h", false},
+        {"src/content/GameScene.cpp", "ui/GameUI.h", true},
+        {"src/scores/SaveData.cpp", "ui/UIShower.h", false},
+        {"src/scores/ScoreSystem.cpp", "ui/UIShower.h", true},
+        {"src/scores/ScoreSystem.cpp", "controller/MainGame.h", false},
+        {"src/net/NetworkGame.cpp", "ui/GameUI.h", false},
+        {"src/localization/Localization.cpp", "simulation/GameDataLoader.h", false},
+        {"src/localization/LangData.cpp", "simulation/GameDataLoader.h", true},
+        {"src/services/AdShower.cpp", "scores/SaveData.h", false},
+        {"servers/relay/RelayServer.cpp", "net/Packets.h", true},
+        {"servers/relay/RelayServer.cpp", "net/NetworkGame.h", false},
+        {"servers/scores/ScoreServer.cpp", "servers/relay/RelayServer.h", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(QuotedAllowed(c.File, c.Target), c.Allowed)
+            << c.File << " \"" << c.Target << "\"";
+    }
+}
+
+// Every folder of the game, the engine's top level and the servers has a row above.
+TEST(Layers, EveryFolderHasARow) {
+    std::set<std::string> ruled;
+    for (const QuotedRule& r : Rules()) {
+        ruled.insert(r.From);
+    }
+    std::vector<std::string> missing;
+    for (const char* top : {"src", "src/engine", "servers"}) {
+        for (const auto& entry : fs::directory_iterator(Root / top)) {
+            if (!entry.is_directory()) {
+                continue;
+            }
+            const std::string folder = fs::relative(entry.path(), Root).generic_string() + "/";
+            if (folder == "src/engine/") {
+                continue;  // its own row; its subfolders are checked below it
+            }
+            const bool underEngine = StartsWith(folder, "src/engine/");
+            if (!ruled.contains(folder) && !(underEngine && ruled.contains("src/engine/"))) {
+                missing.push_back(folder);
+            }
+        }
+    }
+    EXPECT_TRUE(missing.empty()) << "folders without a layer row:\n" << Lines(missing);
+}
 
 TEST(Layers, SimulationIncludesOnlyTheStandardLibrary) {
     std::vector<std::string> bad;

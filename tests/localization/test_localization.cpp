@@ -210,6 +210,8 @@ TEST(LangDataLoader, NamesTheFileAndFieldOfEveryProblem) {
     };
     const Case cases[] = {
         {"{", "t.json: not valid JSON"},
+        {R"({"WordList": [{"Language": "English", "Dictionary": [{"Name": 1e999}]}]})",
+         "t.json: WordList[0].Dictionary[0].Name: number out of range"},
         {"[]", "t.json: (top level): expected an object"},
         {"{}", "t.json: WordList: missing"},
         {R"({"WordList": {}})", "t.json: WordList: expected an array"},

@@ -161,7 +161,8 @@ TEST(FilePreferenceStore, ABrokenFileIsKeptAsBadAndTheStoreStartsWithWhatItStill
         EXPECT_FALSE(store.HasKey("_sound"));
         EXPECT_TRUE(log.ContainsSubstring("unreadable"));
         EXPECT_EQ(ReadFile(path + ".bad"), c.Contents);
-        EXPECT_FALSE(std::filesystem::exists(path));
+        // What was recovered is on disk at once; with nothing recovered there is no file.
+        EXPECT_EQ(std::filesystem::exists(path), c.RecoveredBest != 0.0f);
 
         // The next flush writes a fresh file and leaves the bad one alone.
         store.SetInt("_sound", 0);
@@ -203,15 +204,75 @@ TEST(FilePreferenceStore, TheIdentityAndTheBestComeBackFromTheDamagedFileOrTheLa
         }
         WriteFile(path, c.Damaged);
         LogCapture log;
-        FilePreferenceStore store(path);
-        EXPECT_EQ(store.GetString("_userKey", ""), key);
-        EXPECT_EQ(store.GetFloat("_bestScore", 0.0f), c.Best);
-        EXPECT_TRUE(log.ContainsSubstring("Preferences recovered"));
-        EXPECT_FALSE(log.ContainsSubstring(key));  // the identity is never logged
-        ASSERT_TRUE(store.Flush());
+        {
+            FilePreferenceStore store(path);
+            EXPECT_EQ(store.GetString("_userKey", ""), key);
+            EXPECT_EQ(store.GetFloat("_bestScore", 0.0f), c.Best);
+            EXPECT_TRUE(log.ContainsSubstring("Preferences recovered"));
+            EXPECT_FALSE(log.ContainsSubstring(key));  // the identity is never logged
+            // The game ends (or dies) before its first flush.
+        }
         FilePreferenceStore again(path);
         EXPECT_EQ(again.GetString("_userKey", ""), key);
         EXPECT_EQ(again.GetFloat("_bestScore", 0.0f), c.Best);
+    }
+}
+
+// A file over the size cap still gives back the identity and the best from its start.
+TEST(FilePreferenceStore, AnOversizedFileGivesBackTheIdentityAndTheBestFromItsStart) {
+    TempDir dir;
+    const std::string path = dir.File("preferences.json");
+    const std::string key = NewGuid();
+    WriteFile(path, "{\"_userKey\": \"" + key + "\", \"_bestScore\": 250.5, \"_userName\": \"" +
+                        std::string(FilePreferenceStore::MaxFileBytes, 'n') + "\"}");
+    LogCapture log;
+    { FilePreferenceStore store(path); }
+    EXPECT_TRUE(log.ContainsSubstring("unreadable"));
+    FilePreferenceStore again(path);
+    EXPECT_EQ(again.GetString("_userKey", ""), key);
+    EXPECT_EQ(again.GetFloat("_bestScore", 0.0f), 250.5f);
+    EXPECT_FALSE(again.HasKey("_userName"));
+}
+
+// Two processes on one file: a stale lower best never replaces a higher one, and two
+// games started together on a fresh install share one identity.
+TEST(FilePreferenceStore, TheBestOnlyRisesAndTheIdentityIsMadeOnceAcrossProcesses) {
+    TempDir dir;
+    const std::string path = dir.File("throng/preferences.json");
+    FilePreferenceStore stale(path);
+    FilePreferenceStore fresh(path);
+    stale.KeepHighest("_bestScore");
+    fresh.KeepHighest("_bestScore");
+    stale.SetFloat("_bestScore", 10.0f);
+    ASSERT_TRUE(stale.Flush());
+    fresh.SetFloat("_bestScore", 100.0f);
+    ASSERT_TRUE(fresh.Flush());
+    stale.SetFloat("_bestScore", 60.0f);
+    ASSERT_TRUE(stale.Flush());
+    EXPECT_EQ(FilePreferenceStore(path).GetFloat("_bestScore", 0.0f), 100.0f);
+    fresh.SetFloat("_bestScore", 120.0f);  // a real new best still goes in
+    ASSERT_TRUE(fresh.Flush());
+    EXPECT_EQ(FilePreferenceStore(path).GetFloat("_bestScore", 0.0f), 120.0f);
+
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        TempDir fresh_install;
+        const std::string file = fresh_install.File("throng/preferences.json");
+        FilePreferenceStore a(file);
+        FilePreferenceStore b(file);
+        int made = 0;
+        std::mutex madeMutex;
+        const auto make = [&] {
+            std::lock_guard lock(madeMutex);
+            ++made;
+            return NewGuid();
+        };
+        auto first =
+            std::async(std::launch::async, [&] { return a.GetOrCreateString("_userKey", make); });
+        const std::string second = b.GetOrCreateString("_userKey", make);
+        EXPECT_EQ(first.get(), second);
+        EXPECT_EQ(made, 1);
+        EXPECT_EQ(FilePreferenceStore(file).GetString("_userKey", ""), second);  // on disk at once
     }
 }
 

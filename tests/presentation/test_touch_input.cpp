@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/backend/headless/HeadlessPlatform.h"
+#include "engine/ui/Canvas.h"
 #include "engine/ui/RectTransform.h"
 #include "ui/TouchInput.h"
 
@@ -119,4 +120,16 @@ TEST_F(TouchTest, KeysSteerOnlyWithoutATouch) {
     Hold(Vec2(400, 400));
     Hold(Vec2(400, 487.5f));
     ExpectNear(TouchInput::MoveInput, Vec2(0, 0.5f));  // only the touch counts
+}
+
+// Screen pixels become the reference pixels of the canvas that holds the stick,
+// whatever reference height that canvas has.
+TEST_F(TouchTest, TheStickTakesTheReferenceHeightOfItsCanvas) {
+    GameObject* canvas = eng.GetScene().CreateObject("Hud");
+    canvas->AddComponent<ui::Canvas>()->ReferenceHeight = 540.0f;
+    stick->Object()->SetParent(canvas, false);
+    EXPECT_EQ(ui::CanvasReferenceHeight(stick->Joystick->Object()), 540.0f);
+    Hold(Vec2(600, 300));
+    EXPECT_EQ(stick->JoystickBG->AnchoredPosition, Vec2(300, 150));
+    EXPECT_EQ(ui::CanvasReferenceHeight(eng.GetScene().CreateObject("Loose")), 1080.0f);
 }

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Demo.h"
+#include "scenes/Demo.h"
 #include "engine/backend/headless/HeadlessPlatform.h"
 
 using namespace engine;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/Demo.h"
+#include "scenes/Demo.h"
 #include "engine/backend/headless/HeadlessPlatform.h"
 #include "engine/backend/headless/HeadlessRenderer.h"
 #include "engine/core/Log.h"

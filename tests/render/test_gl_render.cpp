@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <set>
 
-#include "app/Demo.h"
+#include "scenes/Demo.h"
 #include "engine/backend/sdl_gl/SdlGlPlatform.h"
 #include "engine/render/MeshBuilder.h"
 #include "support/GlTestUtil.h"

@@ -58,6 +58,12 @@ TEST(ScoreRequest, BodiesAndTheirChecks) {
     const std::vector<std::pair<std::string, BodyCase>> cases = {
         {b(R"(,"UserName":"n","BestScore":5,"Page":2)"), {"", 2, "n", 5.0}},
         {b(R"(,"UserName":"n","BestScore":5.5,"Page":0)"), {"", 0, "n", 5.5}},
+        // Invisible characters that hide or reorder other rows are not kept.
+        {b(R"(,"UserName":"\u202Eevil\u200B\u2066x\ufeff","BestScore":1,"Page":0)"),
+         {"", 0, "evilx", 1.0}},
+        {b(",\"UserName\":\"a\xE2\x80\x8B\xE2\x80\xAE"
+           "b\",\"BestScore\":1,\"Page\":0"),
+         {"", 0, "ab", 1.0}},
         {b(R"(,"UserName":"n","BestScore":4294967295,"Page":2147483647)"),
          {"", 2147483647, "n", 4294967295.0}},
         // The last of a repeated key counts, as in a parsed document.

@@ -45,8 +45,11 @@ protected:
         SaveData::ResetCache();
     }
 
-    void Build(const std::string& relayHost = "127.0.0.1", int relayPort = 9) {
+    // `replayFolder`: where games are recorded (none when empty, as in most tests).
+    void Build(const std::string& relayHost = "127.0.0.1", int relayPort = 9,
+               const std::string& replayFolder = "") {
         content::GameSettings settings;
+        settings.ReplayFolder = replayFolder;
         settings.ShowLogo = false;
         settings.AdEnabled = false;
         settings.AnalyticsEnabled = false;

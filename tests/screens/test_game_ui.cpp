@@ -26,6 +26,8 @@
 #include "engine/ui/Label.h"
 #include "engine/ui/Selectable.h"
 #include "localization/Localization.h"
+#include "net/NetworkGame.h"
+#include "net/Packets.h"
 #include "presentation/CameraMover.h"
 #include "scores/SaveData.h"
 #include "scores/ScoreClient.h"
@@ -433,6 +435,363 @@ TEST_F(Flow, PausedDuringTheQuestionResumeAsksItAgain) {
     EXPECT_EQ(ui->Screen(), Screen_::MainMenu);
 }
 
+// One lost game is reported once: pausing and resuming while its question is up
+// brings the question back without posting the score again, offering again or
+// reporting a visit to the game screen.
+struct EndQuestionCase {
+    bool Ads;
+    float Score;
+    const char* Question;
+    const char* Offer;
+};
+class FlowEndQuestion : public Flow, public ::testing::WithParamInterface<EndQuestionCase> {};
+
+TEST_P(FlowEndQuestion, PauseAndResumeDuringItReportTheGameOnce) {
+    const EndQuestionCase c = GetParam();
+    Build(c.Ads);
+    if (c.Ads) {
+        WaitForAds();
+    }
+    Click("PlayBtn");
+    const int sentAtStart = ui->ScoreSystem->ScoresSent();
+    const std::size_t gameVisits = log.Count("ScreenVisit: None");
+    Lose(c.Score);
+    ASSERT_TRUE(ui->MessageBox->IsShown());
+    ASSERT_EQ(Question(), L(c.Question));
+    EXPECT_EQ(ui->Screen(), Screen_::GameEnd);
+    for (int round = 0; round < 2; ++round) {
+        Key("Escape");
+        ASSERT_EQ(ui->Screen(), Screen_::Pause);
+        EXPECT_EQ(ui->Covered(), Screen_::GameEnd);
+        EXPECT_FALSE(ui->MessageBox->IsShown());
+        Click("ResumeBtn");
+        EXPECT_EQ(ui->Screen(), Screen_::GameEnd);
+        ASSERT_TRUE(ui->MessageBox->IsShown());
+        EXPECT_EQ(Question(), L(c.Question));
+    }
+    EXPECT_FALSE(g.Game->GameWorld->IsWorking()) << "the lost world does not run on";
+    EXPECT_EQ(ui->ScoreSystem->ScoresSent(), sentAtStart + 1) << "one post per lost game";
+    EXPECT_EQ(log.Count(c.Offer), 1u);
+    EXPECT_EQ(log.Count("ScreenVisit: None"), gameVisits);
+    Click("NoBtn");
+    EXPECT_EQ(ui->Screen(), Screen_::MainMenu);
+    EXPECT_EQ(log.Count("GameOver: " + std::to_string(static_cast<int>(c.Score))), 1u);
+    EXPECT_EQ(ui->ScoreSystem->ScoresSent(), sentAtStart + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(ContinueAndRate, FlowEndQuestion,
+                         ::testing::Values(EndQuestionCase{true, 30.0f, "watch_ad", "AdOffer"},
+                                           EndQuestionCase{false, 300.0f, "rate", "RateOffer"}),
+                         [](const auto& info) { return std::string(info.param.Offer); });
+
+// Every row of the screen table, each from a fresh scene: the steps that lead to the
+// row's screen, the event, and what the flow then shows (screen, question, music and
+// the screen visit reported last). Then the pause menu over each screen it can cover:
+// Resume brings that screen back as it was.
+struct FlowRow {
+    const char* Name;
+    std::function<void(class FlowTable&)> From;
+    std::function<void(class FlowTable&)> Event;
+    Screen_ To;
+    const char* Question;  // the dialog's text name, "" when no dialog shows
+    const char* Music;     // "menu", "game" or "none"
+    const char* Visit;     // the screen visit reported last
+};
+
+class FlowTable : public Flow, public ::testing::WithParamInterface<FlowRow> {
+public:
+    using Flow::Click;
+    using Flow::eng;
+    using Flow::g;
+    using Flow::Key;
+    using Flow::Lose;
+    void Play() {
+        Click("PlayBtn");
+        ASSERT_EQ(ui->Screen(), Screen_::Game);
+    }
+    void Pause() {
+        Play();
+        Click("PauseBtn");
+    }
+    void LoseWithVideo() {
+        Play();
+        Lose(20.0f);
+    }
+    void LoseForRating() {
+        SaveData::SetReview(false);
+        Play();
+        Lose(400.0f);
+    }
+    void LobbyError() {
+        Play();
+        // A co-op connection that fails while the game screen is up.
+        g.Network->OnEnd.Raise(net::EndPacket(net::EndReason::Error));
+        eng.Step(30);
+    }
+    bool Ads() const { return std::string(GetParam().Name).find("video") != std::string::npos; }
+    std::string Music() {
+        const AudioClipPtr clip = g.Musics->AudioSource->Clip();
+        return clip == nullptr               ? "none"
+               : clip == g.Musics->MenuMusic ? "menu"
+               : clip == g.Musics->GameMusic ? "game"
+                                             : "other";
+    }
+    std::string LastVisit() {
+        std::string last;
+        for (const std::string& l : AnalyticsLines()) {
+            if (l.rfind("ScreenVisit: ", 0) == 0) {
+                last = l.substr(13);
+            }
+        }
+        return last;
+    }
+};
+
+TEST_P(FlowTable, TheRowLeadsToItsScreen) {
+    const FlowRow& row = GetParam();
+    Build(Ads());
+    if (Ads()) {
+        WaitForAds();
+    }
+    if (row.From) {
+        row.From(*this);
+    }
+    ASSERT_FALSE(HasFatalFailure());
+    row.Event(*this);
+    EXPECT_EQ(ui->Screen(), row.To);
+    if (*row.Question != '\0') {
+        ASSERT_TRUE(ui->MessageBox->IsShown());
+        EXPECT_EQ(Question(), L(row.Question));
+    } else {
+        EXPECT_FALSE(ui->MessageBox->IsShown()) << Question();
+    }
+    EXPECT_EQ(Music(), row.Music);
+    EXPECT_EQ(LastVisit(), row.Visit);
+}
+
+using T = FlowTable;
+const FlowRow kFlowRows[] = {
+    {"SceneStart", {}, [](T&) {}, Screen_::MainMenu, "", "menu", "MainMenu"},
+    {"MenuPlay", {}, [](T& t) { t.Click("PlayBtn"); }, Screen_::Game, "", "game", "None"},
+    {"MenuSettings",
+     {},
+     [](T& t) { t.Click("SettingsBtn"); },
+     Screen_::Settings,
+     "",
+     "menu",
+     "Settings"},
+    {"MenuLeaderboard", [](T&) { SaveData::SetUserName("Rider"); },
+     [](T& t) { t.Click("LeaderBtn"); }, Screen_::Leaderboard, "", "menu", "Leaderboard"},
+    {"MenuCoop", {}, [](T& t) { t.Click("CoopBtn"); }, Screen_::Lobby, "", "menu", "Lobby"},
+    {"MenuCoopvideoSkipped",
+     {},
+     [](T& t) {
+         t.Click("CoopBtn");
+         t.Click("SkipBtn");
+     },
+     Screen_::MainMenu,
+     "",
+     "menu",
+     "MainMenu"},
+    {"MenuBackKey",
+     {},
+     [](T& t) { t.Key("Escape"); },
+     Screen_::MainMenu,
+     "quit",
+     "menu",
+     "MainMenu"},
+    {"GamePauseButton", [](T& t) { t.Play(); }, [](T& t) { t.Click("PauseBtn"); }, Screen_::Pause,
+     "", "menu", "Pause"},
+    {"GameBackKey", [](T& t) { t.Play(); }, [](T& t) { t.Key("Escape"); }, Screen_::Pause, "",
+     "menu", "Pause"},
+    {"GameApplicationPaused", [](T& t) { t.Play(); },
+     [](T& t) {
+         t.eng.Platform().SendPause(true);
+         t.eng.Step(30);
+     },
+     Screen_::Pause, "", "menu", "Pause"},
+    {"GameLostvideo", [](T& t) { t.Play(); }, [](T& t) { t.Lose(20.0f); }, Screen_::GameEnd,
+     "watch_ad", "none", "None"},
+    {"GameLostRating", [](T&) { SaveData::SetReview(false); },
+     [](T& t) {
+         t.Play();
+         t.Lose(400.0f);
+     },
+     Screen_::GameEnd, "rate", "none", "None"},
+    {"GameLostQuietly", [](T& t) { t.Play(); }, [](T& t) { t.Lose(20.0f); }, Screen_::MainMenu, "",
+     "menu", "MainMenu"},
+    {"PauseResume", [](T& t) { t.Pause(); }, [](T& t) { t.Click("ResumeBtn"); }, Screen_::Game, "",
+     "game", "None"},
+    {"PauseStop", [](T& t) { t.Pause(); }, [](T& t) { t.Click("StopBtn"); }, Screen_::MainMenu, "",
+     "menu", "MainMenu"},
+    {"PauseSettings", [](T& t) { t.Pause(); }, [](T& t) { t.Click("SettingsBtn"); },
+     Screen_::Settings, "", "menu", "Settings"},
+    {"SettingsCloseToPause",
+     [](T& t) {
+         t.Pause();
+         t.Click("SettingsBtn");
+     },
+     [](T& t) { t.Click("CloseBtn"); }, Screen_::Pause, "", "menu", "Pause"},
+    {"SettingsCloseToMenu", [](T& t) { t.Click("SettingsBtn"); }, [](T& t) { t.Click("CloseBtn"); },
+     Screen_::MainMenu, "", "menu", "MainMenu"},
+    {"ContinuevideoWatched", [](T& t) { t.LoseWithVideo(); },
+     [](T& t) {
+         t.Click("YesBtn");
+         t.eng.StepSeconds(6.0f);
+     },
+     Screen_::Game, "", "game", "None"},
+    {"ContinuevideoSkipped", [](T& t) { t.LoseWithVideo(); },
+     [](T& t) {
+         t.Click("YesBtn");
+         t.Click("SkipBtn");
+     },
+     Screen_::MainMenu, "", "menu", "MainMenu"},
+    {"ContinuevideoNo", [](T& t) { t.LoseWithVideo(); }, [](T& t) { t.Click("NoBtn"); },
+     Screen_::MainMenu, "", "menu", "MainMenu"},
+    {"RatingYes", [](T& t) { t.LoseForRating(); }, [](T& t) { t.Click("YesBtn"); },
+     Screen_::MainMenu, "", "menu", "MainMenu"},
+    {"RatingNo", [](T& t) { t.LoseForRating(); }, [](T& t) { t.Click("NoBtn"); }, Screen_::MainMenu,
+     "", "menu", "MainMenu"},
+    {"LobbyCoopGameStarts", [](T& t) { t.Click("CoopBtn"); },
+     [](T& t) {
+         t.g.Network->OnStart.Raise();
+         t.eng.Step(30);
+     },
+     Screen_::Game, "", "game", "None"},
+    // The pause menu remembers what it covers.
+    {"PauseCoversGame", [](T& t) { t.Pause(); }, [](T& t) { t.Click("ResumeBtn"); }, Screen_::Game,
+     "", "game", "None"},
+    {"PauseCoversEndQuestionvideo",
+     [](T& t) {
+         t.LoseWithVideo();
+         t.Key("Escape");
+     },
+     [](T& t) { t.Click("ResumeBtn"); }, Screen_::GameEnd, "watch_ad", "none", "Pause"},
+    {"PauseCoversLobbyError",
+     [](T& t) {
+         t.LobbyError();
+         t.Key("Escape");
+     },
+     [](T& t) { t.Click("ResumeBtn"); }, Screen_::LobbyError, "", "menu", "Pause"},
+};
+
+INSTANTIATE_TEST_SUITE_P(ScreenTable, FlowTable, ::testing::ValuesIn(kFlowRows),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A game's start and end are reported once each, solo and co-op; a lobby left
+// before its first step, or open when the program quits, was no game.
+TEST_F(Flow, AGamesStartAndEndAreReportedOnceEachSoloAndCoop) {
+    Build(false);
+    auto count = [&](const char* prefix) {
+        std::size_t n = 0;
+        for (const std::string& l : AnalyticsLines()) {
+            n += l.rfind(prefix, 0) == 0 ? 1 : 0;
+        }
+        return n;
+    };
+    Click("CoopBtn");
+    Key("Escape");  // cancelled before any room
+    ASSERT_EQ(ui->Screen(), Screen_::MainMenu);
+    Click("CoopBtn");
+    Click("CreateBtn");  // a co-op world waits for the relay
+    ASSERT_TRUE(g.Game->GameStarted());
+    Click("CancelBtn");
+    ASSERT_EQ(ui->Screen(), Screen_::MainMenu);
+    EXPECT_EQ(count("GameStart"), 0u);
+    EXPECT_EQ(count("GameOver"), 0u) << "a lobby cancelled is no game";
+
+    // A co-op game: its first step starts it, the partner's leaving ends it.
+    Click("CoopBtn");
+    Click("CreateBtn");
+    g.Network->OnStart.Raise();
+    eng.Step(30);
+    ASSERT_EQ(ui->Screen(), Screen_::Game);
+    EXPECT_EQ(count("GameStart"), 1u) << "co-op reports its start";
+    const int sent = ui->ScoreSystem->ScoresSent();
+    g.Network->OnEnd.Raise(net::EndPacket(net::EndReason::PlayerLeftOrDead));
+    eng.Step(30);
+    ASSERT_EQ(ui->Screen(), Screen_::MainMenu);
+    EXPECT_EQ(count("GameOver"), 1u);
+    EXPECT_EQ(ui->ScoreSystem->ScoresSent(), sent + 1) << "a co-op game posts its best once";
+
+    // Solo, then quitting with the lobby open.
+    Click("PlayBtn");
+    Click("PauseBtn");
+    Click("StopBtn");
+    EXPECT_EQ(count("GameStart"), 2u);
+    EXPECT_EQ(count("GameOver"), 2u);
+    eng.Step(90);  // the pause menu's buttons have shrunk away from the menu's
+    Click("CoopBtn");
+    Click("CreateBtn");
+    eng.GetEngine().Quit();
+    eng.Step(2);
+    EXPECT_EQ(count("GameStart"), 2u);
+    EXPECT_EQ(count("GameOver"), 2u) << "quitting with the lobby open ends no game";
+}
+
+// The co-op battle goes on behind its pause menu: no "paused" title over it.
+TEST_F(Flow, TheCoopPauseMenuDoesNotSayPaused) {
+    Build(false);
+    Click("PlayBtn");
+    Click("PauseBtn");
+    EXPECT_TRUE(Shown("PauseHeader")) << "a solo game stands still";
+    Click("StopBtn");
+    eng.Step(90);  // the pause menu's buttons have shrunk away from the menu's
+    Click("CoopBtn");
+    Click("CreateBtn");
+    g.Network->OnStart.Raise();
+    eng.Step(30);
+    Click("PauseBtn");
+    EXPECT_EQ(ui->Screen(), Screen_::Pause);
+    EXPECT_FALSE(Shown("PauseHeader"));
+    EXPECT_TRUE(Shown("ResumeBtn"));
+    EXPECT_TRUE(g.Game->GameWorld->IsWorking()) << "the co-op world is not stopped";
+}
+
+// The points of the tick that loses the game count in its end: a game lost on the
+// tick that took it past the rating threshold asks for the rating, with that best.
+TEST_F(Flow, TheLosingTicksPointsCountInTheGameEnd) {
+    Build(false);
+    Click("PlayBtn");
+    ASSERT_EQ(g.Game->Score(), 0.0f);
+    g.Game->GameWorld->Score = 151.0f;      // earned in the tick
+    g.Game->GameWorld->ObservePlayer = 99;  // that is lost
+    for (int i = 0; i < 30 && ui->Screen() == Screen_::Game; ++i) {
+        eng.Step();
+    }
+    eng.Step(30);
+    EXPECT_EQ(ui->Screen(), Screen_::GameEnd);
+    ASSERT_TRUE(ui->MessageBox->IsShown());
+    EXPECT_EQ(Question(), L("rate"));
+    EXPECT_EQ(SaveData::BestScore(), 151.0f) << "the best posted at the end has them";
+    Click("NoBtn");
+    EXPECT_TRUE(log.Contains("GameOver: 151"));
+    ASSERT_TRUE(ui->Results->IsOpen());
+    EXPECT_EQ(ui->Results->ScoreValue->Text(), "151");
+}
+
+// A game that cannot be set up says so over the menu; the program goes on.
+TEST_F(Flow, AGameThatCannotBeSetUpShowsTheErrorOverTheMenu) {
+    Build(false);
+    auto broken = std::make_shared<sim::GameData>(*g.Data);
+    broken->Units.clear();
+    g.Game->GameData = broken;
+    Click("PlayBtn");
+    EXPECT_EQ(ui->Screen(), Screen_::MainMenu);
+    EXPECT_FALSE(g.Game->GameStarted());
+    ASSERT_TRUE(ui->MessageBox->IsShown());
+    EXPECT_EQ(Question(), L("error"));
+    EXPECT_TRUE(log.ContainsSubstring("Game not started: MakeWorld: the game data has no unit"));
+    EXPECT_FALSE(log.ContainsSubstring("GameOver"));
+    Click("YesBtn");
+    EXPECT_FALSE(ui->MessageBox->IsShown());
+    // With its data back the game plays.
+    g.Game->GameData = g.Data;
+    eng.Step(60);
+    Click("PlayBtn");
+    EXPECT_EQ(ui->Screen(), Screen_::Game);
+}
+
 TEST_F(Flow, LeaderboardAndLobbyOpenAndLeadBack) {
     Build(false);
     SaveData::SetUserName("Rider");  // a first visit asks for a name first
@@ -587,6 +946,14 @@ TEST_F(Flow, TheBestGameIsWatchedFromTheMainMenu) {
     ui->ShowMainMenu();
     eng.Step(30);
     ASSERT_TRUE(Shown("WatchBtn"));
+    // The community button is not offered in English: the watch button takes its row.
+    ASSERT_TRUE(ui->VkBtn);
+    ASSERT_FALSE(ui->VkBtn->Object()->ActiveSelf());
+    const auto y = [&](const char* name) {
+        return eng.GetScene().Find(name)->GetComponent<ui::RectTransform>()->AnchoredPosition.y;
+    };
+    EXPECT_FLOAT_EQ(y("MultiBtn") - y("WatchBtn"), y("LeaderBtn") - y("MultiBtn"))
+        << "no gap in the column";
     const float best = SaveData::BestScore();
     Click("WatchBtn");
     ASSERT_TRUE(g.Game->Replaying());

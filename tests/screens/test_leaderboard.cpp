@@ -15,6 +15,7 @@
 #include "TempDir.h"
 #include "engine/ui/Controls.h"
 #include "engine/ui/Label.h"
+#include "engine/ui/TextLayout.h"
 #include "http/LocalHttpServer.h"
 #include "scores/Processes.h"
 #include "scores/ScoreHttp.h"
@@ -94,28 +95,46 @@ TEST_F(Leaderboard, AFirstVisitAsksForANameAndAnEmptyOneBecomesAGuestName) {
     EXPECT_EQ(Scores(), std::string(kOpen) + "12" + kClose + "\n");
 }
 
-TEST_F(Leaderboard, ATypedNameIsListedAndMarkupInNamesShowsAsMarkup) {
+// Other players' names show as they were typed: markup in them is escaped (a name of
+// `<color=#00000000>` would otherwise hide every name below it), and a player who never
+// chose a name reads as the placeholder.
+TEST_F(Leaderboard, ATypedNameIsListedAndMarkupInNamesShowsAsTyped) {
     StartServer();
-    ASSERT_EQ(testhttp::Submit(server->Port(), 1, "<color=#FF0000>Red</color>", 500).Status, 200);
+    ASSERT_EQ(testhttp::Submit(server->Port(), 1, "<color=#00000000>", 900).Status, 200);
+    ASSERT_EQ(testhttp::Submit(server->Port(), 2, "", 700).Status, 200);
+    ASSERT_EQ(testhttp::Submit(server->Port(), 3, "<color=#FF0000>Red</color>", 500).Status, 200);
     Build();
     SaveData::SetBestScore(40.0f);
     Do("0 click LeaderBtn\n30 click NameInput\n31 text Rider\n32 click SendBtn\n33 quit\n");
     EXPECT_EQ(SaveData::UserName(), "Rider");
     Loaded();
-    EXPECT_EQ(Lines(Names()), (std::vector<std::string>{"<color=#FF0000>Red</color>",
+    EXPECT_EQ(Lines(Names()), (std::vector<std::string>{"<<color=#00000000>", L("no_name"),
+                                                        "<<color=#FF0000>Red<</color>",
                                                         std::string(kOpen) + "Rider" + kClose}));
-    EXPECT_EQ(Lines(Places()), (std::vector<std::string>{"1", std::string(kOpen) + "2" + kClose}));
+    EXPECT_EQ(Lines(Places()),
+              (std::vector<std::string>{"1", "2", "3", std::string(kOpen) + "4" + kClose}));
     EXPECT_EQ(Lines(Scores()),
-              (std::vector<std::string>{"500", std::string(kOpen) + "40" + kClose}));
+              (std::vector<std::string>{"900", "700", "500", std::string(kOpen) + "40" + kClose}));
+    // What the label draws: the typed characters, every row in the board's colours.
+    const auto shown = ui::ParseRichText(Lines(Names())[0] + "\n" + Lines(Names())[2], true,
+                                         ui::Color{1, 1, 1, 1});
+    std::u32string codes;
+    for (const ui::StyledChar& c : shown) {
+        codes += c.Code;
+        EXPECT_EQ(c.Tint.w, 1.0f);
+    }
+    EXPECT_EQ(codes, U"<color=#00000000>\n<color=#FF0000>Red</color>");
 
     // Change name: the dialog over a hidden board, then the same page again.
     Click("NameBtn");
     EXPECT_TRUE(Shown("NameDialog"));
     EXPECT_FALSE(Shown("Leaderboard"));
-    Do("0 click NameInput\n1 text Knight\n2 key Return\n3 quit\n");
+    // The field starts with the current name: five Backspaces clear "Rider".
+    Do("0 click NameInput\n1 key Backspace\n2 key Backspace\n3 key Backspace\n4 key "
+       "Backspace\n5 key Backspace\n6 text Knight\n7 key Return\n8 quit\n");
     EXPECT_TRUE(Shown("Leaderboard"));
     Loaded();
-    EXPECT_EQ(Lines(Names())[1], std::string(kOpen) + "Knight" + kClose);
+    EXPECT_EQ(Lines(Names())[3], std::string(kOpen) + "Knight" + kClose);
 }
 
 TEST_F(Leaderboard, PagesForwardPastTheEndBackToTheFirstAndPrevStopsAtIt) {
@@ -207,8 +226,9 @@ TEST_F(Leaderboard, AFailedPageStepsTheCounterBackAndNeverBelowZero) {
         Click(s.Button);
         Loaded();
         EXPECT_EQ(Board().Page(), s.PageAfter);
-        EXPECT_EQ(Names().rfind(L("error") + "\n", 0), 0u) << Names();
-        EXPECT_GT(Names().size(), L("error").size() + 1) << "the client's error text follows";
+        // The player's own language only; what the HTTP library said goes to the log.
+        EXPECT_EQ(Names(), L("error"));
+        EXPECT_TRUE(log.ContainsSubstring("Leaderboard page"));
         EXPECT_EQ(Places(), "");
         EXPECT_EQ(Scores(), "");
     }
@@ -219,8 +239,43 @@ TEST_F(Leaderboard, AServerThatIsDownShowsTheErrorAtOnce) {
     ScoreClient::Host = "127.0.0.1:" + std::to_string(refusing.Port());
     Build();
     Open("me");
-    EXPECT_EQ(Names().rfind(L("error") + "\n", 0), 0u) << Names();
+    EXPECT_EQ(Names(), L("error"));
     EXPECT_EQ(Board().Page(), 0);
+}
+
+// Change name starts from the current name and can be left with Cancel; an empty Send
+// keeps the name. The first visit's dialog, cancelled, leads back to the menu.
+TEST_F(Leaderboard, ChangeNameStartsFromTheNameAndCanBeCancelled) {
+    StartServer();
+    Build();
+    Open("Rider");
+    auto* field = eng.GetScene().Find("NameInput")->GetComponent<ui::InputField>();
+    Click("NameBtn");
+    ASSERT_TRUE(Shown("NameDialog"));
+    EXPECT_EQ(field->Text(), "Rider");
+    Click("NameCancelBtn");
+    EXPECT_FALSE(Shown("NameDialog"));
+    EXPECT_TRUE(Shown("Leaderboard"));
+    EXPECT_EQ(SaveData::UserName(), "Rider");
+
+    Click("NameBtn");
+    field->SetText("");
+    Click("SendBtn");
+    EXPECT_EQ(SaveData::UserName(), "Rider") << "nothing typed is no new name";
+    EXPECT_TRUE(Shown("Leaderboard"));
+    Loaded();
+    EXPECT_EQ(Lines(Names()).at(0), std::string(kOpen) + "Rider" + kClose);
+
+    Click("ScoresBackBtn");
+    SaveData::SetUserName("");
+    Click("LeaderBtn");
+    ASSERT_TRUE(Shown("NameDialog"));
+    EXPECT_EQ(field->Text(), "");
+    Click("NameCancelBtn");
+    EXPECT_FALSE(Shown("NameDialog"));
+    EXPECT_FALSE(Shown("Leaderboard"));
+    EXPECT_EQ(g.Ui->Screen(), GameUI::ScreenKind::MainMenu);
+    EXPECT_EQ(SaveData::UserName(), "");
 }
 
 TEST_F(Leaderboard, ALongOrBrokenNameIsKeptAsTheServerKeepsItAndThePreferencesSurvive) {
@@ -274,11 +329,20 @@ TEST(LeaderboardNames, CleanNameKeepsWhatTheServerWouldKeep) {
         {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // an overlong slash
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate half
         {"<b>x</b>", "<b>x</b>"},                                  // markup stays
+        // Invisible characters that could hide or reorder the rows are dropped.
+        {"a\u200Bb\u200Dc\uFEFFd", "abcd"},  // zero-width, joiner, BOM
+        {"\u202Egnp.exe\u202C", "gnp.exe"},  // a direction override
+        {"x\u2066y\u2069\u200Fz", "xyz"},    // isolates, a direction mark
+        {"line\u2028break", "linebreak"},    // a line separator
+        {"t\xF3\xA0\x80\x81"
+         "ag\u00AD",
+         "tag"},                         // a tag character, a soft hyphen
+        {"Имя 🙂", "Имя 🙂"},  // visible characters stay
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ScoreSystem::CleanName(c.In), c.Out) << c.In.substr(0, 40);
     }
-    for (const std::string& empty : {std::string(), std::string("\n\t")}) {
+    for (const std::string& empty : {std::string(), std::string("\n\t"), std::string("\u200B")}) {
         EXPECT_TRUE(std::regex_match(ScoreSystem::CleanName(empty), std::regex("Guest[0-9]{4}")));
     }
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "LobbyTestScene.h"
+#include "TempDir.h"
 #include "controller/MainGame.h"
 #include "engine/ui/Controls.h"
 #include "engine/ui/Label.h"
@@ -212,6 +213,11 @@ TEST_F(Lobby, ARoomIsOpenedShownJoinedInLowerCaseCountedDownPlayedAndLeft) {
     EXPECT_LT(std::chrono::steady_clock::now() - left, std::chrono::seconds(5));
     EXPECT_FALSE(g.Game->GameStarted());
     EXPECT_FALSE(g.Network->EndpointRunning());
+    // The player is told why the battle ended, over the menu, for a few seconds.
+    EXPECT_TRUE(Shown("PartnerLeftText"));
+    EXPECT_TRUE(log.Contains("Lobby: PartnerLeftText"));
+    eng.Step(4 * 60 + 30);
+    EXPECT_FALSE(Shown("PartnerLeftText"));
 }
 
 TEST_F(Lobby, GivingUpACoopGameEndsItOnceHereAndForThePartner) {
@@ -236,8 +242,27 @@ TEST_F(Lobby, GivingUpACoopGameEndsItOnceHereAndForThePartner) {
     }
     EXPECT_EQ(lost, 1u) << "the game is reported lost once";
     EXPECT_EQ(log.Count("ScreenVisit: MainMenu"), 2u) << "at start, and once now";
+    EXPECT_FALSE(Shown("PartnerLeftText")) << "this player gave up: no word about the partner";
     ASSERT_TRUE(PumpUntil([&] { return !partnerEnds.empty(); }, 5.0));
     EXPECT_EQ(partnerEnds, std::vector<net::EndReason>{net::EndReason::PlayerLeftOrDead});
+}
+
+// A co-op game that is also recorded (a game with a data folder) still logs its state
+// every 100 steps, for comparing two devices.
+TEST_F(Lobby, ARecordedCoopGameLogsItsStateEveryHundredSteps) {
+    nettest::RelayProcess relay({"--countdown", "0.3"});
+    TempDir data;
+    Build("127.0.0.1", relay.Port(), data.Path().string());
+    net::NetworkGame* partner = AddPartner(relay.Port());
+    g.Network->OnRoom.Subscribe([&](std::string code) { partner->Join(code); });
+    Click("CoopBtn");
+    Click("CreateBtn");
+    ASSERT_TRUE(PumpUntil([&] { return g.Ui->Screen() == Screen_::Game; })) << relay.LogText();
+    ASSERT_TRUE(PumpUntil([&] { return log.ContainsSubstring("Coop step 200: state "); }))
+        << "steps so far: " << g.Game->CurrentFrame;
+    EXPECT_TRUE(log.ContainsSubstring("Coop step 100: state "));
+    partner->Leave();
+    ASSERT_TRUE(PumpUntil([&] { return BackInTheMenu(); }, 5.0));
 }
 
 TEST_F(Lobby, AConnectionLostDuringPlayKeepsItsErrorPanelThroughPauseAndResume) {
@@ -253,7 +278,7 @@ TEST_F(Lobby, AConnectionLostDuringPlayKeepsItsErrorPanelThroughPauseAndResume) 
     relay.Signal(SIGKILL);
     relay.Wait();
     ASSERT_TRUE(PumpUntil([&] { return ShownPanel() == "ErrorPanel"; }, 20.0));
-    EXPECT_EQ(g.Ui->Screen(), Screen_::Game) << "the error stands over the game screen";
+    EXPECT_EQ(g.Ui->Screen(), Screen_::LobbyError) << "the error stands over the game screen";
     eng.Step(30);
 
     Click("PauseBtn");
@@ -285,6 +310,15 @@ TEST_F(Lobby, ACodeThatNamesNoRoomShowsWrongKeyAndAGoneRelayShowsError) {
     EXPECT_TRUE(log.Contains("Join: 424242")) << "the code passed as typed decodes the same";
     ASSERT_TRUE(PumpUntil([&] { return ShownPanel() == "WrongKeyPanel"; })) << relay.LogText();
     eng.Step(30);  // grown: its buttons take presses
+    // Try again: the code field with the code as typed, and no co-op world left over.
+    Click("RetryBtn");
+    EXPECT_EQ(ShownPanel(), "NewJoinPanel");
+    EXPECT_EQ(CodeInput().Text(), code);
+    EXPECT_EQ(g.Ui->Screen(), Screen_::Lobby);
+    EXPECT_FALSE(g.Game->GameWorld);
+    Click("JoinBtn");
+    ASSERT_TRUE(PumpUntil([&] { return ShownPanel() == "WrongKeyPanel"; })) << relay.LogText();
+    eng.Step(30);
     Click("CancelBtn");
     EXPECT_TRUE(BackInTheMenu());
 

@@ -198,6 +198,31 @@ TEST(LogoMask, KeepsItsColourFiveFramesThenFadesOverASecondAndIsGone) {
     }
 }
 
+// A tap on the logo does not press the menu button hidden under it; once the cover is
+// gone the button answers.
+TEST(LogoMask, InputUnderTheCoverReachesTheMenuOnlyOnceItIsGone) {
+    HeadlessEngine eng{1.0f / 60.0f};
+    GameObject* canvas = ui::CreateCanvas(eng.GetScene());
+    ui::Button* play = ui::CreateButton(canvas, "PlayBtn", "Play");
+    int clicks = 0;
+    play->OnClick.Subscribe([&] { ++clicks; });
+    Ref<GameObject> logo(BuildLogo(canvas));
+    eng.Platform().Pointer = Vec2(640.0f, 360.0f);  // the middle of the screen
+    const auto tap = [&] {
+        eng.Platform().Fire1 = true;
+        eng.Step(3);
+        eng.Platform().Fire1 = false;
+        eng.Step(3);
+    };
+    for (int frame = 0; frame < 400 && logo; frame += 6) {
+        tap();
+    }
+    ASSERT_FALSE(logo) << "the cover is gone";
+    EXPECT_EQ(clicks, 0);
+    tap();
+    EXPECT_EQ(clicks, 1);
+}
+
 TEST(LogoMask, TheLogoOnTheCoverFadesWithIt) {
     HeadlessEngine eng{1.0f / 60.0f};
     GameObject* canvas = ui::CreateCanvas(eng.GetScene());

@@ -108,6 +108,7 @@ protected:
             eng.Step();
         }
         ASSERT_EQ(ui->Screen(), Screen_::MainMenu);
+        eng.Step(30);  // the menu's buttons grow in (the place may be known at once)
     }
     // Steps until the place line is written (the answer is in), at most 20 s.
     void WaitForPlace() {

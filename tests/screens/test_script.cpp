@@ -78,6 +78,22 @@ TEST(ScriptParse, ABadLineNamesFileLineAndWhatWasExpected) {
     }
 }
 
+// A file saved with a byte-order mark (as some editors do) reads as the same script;
+// one in the middle of a line is still an error.
+TEST(ScriptParse, AByteOrderMarkAtTheStartIsNoPartOfLineOne) {
+    const Script s = Script::Parse(
+        "\xEF\xBB\xBF"
+        "10 click PlayBtn\r\n20 quit\r\n",
+        "bom.script");
+    ASSERT_EQ(s.Actions.size(), 2u);
+    EXPECT_EQ(s.Actions[0].Arg, "PlayBtn");
+    EXPECT_EQ(s.Actions[0].Line, 1);
+    EXPECT_THROW(Script::Parse("10 quit\n\xEF\xBB\xBF"
+                               "20 quit\n",
+                               "bom.script"),
+                 ScriptError);
+}
+
 TEST(ScriptParse, AMissingFileIsAnError) {
     EXPECT_THROW(Script::Load("/nonexistent/run.script"), ScriptError);
 }

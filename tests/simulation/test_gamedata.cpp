@@ -59,6 +59,9 @@ TEST(GameDataLoader, ErrorsNameFileAndField) {
     const std::string v = ValidAsset;
     const Case cases[] = {
         {"{ not json", "test.json: bad JSON"},
+        {R"({"EnemySquadCount": 1e999})", "test.json: EnemySquadCount: number out of range"},
+        {R"({"Units": [{"Speed": 1}, {"Speed": -1e400}]})",
+         "test.json: Units[1].Speed: number out of range"},
         {Replace(v, R"("AttackPower": 8,)", ""), "test.json: Units[1].AttackPower: missing field"},
         {Replace(v, R"("MoveSpeed": 4,)", ""), "test.json: MoveSpeed: missing field"},
         {Replace(v, "[0.8, 1.2]", "[]"), "test.json: Units[1].AttackDelay: must not be empty"},

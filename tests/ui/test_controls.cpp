@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "UiTest.h"
+#include "engine/core/Log.h"
 
 using namespace engine;
 using namespace engine::ui;
@@ -144,6 +147,57 @@ TEST_F(ControlsTest, FingersClickLikeTheMouseAndEachOnItsOwn) {
     eng.Step();
     EXPECT_EQ(clicks, 1);
     EXPECT_FALSE(button->IsPressed());
+}
+
+// A tap that begins and ends between two frames arrives as one ended touch: a click
+// however short (one that ends beside the button is not).
+TEST_F(ControlsTest, ATapWithinOneFrameIsAClick) {
+    const Vec2 on = CentreOf(button->Object());
+    eng.Platform().Touches = {{7, on, TouchPhase::Ended}};
+    eng.Step();
+    eng.Platform().Touches.clear();
+    eng.Step();
+    EXPECT_EQ(clicks, 1);
+    EXPECT_FALSE(button->IsPressed());
+    eng.Platform().Touches = {{8, on + Vec2(400, 0), TouchPhase::Ended}};
+    eng.Step();
+    eng.Platform().Touches.clear();
+    eng.Step();
+    EXPECT_EQ(clicks, 1);
+}
+
+namespace {
+struct Thrower : Component {
+    int Updates = 0;
+    void Update() override {
+        ++Updates;
+        throw std::runtime_error("update went wrong");
+    }
+};
+struct Counter : Component {
+    int Updates = 0;
+    void Update() override { ++Updates; }
+};
+}  // namespace
+
+// An error out of a click handler or a component is logged where the engine calls
+// them; the frame loop, the other components and the other buttons go on.
+TEST_F(ControlsTest, AThrowingHandlerOrComponentDoesNotEndTheFrameLoop) {
+    LogCapture log;
+    Button* bad = CreateButton(canvas, "Bad", "Bad");
+    bad->Rect()->Place({0.5f, 0.5f}, {0, 300}, {300, 100});
+    bad->OnClick.Subscribe([] { throw std::runtime_error("click went wrong"); });
+    auto* thrower = eng.GetScene().CreateObject("Faulty")->AddComponent<Thrower>();
+    auto* counter = eng.GetScene().CreateObject("Later")->AddComponent<Counter>();
+    eng.Step(2);
+    Click(bad->Object());
+    EXPECT_TRUE(log.ContainsSubstring("click went wrong"));
+    Click(button->Object());
+    EXPECT_EQ(clicks, 1) << "the other button still clicks";
+    eng.Step(3);
+    EXPECT_GE(thrower->Updates, 5);
+    EXPECT_EQ(counter->Updates, thrower->Updates) << "the components after it still update";
+    EXPECT_TRUE(log.ContainsSubstring("Component error in Faulty.Update: update went wrong"));
 }
 
 TEST_F(ControlsTest, PointerOverUi) {

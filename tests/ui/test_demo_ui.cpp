@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "DemoUi.h"
+#include "scenes/DemoUi.h"
 #include "UiTest.h"
 #include "engine/audio/AudioSource.h"
 #include "engine/backend/headless/HeadlessAudio.h"

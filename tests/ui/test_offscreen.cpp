@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "DemoUi.h"
+#include "scenes/DemoUi.h"
 #include "engine/audio/AudioSource.h"
 #include "engine/backend/headless/HeadlessAudio.h"
 #include "engine/backend/sdl_gl/GlRenderer.h"
@@ -158,4 +158,27 @@ TEST(OffscreenUi, TheDemoLayerDrawsAndAnswersMouseAndKeyboard) {
     EXPECT_FALSE(eng.Platform().IsTextInputActive());
     EXPECT_EQ(panel->FindChild("Greeting")->GetComponent<Label>()->Text(),
               "Привет, Ёжи!\nHello, Ёжи!");
+}
+
+// A mouse press and release that SDL delivers before the same frame are a click.
+TEST(OffscreenUi, APressAndReleaseInOneFrameIsAClick) {
+    SdlGlEngine sdl(SmallWindow());
+    Engine& eng = *sdl.EnginePtr;
+    GameObject* canvas = CreateCanvas(eng.GetScene());
+    Button* button = CreateButton(canvas, "Quick", "Quick");
+    button->Rect()->Place({0.5f, 0.5f}, {0, 0}, {300, 100});
+    int clicks = 0;
+    button->OnClick.Subscribe([&] { ++clicks; });
+    for (int i = 0; i < 3; ++i) {
+        eng.Frame(1.0f / 60.0f);
+    }
+    int width = 0, height = 0;
+    sdl.Platform->DrawableSize(width, height);
+    const Vec2 at = button->Rect()->ScreenBounds().Center();
+    testutil::PushMouseButton(true, at, height);
+    testutil::PushMouseButton(false, at, height);
+    eng.Frame(1.0f / 60.0f);
+    eng.Frame(1.0f / 60.0f);
+    EXPECT_EQ(clicks, 1);
+    EXPECT_FALSE(button->IsPressed());
 }

@@ -6,46 +6,9 @@
 #include <random>
 #include <stdexcept>
 
+#include "engine/core/Utf8.h"
+
 namespace engine {
-
-namespace {
-
-// The length of the valid UTF-8 sequence at the start of `t`, or 0 when it is not one
-// (overlong forms, surrogates and code points above U+10FFFF are invalid).
-std::size_t Utf8SequenceLength(std::string_view t) {
-    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(t[i]); };
-    const auto cont = [&](std::size_t i) { return i < t.size() && (b(i) & 0xC0) == 0x80; };
-    const unsigned char c = b(0);
-    if (c < 0x80) {
-        return 1;
-    }
-    if (c >= 0xC2 && c <= 0xDF) {
-        return cont(1) ? 2 : 0;
-    }
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (!cont(1) || !cont(2)) {
-            return 0;
-        }
-        const unsigned char c1 = b(1);
-        if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F)) {
-            return 0;
-        }
-        return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (!cont(1) || !cont(2) || !cont(3)) {
-            return 0;
-        }
-        const unsigned char c1 = b(1);
-        if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F)) {
-            return 0;
-        }
-        return 4;
-    }
-    return 0;
-}
-
-}  // namespace
 
 std::string StorableString(std::string_view text) {
     static constexpr std::string_view Replacement = "\xEF\xBF\xBD";  // U+FFFD
@@ -62,6 +25,16 @@ std::string StorableString(std::string_view text) {
         i += n > 0 ? n : 1;
     }
     return out;
+}
+
+std::string IPreferenceStore::GetOrCreateString(const std::string& key,
+                                                const std::function<std::string()>& make) {
+    std::string value = HasKey(key) ? GetString(key, "") : std::string();
+    if (value.empty()) {
+        SetString(key, make());
+        value = GetString(key, "");
+    }
+    return value;
 }
 
 bool MemoryPreferenceStore::HasKey(const std::string& key) const {

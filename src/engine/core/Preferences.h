@@ -3,6 +3,7 @@
 // The preference store: a persistent key-value store with typed get and set. A set
 // is visible to every get at once; Flush writes the store to storage.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,17 @@ public:
     virtual void DeleteKey(const std::string& key) = 0;
     // Writes to storage; false (and an error line in the log) when that failed.
     virtual bool Flush() = 0;
+
+    // The string stored under `key`, or, when none is stored (empty counts as none),
+    // `make()`'s value, stored under it and answered. A store that several processes
+    // share makes the value once between them: the second process gets the first's.
+    virtual std::string GetOrCreateString(const std::string& key,
+                                          const std::function<std::string()>& make);
+
+    // Across processes, the float stored under `key` only rises: a store that shares
+    // its storage with another process keeps the larger of the two when it writes.
+    // Nothing to do for a store of one process.
+    virtual void KeepHighest(const std::string& key) { (void)key; }
 };
 
 // What a store keeps of a string: `text` with every invalid UTF-8 sequence replaced by

@@ -1,8 +1,31 @@
 #include "engine/core/Scene.h"
 
 #include <algorithm>
+#include <exception>
+
+#include "engine/core/Log.h"
 
 namespace engine {
+
+namespace {
+
+// The one place where an error escaping a component (or a click handler, which runs
+// inside the UI's update) is stopped: logged, and the frame goes on with the next
+// component, so one faulty handler never ends the program.
+template <typename F>
+void Dispatch(Component* c, const char* step, F&& call) {
+    try {
+        call();
+    } catch (const std::exception& e) {
+        Log::Error("Component error in {0}.{1}: {2}", c->Object() ? c->Object()->Name() : "?", step,
+                   e.what());
+    } catch (...) {
+        Log::Error("Component error in {0}.{1}: unknown exception",
+                   c->Object() ? c->Object()->Name() : "?", step);
+    }
+}
+
+}  // namespace
 
 Scene::~Scene() {
     // Routines first: their frames may hold Refs into the scene.
@@ -111,13 +134,13 @@ void Scene::RunStartAndUpdate() {
         Component* c = _components[i];
         if (!c->_started && c->IsActiveAndEnabled()) {
             c->_started = true;
-            c->Start();
+            Dispatch(c, "Start", [c] { c->Start(); });
         }
     }
     for (std::size_t i = 0; i < count; ++i) {
         Component* c = _components[i];
         if (c->_started && c->IsActiveAndEnabled()) {
-            c->Update();
+            Dispatch(c, "Update", [c] { c->Update(); });
         }
     }
 }
@@ -127,7 +150,7 @@ void Scene::RunLateUpdate() {
     for (std::size_t i = 0; i < count; ++i) {
         Component* c = _components[i];
         if (c->_started && c->IsActiveAndEnabled()) {
-            c->LateUpdate();
+            Dispatch(c, "LateUpdate", [c] { c->LateUpdate(); });
         }
     }
 }
@@ -137,7 +160,7 @@ void Scene::NotifyPause(bool paused) {
     for (std::size_t i = 0; i < count; ++i) {
         Component* c = _components[i];
         if (!c->_destroyed) {
-            c->OnApplicationPause(paused);
+            Dispatch(c, "OnApplicationPause", [c, paused] { c->OnApplicationPause(paused); });
         }
     }
 }
@@ -147,7 +170,7 @@ void Scene::NotifyQuit() {
     for (std::size_t i = 0; i < count; ++i) {
         Component* c = _components[i];
         if (!c->_destroyed) {
-            c->OnApplicationQuit();
+            Dispatch(c, "OnApplicationQuit", [c] { c->OnApplicationQuit(); });
         }
     }
 }

@@ -7,12 +7,13 @@
 
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <locale>
+#include <sstream>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -83,12 +84,8 @@ FileState ReadPreferenceFile(const std::string& path,
         problem = "not a regular file";
         return FileState::Bad;
     }
-    if (static_cast<std::uint64_t>(st.st_size) > FilePreferenceStore::MaxFileBytes) {
-        ::close(fd);
-        problem = "larger than " + std::to_string(FilePreferenceStore::MaxFileBytes) + " bytes";
-        return FileState::Bad;
-    }
-    // Read at most one byte more than allowed: a file that grows meanwhile is bad too.
+    // Read at most one byte more than allowed: a larger file (or one that grows meanwhile)
+    // is bad, and its start is kept in `text` for what can be recovered from it.
     text.resize(FilePreferenceStore::MaxFileBytes + 1);
     std::size_t size = 0;
     while (size < text.size()) {
@@ -108,7 +105,7 @@ FileState ReadPreferenceFile(const std::string& path,
         size += static_cast<std::size_t>(n);
     }
     ::close(fd);
-    text.resize(size);
+    text.resize(std::min(size, FilePreferenceStore::MaxFileBytes));
     if (size > FilePreferenceStore::MaxFileBytes) {
         problem = "larger than " + std::to_string(FilePreferenceStore::MaxFileBytes) + " bytes";
         return FileState::Bad;
@@ -171,6 +168,28 @@ std::string_view AfterKey(std::string_view text, std::string_view key) {
     return rest;
 }
 
+// A finite decimal number at the start of `text` (JSON's number characters only), read
+// the same whatever the process's locale.
+bool ReadNumber(std::string_view text, float& value) {
+    std::size_t length = 0;
+    while (length < text.size() && length < 64 &&
+           std::strchr("0123456789+-.eE", text[length]) != nullptr && text[length] != '\0') {
+        ++length;
+    }
+    if (length == 0) {
+        return false;
+    }
+    std::istringstream in{std::string(text.substr(0, length))};
+    in.imbue(std::locale::classic());
+    double number = 0.0;
+    in >> number;
+    if (in.fail() || !std::isfinite(number) || std::fabs(number) > 3.4e38) {
+        return false;
+    }
+    value = static_cast<float>(number);
+    return true;
+}
+
 // The leaderboard identity and the best score out of a damaged file, where they can
 // still be read: the two values whose loss costs the player most.
 void SalvageFrom(std::string_view text,
@@ -187,8 +206,7 @@ void SalvageFrom(std::string_view text,
     }
     const std::string_view best = AfterKey(text, "_bestScore");
     float score = 0.0f;
-    const auto [end, ec] = std::from_chars(best.data(), best.data() + best.size(), score);
-    if (!best.empty() && ec == std::errc() && end != best.data() && std::isfinite(score)) {
+    if (ReadNumber(best, score)) {
         values["_bestScore"] = score;
     }
 }
@@ -308,11 +326,65 @@ void FilePreferenceStore::Load() {
         }
         Log::Info("Preferences recovered: {}", keys);
     }
-    std::lock_guard guard(_mutex);
-    _values = std::move(recovered);
-    for (const auto& [key, value] : _values) {
-        _changed.insert(key);  // written by the next flush
+    {
+        std::lock_guard guard(_mutex);
+        _values = std::move(recovered);
+        for (const auto& [key, value] : _values) {
+            _changed.insert(key);
+        }
+        if (_values.empty()) {
+            return;
+        }
     }
+    // What was recovered is written at once: a game that ends before its next flush must
+    // not start again without its identity and its best.
+    std::string error;
+    if (!WriteLocked(error)) {
+        Log::Error("Could not save the recovered preferences to {}: {}", _path, error);
+    }
+}
+
+std::string FilePreferenceStore::GetOrCreateString(const std::string& key,
+                                                   const std::function<std::string()>& make) {
+    if (std::string held = GetString(key, ""); !held.empty()) {
+        return held;
+    }
+    std::string error;
+    if (!MakeFolders(std::filesystem::path(_path).parent_path(), error)) {
+        Log::Error("Could not save preferences to {}: {}", _path, error);
+        return IPreferenceStore::GetOrCreateString(key, make);
+    }
+    // Under the file's lock: another process that made the value first has written it,
+    // and this one takes it over instead of making a second.
+    const FileLock fileLock(_path);
+    std::map<std::string, Value> onDisk;
+    std::string text, problem;
+    if (ReadPreferenceFile(_path, onDisk, text, problem) == FileState::Good) {
+        const auto it = onDisk.find(key);
+        if (it != onDisk.end()) {
+            if (const std::string* stored = std::get_if<std::string>(&it->second);
+                stored && !stored->empty()) {
+                std::lock_guard lock(_mutex);
+                _values[key] = *stored;
+                _changed.erase(key);
+                return *stored;
+            }
+        }
+    }
+    MemoryPreferenceStore::SetString(key, make());
+    {
+        std::lock_guard lock(_mutex);
+        _changed.insert(key);
+    }
+    if (!WriteLocked(error)) {
+        Log::Error("Could not save preferences to {}: {}", _path, error);
+    }
+    return GetString(key, "");
+}
+
+void FilePreferenceStore::KeepHighest(const std::string& key) {
+    std::lock_guard lock(_mutex);
+    _highest.insert(key);
 }
 
 bool FilePreferenceStore::Flush() {
@@ -332,16 +404,19 @@ bool FilePreferenceStore::Flush() {
 }
 
 bool FilePreferenceStore::FlushLocked(std::string& error) {
+    if (!MakeFolders(std::filesystem::path(_path).parent_path(), error)) {
+        return false;
+    }
+    const FileLock fileLock(_path);
+    return WriteLocked(error);
+}
+
+bool FilePreferenceStore::WriteLocked(std::string& error) {
     {
         std::lock_guard lock(_mutex);
         ++_flushes;
     }
-    const std::filesystem::path target(_path);
-    const std::filesystem::path dir = target.parent_path();
-    if (!MakeFolders(dir, error)) {
-        return false;
-    }
-    const FileLock fileLock(_path);
+    const std::filesystem::path dir = std::filesystem::path(_path).parent_path();
 
     // What another process wrote since: its values stand for every key not changed here.
     std::map<std::string, Value> onDisk;
@@ -361,6 +436,13 @@ bool FilePreferenceStore::FlushLocked(std::string& error) {
             for (auto& [key, value] : onDisk) {
                 if (!_changed.contains(key)) {
                     _values[key] = std::move(value);
+                } else if (_highest.contains(key)) {
+                    // Another process's higher value stands against a lower one of ours.
+                    const float* theirs = std::get_if<float>(&value);
+                    const float* ours = std::get_if<float>(&_values[key]);
+                    if (theirs && ours && *theirs > *ours) {
+                        _values[key] = *theirs;
+                    }
                 }
             }
         }

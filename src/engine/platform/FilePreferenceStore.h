@@ -14,8 +14,9 @@
 // Only a regular file of at most MaxFileBytes is read; it is opened without blocking,
 // so a FIFO or a device in its place neither hangs the game nor fills its memory. A
 // file that cannot be used is moved aside as `path` + ".bad"; what can be recovered of
-// it ("_userKey" and "_bestScore"), or else of the last good copy that every flush
-// keeps as `path` + ".bak", is taken over.
+// it ("_userKey" and "_bestScore", read from the start of a file that is too large
+// too), or else of the last good copy that every flush keeps as `path` + ".bak", is
+// taken over and written back at once.
 
 #include <set>
 #include <string>
@@ -52,15 +53,25 @@ public:
     // returned; the changes stay pending. Never throws.
     bool Flush() override;
 
+    // Made once between every process that shares the file (under its lock) and written
+    // at once.
+    std::string GetOrCreateString(const std::string& key,
+                                  const std::function<std::string()>& make) override;
+    void KeepHighest(const std::string& key) override;
+
     const std::string& Path() const { return _path; }
 
 private:
     void Load();
     bool FlushLocked(std::string& error);
+    // The merge and the atomic replace of a flush; the caller holds the file's lock.
+    bool WriteLocked(std::string& error);
 
     std::string _path;
     // Keys set or deleted since the last successful flush (or recovered at load).
     std::set<std::string> _changed;
+    // Float keys whose stored value only rises (KeepHighest).
+    std::set<std::string> _highest;
 };
 
 }  // namespace engine

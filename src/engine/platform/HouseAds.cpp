@@ -195,14 +195,14 @@ void HouseAdService::Show(std::shared_ptr<const AdContent> content,
         return;
     }
 
-    const float refHeight = 1080.0f;
+    GameObject* canvas = CreateCanvas(engine->GetScene(), "HouseAd", 1000);
+    const float refHeight = CanvasReferenceHeight(canvas);
     const float aspect = static_cast<float>(std::max(1, Screen::Width())) /
                          static_cast<float>(std::max(1, Screen::Height()));
     const float refWidth = refHeight * aspect;
     const bool portrait = aspect < 1.0f;
     const Vec2 cardSize{std::min(1120.0f, refWidth - 48.0f), portrait ? 940.0f : 780.0f};
 
-    GameObject* canvas = CreateCanvas(engine->GetScene(), "HouseAd", 1000);
     // The backing catches every press, so nothing under the card reacts.
     Image* backing = CreateImage(canvas, "Backing", Color(0.03f, 0.05f, 0.08f, 0.94f));
     backing->Rect()->Stretch();

@@ -18,8 +18,6 @@ namespace engine::ui {
 
 namespace {
 
-constexpr int kAtlasSize = 1024;
-constexpr std::size_t kMaxAtlasPages = 4;
 constexpr int kRoundedSize = 64;
 constexpr long long kMousePointer = -1;
 
@@ -44,6 +42,15 @@ void Canvas::LateUpdate() {
     if (UiSystem* ui = UiSystem::Current()) {
         ui->Draw();
     }
+}
+
+float CanvasReferenceHeight(const GameObject* object) {
+    for (const GameObject* o = object; o != nullptr; o = o->Parent()) {
+        if (const auto* canvas = o->GetComponent<Canvas>()) {
+            return canvas->ReferenceHeight;
+        }
+    }
+    return Canvas().ReferenceHeight;
 }
 
 float Canvas::ScaleFactor() const {
@@ -79,17 +86,6 @@ void DrawContext::AddRect(const Affine2D& toScreen, Vec2 min, Vec2 max, Vec2 uvM
 }
 
 // ---- UiSystem --------------------------------------------------------------------------
-
-struct UiSystem::Atlas {
-    struct Page {
-        std::uint32_t Texture = 0;
-        int X = 0;
-        int Y = 0;
-        int ShelfHeight = 0;
-    };
-    std::vector<Page> Pages;
-    std::unordered_map<std::uint64_t, AtlasGlyph> Glyphs;
-};
 
 UiSystem::UiSystem() = default;
 // Textures belong to the overlay renderer, which frees them with itself.
@@ -347,6 +343,12 @@ void UiSystem::ProcessInput() {
                     PointerDown(t.FingerId, t.Position);
                     break;
                 case TouchPhase::Ended:
+                    // A finger that began and ended between two frames: a tap however
+                    // short is pressed and released.
+                    if (std::none_of(_pointers.begin(), _pointers.end(),
+                                     [&](const PointerState& p) { return p.Id == t.FingerId; })) {
+                        PointerDown(t.FingerId, t.Position);
+                    }
                     PointerUp(t.FingerId, t.Position, false);
                     break;
                 case TouchPhase::Canceled:
@@ -400,150 +402,6 @@ void UiSystem::ProcessInput() {
     NavigationInput();
 }
 
-std::vector<Selectable*> UiSystem::NavigableControls() const {
-    std::vector<Selectable*> out;
-    for (const auto& ref : _selectables) {
-        Selectable* s = ref.Get();
-        if (!s || !s->IsActiveAndEnabled() || !s->Interactable) {
-            continue;
-        }
-        RectTransform* rect = s->Rect();
-        if (!rect || !rect->Visible()) {
-            continue;
-        }
-        const Rect2D b = rect->ScreenBounds();
-        const Vec2 size = b.Size();
-        if (!(size.x > 1.0f && size.y > 1.0f) || !std::isfinite(b.Min.x) ||
-            !std::isfinite(b.Max.y)) {
-            continue;
-        }
-        bool blocked = false;
-        if (HandlerAt(b.Center(), blocked) != s) {
-            continue;  // covered, or off screen
-        }
-        out.push_back(s);
-    }
-    // Reading order: rows from the top (centres within a few pixels share a row),
-    // then left to right.
-    auto centre = [](Selectable* s) { return s->Rect()->ScreenBounds().Center(); };
-    std::stable_sort(out.begin(), out.end(), [&](Selectable* a, Selectable* b) {
-        const Vec2 ca = centre(a), cb = centre(b);
-        if (std::abs(ca.y - cb.y) > 4.0f) {
-            return ca.y > cb.y;
-        }
-        return ca.x < cb.x;
-    });
-    return out;
-}
-
-void UiSystem::SetNavFocus(Selectable* selectable) {
-    _navFocus = Ref<Selectable>(selectable);
-}
-
-void UiSystem::NavigationInput() {
-    const InputState& in = Input::State();
-    if (!NavigationEnabled || in.NavDown == 0) {
-        if (!NavigationEnabled) {
-            _navShown = false;
-        }
-        return;
-    }
-    const std::vector<Selectable*> controls = NavigableControls();
-    Selectable* current = _navFocus.Get();
-    if (current && std::find(controls.begin(), controls.end(), current) == controls.end()) {
-        current = nullptr;
-    }
-    if (controls.empty()) {
-        _navFocus.Reset();
-        return;
-    }
-    InputField* typing = _focused.Get();
-    // The first key only shows where the focus is (the first control in reading order
-    // when there was none), so that nothing is pressed unseen.
-    if (!current || !_navShown) {
-        _navFocus = Ref<Selectable>(current ? current : controls.front());
-        _navShown = true;
-        return;
-    }
-    auto centre = [](Selectable* s) { return s->Rect()->ScreenBounds().Center(); };
-    const auto index = static_cast<std::size_t>(
-        std::find(controls.begin(), controls.end(), current) - controls.begin());
-    Selectable* next = current;
-    if (in.NavPressed(NavKey::Next)) {
-        next = controls[(index + 1) % controls.size()];
-    } else if (in.NavPressed(NavKey::Previous)) {
-        next = controls[(index + controls.size() - 1) % controls.size()];
-    } else if (!typing) {
-        Vec2 dir(0.0f);
-        if (in.NavPressed(NavKey::Up)) {
-            dir = Vec2(0.0f, 1.0f);
-        } else if (in.NavPressed(NavKey::Down)) {
-            dir = Vec2(0.0f, -1.0f);
-        } else if (in.NavPressed(NavKey::Left)) {
-            dir = Vec2(-1.0f, 0.0f);
-        } else if (in.NavPressed(NavKey::Right)) {
-            dir = Vec2(1.0f, 0.0f);
-        }
-        if (dir != Vec2(0.0f)) {
-            // The nearest control ahead, where sideways distance counts double.
-            const Vec2 from = centre(current);
-            float best = std::numeric_limits<float>::max();
-            for (Selectable* c : controls) {
-                const Vec2 d = centre(c) - from;
-                const float ahead = d.x * dir.x + d.y * dir.y;
-                if (c == current || ahead <= 1.0f) {
-                    continue;
-                }
-                const float side = std::abs(d.x * dir.y - d.y * dir.x);
-                const float cost = ahead + 2.0f * side;
-                if (cost < best) {
-                    best = cost;
-                    next = c;
-                }
-            }
-        }
-    }
-    if (next != current) {
-        if (typing && next != typing) {
-            SetFocus(nullptr);
-        }
-        _navFocus = Ref<Selectable>(next);
-        return;
-    }
-    if (in.NavPressed(NavKey::Submit) && !typing) {
-        if (auto* field = dynamic_cast<InputField*>(current)) {
-            SetFocus(field);
-        } else {
-            current->Click();
-        }
-    }
-}
-
-void UiSystem::DrawFocus(DrawContext& draw) {
-    if (!NavigationEnabled || !_navShown) {
-        return;
-    }
-    Selectable* s = _navFocus.Get();
-    if (!s || !s->IsActiveAndEnabled() || !s->Rect() || !s->Rect()->Visible()) {
-        return;
-    }
-    const Rect2D b = s->Rect()->ScreenBounds();
-    if (!std::isfinite(b.Min.x) || !std::isfinite(b.Max.x) || !(b.Size().x > 1.0f)) {
-        return;
-    }
-    // A frame just outside the control, a few reference pixels thick.
-    const float scale = s->Rect()->CanvasScale();
-    const float gap = 5.0f * scale, width = 6.0f * scale;
-    const Vec2 lo = b.Min - Vec2(gap), hi = b.Max + Vec2(gap);
-    const std::uint32_t rgba = ToRgba8(FocusColor);
-    const Affine2D id;
-    const Vec2 uv(0.0f);
-    draw.AddRect(id, lo - Vec2(width), Vec2(hi.x + width, lo.y), uv, uv, rgba);
-    draw.AddRect(id, Vec2(lo.x - width, hi.y), hi + Vec2(width), uv, uv, rgba);
-    draw.AddRect(id, Vec2(lo.x - width, lo.y), Vec2(lo.x, hi.y), uv, uv, rgba);
-    draw.AddRect(id, Vec2(hi.x, lo.y), Vec2(hi.x + width, hi.y), uv, uv, rgba);
-}
-
 void UiSystem::KeyboardInput() {
     InputField* field = _focused.Get();
     if (!field) {
@@ -582,7 +440,7 @@ IOverlayRenderer* UiSystem::Renderer() {
         _renderer = r;
         _roundedTexture = 0;
         _sprites.clear();
-        _atlas.reset();
+        _atlas.Forget();
     }
     return r;
 }
@@ -606,14 +464,7 @@ void UiSystem::Draw() {
     if (!renderer) {
         return;
     }
-    // Many text sizes over time (the window resized again and again) fill atlas
-    // pages; past a few, start over and rasterize what is shown now.
-    if (_atlas && _atlas->Pages.size() > kMaxAtlasPages) {
-        for (const auto& page : _atlas->Pages) {
-            renderer->DestroyTexture(page.Texture);
-        }
-        _atlas.reset();
-    }
+    _atlas.Trim(*renderer);
     // Sprites nobody holds any more give their textures back.
     for (auto it = _sprites.begin(); it != _sprites.end();) {
         if (it->second.Owner.expired()) {
@@ -706,46 +557,7 @@ AtlasGlyph UiSystem::GlyphTexture(const Font& font, int pixelSize, char32_t code
     if (!renderer) {
         return {};
     }
-    if (!_atlas) {
-        _atlas = std::make_unique<Atlas>();
-    }
-    const std::uint64_t key = (static_cast<std::uint64_t>(font.Id()) << 48) |
-                              (static_cast<std::uint64_t>(pixelSize & 0xFFFF) << 32) | code;
-    auto found = _atlas->Glyphs.find(key);
-    if (found != _atlas->Glyphs.end()) {
-        return found->second;
-    }
-    AtlasGlyph& out = _atlas->Glyphs[key];
-    const GlyphBitmap& g = font.Glyph(code, pixelSize);
-    if (g.Width <= 0 || g.Height <= 0 || g.Width + 1 > kAtlasSize || g.Height + 1 > kAtlasSize) {
-        return out;
-    }
-    // Shelf packing with a one-texel gap, so filtering never bleeds between glyphs.
-    auto fits = [&](Atlas::Page& p) {
-        if (p.X + g.Width + 1 > kAtlasSize) {
-            p.X = 0;
-            p.Y += p.ShelfHeight + 1;
-            p.ShelfHeight = 0;
-        }
-        return p.Y + g.Height + 1 <= kAtlasSize;
-    };
-    if (_atlas->Pages.empty() || !fits(_atlas->Pages.back())) {
-        std::vector<std::uint8_t> zeros(static_cast<std::size_t>(kAtlasSize) * kAtlasSize, 0);
-        Atlas::Page page;
-        page.Texture = renderer->CreateTexture(kAtlasSize, kAtlasSize, 1, zeros.data());
-        _atlas->Pages.push_back(page);
-    }
-    Atlas::Page& page = _atlas->Pages.back();
-    renderer->UpdateTexture(page.Texture, page.X, page.Y, g.Width, g.Height, g.Coverage.data());
-    const float size = static_cast<float>(kAtlasSize);
-    out.Texture = page.Texture;
-    out.UvMin = Vec2(static_cast<float>(page.X), static_cast<float>(page.Y)) / size;
-    out.UvMax =
-        Vec2(static_cast<float>(page.X + g.Width), static_cast<float>(page.Y + g.Height)) / size;
-    out.Valid = true;
-    page.X += g.Width + 1;
-    page.ShelfHeight = std::max(page.ShelfHeight, g.Height);
-    return out;
+    return _atlas.Glyph(*renderer, font, pixelSize, code);
 }
 
 }  // namespace engine::ui

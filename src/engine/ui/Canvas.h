@@ -19,6 +19,7 @@
 #include "engine/core/Object.h"
 #include "engine/core/Overlay.h"
 #include "engine/ui/Color.h"
+#include "engine/ui/GlyphAtlas.h"
 #include "engine/ui/RectTransform.h"
 
 namespace engine::ui {
@@ -47,13 +48,10 @@ private:
     RectTransform* _rect = nullptr;
 };
 
-// A glyph placed in a font atlas page.
-struct AtlasGlyph {
-    std::uint32_t Texture = 0;
-    Vec2 UvMin{0.0f};
-    Vec2 UvMax{0.0f};
-    bool Valid = false;
-};
+// The reference height of the canvas that holds `object` (the object itself or the
+// nearest parent with a Canvas), or a new canvas's when none does: what a component
+// that converts screen pixels to reference pixels asks instead of assuming one.
+float CanvasReferenceHeight(const GameObject* object);
 
 // The user interface of one engine: canvases, pointer state, the focused input field,
 // and the textures it made on the overlay renderer. Made on first use and kept as an
@@ -134,7 +132,6 @@ private:
         Ref<Selectable> Pressed;
         Vec2 Position{0.0f};
     };
-    struct Atlas;
 
     void LayoutCanvas(Canvas& canvas);
     void LayoutChildren(GameObject* object, RectTransform* parent, float scale);
@@ -168,7 +165,7 @@ private:
         std::uint32_t Texture = 0;
     };
     std::unordered_map<const Sprite*, SpriteEntry> _sprites;
-    std::unique_ptr<Atlas> _atlas;
+    GlyphAtlas _atlas;
 };
 
 }  // namespace engine::ui

@@ -102,6 +102,11 @@ std::vector<StyledChar> ParseRichText(std::string_view text, bool richText, Colo
     std::size_t i = 0;
     while (i < codes.size()) {
         if (richText && codes[i] == U'<') {
+            if (i + 1 < codes.size() && codes[i + 1] == U'<') {
+                out.push_back({U'<', stack.empty() ? base : stack.back()});
+                i += 2;
+                continue;
+            }
             if (codes.compare(i, close.size(), close) == 0 && !stack.empty()) {
                 stack.pop_back();
                 i += close.size();
@@ -126,6 +131,18 @@ std::vector<StyledChar> ParseRichText(std::string_view text, bool richText, Colo
         const char32_t code = codes[i] == U'\t' ? U' ' : codes[i];
         out.push_back({code, stack.empty() ? base : stack.back()});
         ++i;
+    }
+    return out;
+}
+
+std::string EscapeRichText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        out += c;
+        if (c == '<') {
+            out += '<';
+        }
     }
     return out;
 }

@@ -40,7 +40,12 @@ struct StyledChar {
     Color Tint;  // the base colour or the colour of the innermost open tag
 };
 
+// Rich text knows two tags, `<color=#RRGGBB[AA]>` and `</color>`; "<<" stands for one
+// literal '<'.
 std::vector<StyledChar> ParseRichText(std::string_view text, bool richText, Color base);
+
+// `text` made to show as it stands inside rich text: every '<' doubled.
+std::string EscapeRichText(std::string_view text);
 
 struct TextSettings {
     int PixelSize = 32;

@@ -313,6 +313,7 @@ void SdlGlPlatform::PollEvents(InputState& input, PlatformEvents& events) {
             case SDL_MOUSEBUTTONUP:
                 if (e.button.which != SDL_TOUCH_MOUSEID && e.button.button == SDL_BUTTON_LEFT) {
                     _mouseDown = e.type == SDL_MOUSEBUTTONDOWN;
+                    ++(_mouseDown ? _mousePresses : _mouseReleases);
                     _pointer =
                         ToPixels(static_cast<float>(e.button.x), static_cast<float>(e.button.y));
                 }
@@ -446,8 +447,9 @@ void SdlGlPlatform::PollEvents(InputState& input, PlatformEvents& events) {
     }
     const bool fire = _mouseDown || fingerHeld;
     input.Fire1 = fire;
-    input.Fire1Down = fire && !_lastFire1;
-    input.Fire1Up = !fire && _lastFire1;
+    input.Fire1Down = (fire && !_lastFire1) || _mousePresses > 0;
+    input.Fire1Up = (!fire && _lastFire1) || _mouseReleases > 0;
+    _mousePresses = _mouseReleases = 0;
     _lastFire1 = fire;
     input.Pointer = _pointer;
     input.ScreenWidth = dw;

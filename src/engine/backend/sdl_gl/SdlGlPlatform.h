@@ -72,6 +72,9 @@ private:
     std::vector<void*> _pads;  // SDL_GameController
     std::array<bool, 512> _keys{};
     bool _mouseDown = false;
+    // Left-button presses and releases among this frame's events: a quick click can
+    // press and release before one frame, and must still read as a press and a release.
+    int _mousePresses = 0, _mouseReleases = 0;
     int _stickNavX = 0, _stickNavY = 0;  // where the left stick last moved the focus
     float _padX = 0.0f, _padY = 0.0f;
     bool _lastFire1 = false;

@@ -1,4 +1,4 @@
-#include "app/Demo.h"
+#include "scenes/Demo.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "DemoUi.h"
+#include "scenes/DemoUi.h"
 
 #include <cmath>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "app/Gallery.h"
+#include "scenes/Gallery.h"
 
 #include <cmath>
 #include <memory>
