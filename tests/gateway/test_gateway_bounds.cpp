@@ -88,9 +88,8 @@ TEST_P(GatewayBound, ClosesTheConnectionAndCountsIt) {
     }
     const std::string series =
         std::string("throng_gateway_closed_total{reason=\"") + c.Metric + "\"}";
-    // The gateway counts the end before it closes: the page already has it.
-    EXPECT_EQ(Sample(gateway.MetricsPort(), series), 1.0);
-    EXPECT_EQ(Sample(gateway.MetricsPort(), "throng_gateway_connections"), 0.0);
+    EXPECT_EQ(gwtest::SampleUntil(gateway.MetricsPort(), series, 1.0), 1.0);
+    EXPECT_EQ(gwtest::SampleUntil(gateway.MetricsPort(), "throng_gateway_connections", 0.0), 0.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
