@@ -1,8 +1,10 @@
 #include "content/SoundClips.h"
 
-#include <future>
+#include <exception>
+#include <utility>
 
 #include "content/sound/GameSounds.h"
+#include "engine/core/Jobs.h"
 #include "engine/platform/ProcessMemory.h"
 
 namespace content {
@@ -53,13 +55,46 @@ sound::BlowKind BlowOf(UnitKind kind) {
     return sound::BlowKind::SwordClash;
 }
 
+// Runs make() as a job of the engine's pool: on a worker while the caller goes on, or,
+// where there are no threads, on the caller's thread when it asks for the result
+// (nothing waits on a thread that cannot start).
+template <class T>
+class ResultJob {
+public:
+    explicit ResultJob(T (*make)()) {
+        _handle = engine::RunTask([this, make] {
+            try {
+                _result = make();
+            } catch (...) {
+                _error = std::current_exception();
+            }
+        });
+    }
+    ResultJob(const ResultJob&) = delete;
+    ResultJob& operator=(const ResultJob&) = delete;
+    ~ResultJob() { _handle.Complete(); }
+
+    T Take() {
+        _handle.Complete();
+        if (_error) {
+            std::rethrow_exception(_error);
+        }
+        return std::move(_result);
+    }
+
+private:
+    T _result{};
+    std::exception_ptr _error;
+    engine::JobHandle _handle;
+};
+
 SoundClips Make() {
     // The loops' buffers are tens of megabytes each: they go back to the system as soon
     // as they are freed.
     engine::ReturnLargeBlocksAtOnce();
-    // The music loops take the longest (over a minute of sound each): they are rendered on
-    // a thread of their own while the effects are made here.
-    auto music = std::async(std::launch::async, [] { return MakeMusicClips(); });
+    // The music loops take the longest (over a minute of sound each): they are rendered as
+    // a job of the engine's pool while the effects are made here.
+    ResultJob<MusicClips> music(&MakeMusicClips);
     SoundClips c;
     for (UnitKind kind :
          {UnitKind::Swordsman, UnitKind::Archer, UnitKind::Brute, UnitKind::Knight}) {
@@ -67,7 +102,7 @@ SoundClips Make() {
     }
     c.Deaths = ToClips(sound::MakeDeathSounds());
     c.Rise = ToClips(sound::MakeRiseSounds());
-    MusicClips loops = music.get();
+    MusicClips loops = music.Take();
     c.BattleMusic = std::move(loops.Battle);
     c.MenuMusic = std::move(loops.Menu);
     c.BattleDrive = std::move(loops.Drive);
