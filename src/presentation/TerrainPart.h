@@ -47,7 +47,7 @@ public:
     int StepCount() const { return _stepCount; }
     float ZoneSize() const { return _zoneSize; }
     // The corner of least X and Z of the last build started.
-    engine::Vec2 Start() const { return _job.StartPos; }
+    engine::Vec2 StartCorner() const { return _job.StartPos; }
     int PointCount() const { return _pointCount; }
     int TriCount() const { return _triCount; }
     // The tile's own mesh (null before Init).

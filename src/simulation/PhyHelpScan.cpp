@@ -177,13 +177,11 @@ __attribute__((target("avx2,popcnt"))) void AddCrowdWide(const CrowdView& view, 
 }
 #endif
 
-bool HasWide() {
 #if defined(THRONG_WIDE_SCAN)
+bool HasWide() {
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
-#else
-    return false;
-#endif
 }
+#endif
 
 }  // namespace
 

@@ -174,7 +174,7 @@ struct ViewRig {
     TerrainManager::GroundBox Frame() {
         std::vector<std::pair<Vec2, float>> before;
         for (const auto& ref : Terrain->Tiles()) {
-            before.emplace_back(ref.Get()->Start(), ref.Get()->ZoneSize());
+            before.emplace_back(ref.Get()->StartCorner(), ref.Get()->ZoneSize());
         }
         Mover->UpdateCamera(1.0f / 60.0f);
         eng.Step(1);
@@ -183,7 +183,7 @@ struct ViewRig {
         for (const auto& ref : Terrain->Tiles()) {
             const TerrainPart* t = ref.Get();
             const bool pending = t->BuildPending();
-            const Vec2 start = pending ? before[i].first : t->Start();
+            const Vec2 start = pending ? before[i].first : t->StartCorner();
             const float zone = pending ? before[i].second : t->ZoneSize();
             if (t->BuildCount() > 0) {
                 box.Min = glm::min(box.Min, start);
