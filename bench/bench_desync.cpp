@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "engine/backend/headless/HeadlessPlatform.h"
+#include "engine/platform/AssetsDir.h"
 #include "simulation/GameDataLoader.h"
 #include "simulation/UnitPosition.h"
 #include "simulation/World.h"
@@ -42,7 +43,7 @@ struct CoopBattle {
         }
         Eng.Step(1);
     }
-    sim::GameData Data = sim::LoadGameData(sim::GameDataPath());
+    sim::GameData Data = sim::LoadGameData(engine::GameDataPath());
     engine::HeadlessEngine Eng{0.02f};
     sim::World* World = nullptr;
 

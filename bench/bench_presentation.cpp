@@ -54,6 +54,7 @@
 #if __has_include("engine/backend/sdl_gl/SdlGlPlatform.h")
 #include "BenchWindow.h"
 #include "engine/backend/sdl_gl/SdlGlPlatform.h"
+#include "engine/platform/AssetsDir.h"
 #define THRONG_BENCH_GL 1
 #endif
 
@@ -113,7 +114,7 @@ struct PresentationRig {
         Log::SetConsoleEnabled(false);
         Preferences::SetStore(std::make_shared<MemoryPreferenceStore>());
         SaveData::ResetCache();
-        Data = std::make_shared<sim::GameData>(sim::LoadGameData(sim::GameDataPath()));
+        Data = std::make_shared<sim::GameData>(sim::LoadGameData(engine::GameDataPath()));
         Scene& scene = Eng.GetScene();
         GameObject* camObj = scene.CreateObject("Camera");
         camObj->AddComponent<Camera>();
@@ -398,7 +399,7 @@ void BM_GameFrameGl(benchmark::State& state) {
         tile->AddComponent<TerrainPart>();
     }
     root->AddComponent<TerrainManager>();
-    auto data = std::make_shared<sim::GameData>(sim::LoadGameData(sim::GameDataPath()));
+    auto data = std::make_shared<sim::GameData>(sim::LoadGameData(engine::GameDataPath()));
     data->StartUnitCount = static_cast<std::int32_t>(state.range(0));
     auto* game = scene.CreateObject("Game")->AddComponent<MainGame>();
     game->GameData = data;

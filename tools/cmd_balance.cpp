@@ -23,6 +23,7 @@
 
 #include "ToolCommand.h"
 #include "engine/backend/headless/HeadlessPlatform.h"
+#include "engine/platform/AssetsDir.h"
 #include "simulation/BattleObserver.h"
 #include "simulation/BattleRunner.h"
 #include "simulation/GameDataLoader.h"
@@ -463,7 +464,7 @@ ToolRegistration balanceCmd(
         cmd.add_option("--report", args->Report, "also write an HTML page with plots here");
         return [args] {
             const sim::GameData data = sim::LoadGameData(
-                args->Data.empty() ? sim::GameDataPath() : std::filesystem::path(args->Data));
+                args->Data.empty() ? engine::GameDataPath() : std::filesystem::path(args->Data));
             sim::UnitPosition::ParallelInit();
             sim::UnitPosition::WaitReady();
             std::vector<BattleFigures> battles(static_cast<std::size_t>(args->Games));

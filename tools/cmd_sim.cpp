@@ -15,6 +15,7 @@
 #include "ToolCommand.h"
 #include "engine/backend/headless/HeadlessPlatform.h"
 #include "engine/core/Log.h"
+#include "engine/platform/AssetsDir.h"
 #include "simulation/BattleRunner.h"
 #include "simulation/GameDataLoader.h"
 #include "simulation/Replay.h"
@@ -30,11 +31,11 @@ double MillisecondsSince(Clock::time_point t0) {
 }
 
 std::string DataOptionHelp() {
-    return "tuning asset (default: " + sim::GameDataPath().string() + ")";
+    return "tuning asset (default: " + engine::GameDataPath().string() + ")";
 }
 
 sim::GameData LoadData(const std::string& path) {
-    return sim::LoadGameData(path.empty() ? sim::GameDataPath() : std::filesystem::path(path));
+    return sim::LoadGameData(path.empty() ? engine::GameDataPath() : std::filesystem::path(path));
 }
 
 ToolRegistration layoutCmd(

@@ -9,6 +9,7 @@
 #include "ToolCommand.h"
 #include "engine/backend/headless/HeadlessPlatform.h"
 #include "engine/core/RegularFile.h"
+#include "engine/platform/AssetsDir.h"
 #include "scores/ReplayCheck.h"
 #include "simulation/BattleRunner.h"
 #include "simulation/GameDataLoader.h"
@@ -32,7 +33,7 @@ ToolRegistration verifyCmd(
         auto args = std::make_shared<Args>();
         cmd.add_option("FILE", args->File, "the replay")->required();
         cmd.add_option("--data", args->Data,
-                       "tuning asset (default: " + sim::GameDataPath().string() + ")");
+                       "tuning asset (default: " + engine::GameDataPath().string() + ")");
         cmd.add_option("--tick-budget", args->TickBudget,
                        "ticks a replay may run (0: the reader's bound)")
             ->check(CLI::NonNegativeNumber);
@@ -50,8 +51,9 @@ ToolRegistration verifyCmd(
                 r.Detail = e.Reason();
             }
             if (r.Detail.empty()) {
-                const sim::GameData data = sim::LoadGameData(
-                    args->Data.empty() ? sim::GameDataPath() : std::filesystem::path(args->Data));
+                const sim::GameData data =
+                    sim::LoadGameData(args->Data.empty() ? engine::GameDataPath()
+                                                         : std::filesystem::path(args->Data));
                 sim::UnitPosition::ParallelInit();
                 sim::UnitPosition::WaitReady();
                 scores_check::CheckOptions options;
@@ -93,10 +95,10 @@ ToolRegistration recordSoloCmd(
                      "fight only when the squad is at least as strong as the nearest enemy, else "
                      "march away from it");
         cmd.add_option("--data", args->Data,
-                       "tuning asset (default: " + sim::GameDataPath().string() + ")");
+                       "tuning asset (default: " + engine::GameDataPath().string() + ")");
         return [args] {
             const sim::GameData data = sim::LoadGameData(
-                args->Data.empty() ? sim::GameDataPath() : std::filesystem::path(args->Data));
+                args->Data.empty() ? engine::GameDataPath() : std::filesystem::path(args->Data));
             sim::UnitPosition::ParallelInit();
             sim::UnitPosition::WaitReady();
             engine::HeadlessEngine eng;

@@ -420,7 +420,9 @@ struct Session : std::enable_shared_from_this<Session> {
             return;
         }
         if (Outbox.size() >= Gw.Options.SendQueue) {
-            Outbox.clear();
+            // The message being written stays until its write completes: the write
+            // reads from it.
+            Outbox.erase(Outbox.begin() + (Writing ? 1 : 0), Outbox.end());
             End(CloseReason::SendQueueFull,
                 websocket::close_reason(websocket::close_code::policy_error, "reading too slowly"));
             return;
@@ -454,7 +456,7 @@ struct Session : std::enable_shared_from_this<Session> {
             }
             return;
         }
-        Outbox.pop_front();
+        Outbox.pop_front();  // the message just written
         if (!Outbox.empty()) {
             DoWrite();
         } else if (CloseWith && !Closing) {

@@ -19,6 +19,7 @@
 #include "SqliteStorage.h"
 #include "StorageCircuit.h"
 #include "engine/core/Log.h"
+#include "engine/platform/AssetsDir.h"
 #include "simulation/GameDataLoader.h"
 #include "simulation/UnitPosition.h"
 
@@ -108,7 +109,7 @@ int main(int argc, char** argv) {
                    "seconds to wait at start for Redis to be up and loaded")
         ->capture_default_str();
     // Verified games: uploads are run again with this server's own tuning asset.
-    std::string gameData = sim::GameDataPath().string();
+    std::string gameData = engine::GameDataPath().string();
     VerifierOptions verifierOptions;
     ReplayRouteOptions replayOptions;
     bool verifiedOnly = false;

@@ -18,6 +18,7 @@
 #include "engine/core/Log.h"
 #include "engine/core/Preferences.h"
 #include "engine/platform/Application.h"
+#include "engine/platform/AssetsDir.h"
 #include "engine/platform/FilePreferenceStore.h"
 #include "engine/render/Renderer.h"
 #include "localization/LangData.h"
@@ -202,7 +203,7 @@ int main(int argc, char** argv) {
         try {
             auto replay = std::make_shared<sim::ReplayFile>(sim::ReplayFile::Read(replayPath));
             const sim::GameData data = sim::LoadGameData(
-                gameData.empty() ? sim::GameDataPath() : std::filesystem::path(gameData));
+                gameData.empty() ? engine::GameDataPath() : std::filesystem::path(gameData));
             if (replay->Header.AssetFingerprint != sim::GameDataFingerprint(data)) {
                 std::cerr << replayPath
                           << " was recorded with another tuning asset; it is not played\n";

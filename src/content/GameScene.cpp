@@ -17,6 +17,7 @@
 #include "engine/core/Log.h"
 #include "engine/platform/AnalyticsService.h"
 #include "engine/platform/Application.h"
+#include "engine/platform/AssetsDir.h"
 #include "engine/platform/HouseAds.h"
 #include "engine/render/Camera.h"
 #include "engine/render/Light.h"
@@ -166,7 +167,7 @@ void CheckUnitModels(const sim::GameData& data, const std::string& source) {
 
 GameScene BuildGameScene(Scene& scene, const GameSettings& settings) {
     const std::filesystem::path path =
-        settings.GameDataPath.empty() ? sim::GameDataPath() : settings.GameDataPath;
+        settings.GameDataPath.empty() ? engine::GameDataPath() : settings.GameDataPath;
     auto data = std::make_shared<const sim::GameData>(sim::LoadGameData(path));
     CheckUnitModels(*data, path.string());
     return BuildGameScene(scene, std::move(data), settings);

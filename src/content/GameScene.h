@@ -68,7 +68,7 @@ namespace content {
 class AutoPilot;
 
 struct GameSettings {
-    // The tuning asset; empty: the game's assets folder (sim::GameDataPath()).
+    // The tuning asset; empty: the game's assets folder (engine::GameDataPath()).
     std::filesystem::path GameDataPath;
     // Units in the player's starting squad; 0 keeps the asset's StartUnitCount.
     int StartUnitCount = 0;

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/core/JsonDocument.h"
-#include "simulation/GameDataLoader.h"
+#include "engine/platform/AssetsDir.h"
 
 namespace {
 
@@ -102,5 +102,5 @@ LangData LoadLangData(const std::filesystem::path& path) {
 }
 
 std::filesystem::path LangDataPath() {
-    return sim::AssetsDir() / "lang.json";
+    return engine::AssetsDir() / "lang.json";
 }

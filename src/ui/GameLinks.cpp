@@ -6,10 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/platform/Application.h"
-#include "simulation/GameDataLoader.h"
+#include "engine/platform/AssetsDir.h"
 
 std::string GameLinksPath() {
-    return (sim::AssetsDir() / "links.json").string();
+    return (engine::AssetsDir() / "links.json").string();
 }
 
 GameLinks LoadGameLinks(const std::string& path) {

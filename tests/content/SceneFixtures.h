@@ -7,6 +7,7 @@
 
 #include "engine/audio/AudioSource.h"
 #include "engine/core/Preferences.h"
+#include "engine/platform/AssetsDir.h"
 #include "scores/SaveData.h"
 #include "simulation/GameDataLoader.h"
 #include "ui/TouchInput.h"
@@ -15,7 +16,7 @@ namespace scenetest {
 
 inline std::shared_ptr<const sim::GameData> Asset() {
     static const auto data =
-        std::make_shared<const sim::GameData>(sim::LoadGameData(sim::GameDataPath()));
+        std::make_shared<const sim::GameData>(sim::LoadGameData(engine::GameDataPath()));
     return data;
 }
 

@@ -17,6 +17,7 @@
 #include "engine/backend/sdl_gl/GlRenderer.h"
 #include "engine/backend/sdl_gl/SdlGlPlatform.h"
 #include "engine/core/Preferences.h"
+#include "engine/platform/AssetsDir.h"
 #include "engine/render/Camera.h"
 #include "engine/render/Material.h"
 #include "presentation/CameraMover.h"
@@ -58,7 +59,8 @@ TEST(BattleRender, BothSidesAreOnScreenInTheirTeamColoursWhereTheCameraSeesThem)
     auto eng = testutil::OpenGlEngine(W, H);
     content::GameSettings settings;
     settings.AutoPilot = true;
-    const auto data = std::make_shared<const sim::GameData>(sim::LoadGameData(sim::GameDataPath()));
+    const auto data =
+        std::make_shared<const sim::GameData>(sim::LoadGameData(engine::GameDataPath()));
     const content::GameScene g =
         content::BuildGameScene(eng->EnginePtr->GetScene(), data, settings);
 

@@ -26,6 +26,7 @@
 #include "engine/backend/headless/HeadlessPlatformServices.h"
 #include "engine/core/Preferences.h"
 #include "engine/platform/AnalyticsService.h"
+#include "engine/platform/AssetsDir.h"
 #include "engine/render/Camera.h"
 #include "engine/render/Light.h"
 #include "engine/render/MeshRenderer.h"
@@ -370,7 +371,7 @@ TEST(GameScene, AKindWithoutAModelIsReportedWithItsFile) {
     TempFile file;
     std::string text;
     {
-        std::ifstream in(sim::GameDataPath());
+        std::ifstream in(engine::GameDataPath());
         text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     const std::string from = "\"MeshId\": 2";

@@ -11,6 +11,7 @@
 #include "engine/backend/headless/HeadlessAudio.h"
 #include "engine/backend/headless/HeadlessPlatform.h"
 #include "engine/core/Preferences.h"
+#include "engine/platform/AssetsDir.h"
 #include "engine/render/Camera.h"
 #include "net/NetworkGame.h"
 #include "net/RelayProcess.h"
@@ -33,7 +34,7 @@ struct MainGameAccess {
 namespace testkit {
 
 inline std::shared_ptr<sim::GameData> LoadAsset() {
-    return std::make_shared<sim::GameData>(sim::LoadGameData(sim::GameDataPath()));
+    return std::make_shared<sim::GameData>(sim::LoadGameData(engine::GameDataPath()));
 }
 
 // What a unit kind does at its hit moment, from its tuning.

@@ -9,6 +9,7 @@
 #include "engine/backend/sdl_gl/GlRenderer.h"
 #include "engine/backend/sdl_gl/SdlGlPlatform.h"
 #include "engine/core/Preferences.h"
+#include "engine/platform/AssetsDir.h"
 #include "engine/render/Camera.h"
 #include "engine/render/Light.h"
 #include "presentation/CameraMover.h"
@@ -56,7 +57,7 @@ TEST(BattleOnScreen, TheShownUnitsAreDrawnWhereTheCameraSeesThem) {
     }
     terrain->AddComponent<TerrainManager>();
 
-    auto data = std::make_shared<sim::GameData>(sim::LoadGameData(sim::GameDataPath()));
+    auto data = std::make_shared<sim::GameData>(sim::LoadGameData(engine::GameDataPath()));
     const testkit::ModelKit kit = testkit::MakeModelKit();
     auto* game = scene.CreateObject("Game")->AddComponent<MainGame>();
     game->GameData = data;

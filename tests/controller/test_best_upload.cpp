@@ -6,6 +6,7 @@
 #include "TempDir.h"
 #include "controller/GameReplays.h"
 #include "engine/backend/headless/HeadlessPlatform.h"
+#include "engine/platform/AssetsDir.h"
 #include "scores/ScoreClient.h"
 #include "simulation/BattleRunner.h"
 #include "simulation/GameDataLoader.h"
@@ -40,7 +41,7 @@ float PlayUntilItScores(GameReplays& replays, const sim::GameData& data, float b
 
 TEST(BestUpload, ANewBestIsMarkedForUploadAndAnotherGameLeavesTheMark) {
     sim::UnitPosition::WaitReady();
-    const sim::GameData data = sim::LoadGameData(sim::GameDataPath());
+    const sim::GameData data = sim::LoadGameData(engine::GameDataPath());
     TempDir dir;
     GameReplays replays;
     replays.Folder = dir.Path();

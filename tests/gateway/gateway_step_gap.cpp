@@ -11,6 +11,7 @@
 #include "CoopDevices.h"
 #include "RelayProcess.h"
 #include "engine/core/Log.h"
+#include "engine/platform/AssetsDir.h"
 #include "simulation/GameDataLoader.h"
 #include "simulation/UnitPosition.h"
 
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
     const int steps = argc > 1 ? std::stoi(argv[1]) : 3000;
     sim::UnitPosition::ParallelInit();
     sim::UnitPosition::WaitReady();
-    const sim::GameData data = sim::LoadGameData(sim::GameDataPath());
+    const sim::GameData data = sim::LoadGameData(engine::GameDataPath());
     engine::Log::SetConsoleEnabled(false);
     nettest::RelayProcess relay(RelayArgsBehindGateway({"--countdown", "0.5"}));
     GatewayProcess gateway({"--relay", "127.0.0.1:" + std::to_string(relay.Port())});

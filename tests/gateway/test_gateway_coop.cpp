@@ -12,6 +12,7 @@
 #include "CoopDevices.h"
 #include "GatewayTestSupport.h"
 #include "RelayProcess.h"
+#include "engine/platform/AssetsDir.h"
 #include "net/GatewayFraming.h"
 #include "net/NetworkGame.h"
 #include "net/RoomCoder.h"
@@ -47,7 +48,7 @@ class GatewayCoop : public ::testing::TestWithParam<Case> {};
 TEST_P(GatewayCoop, BrowserAndDesktopEndEveryStepInTheSameState) {
     sim::UnitPosition::ParallelInit();
     sim::UnitPosition::WaitReady();
-    const sim::GameData data = sim::LoadGameData(sim::GameDataPath());
+    const sim::GameData data = sim::LoadGameData(engine::GameDataPath());
     RelayProcess relay(gwtest::RelayArgsBehindGateway({"--countdown", "0.5"}));
     GatewayProcess gateway({"--relay", "127.0.0.1:" + std::to_string(relay.Port())});
     engine::HeadlessEngine eng;

@@ -434,13 +434,8 @@ const std::vector<QuotedRule>& Rules() {
         // The check of an uploaded replay runs the game again (the score server and
         // throng-tool verify).
         QuotedRule{"src/scores/ReplayCheck.", {"scores/", "engine/core/", "simulation/"}},
-        // Texts by the saved language. The text table's path comes from the folder of
-        // the game's assets, which the simulation's loader finds.
-        QuotedRule{"src/localization/",
-                   {"localization/", "engine/", "scores/SaveData.h"},
-                   {"src/localization/LangData.cpp"}},
-        QuotedRule{"src/localization/LangData.cpp",
-                   {"localization/", "engine/", "simulation/GameDataLoader.h"}},
+        // Texts by the saved language.
+        QuotedRule{"src/localization/", {"localization/", "engine/", "scores/SaveData.h"}},
         QuotedRule{"src/services/", {"services/", "engine/"}},
         // The widgets of ui/ know no controller (the screen flow does); the stick knows
         // only the engine.
@@ -465,7 +460,8 @@ const std::vector<QuotedRule>& Rules() {
              "net/Packets.h", "net/GatewayFraming.h", "net/RelayShards.h"}},
         QuotedRule{"servers/scores/",
                    {"servers/scores/", "servers/common/", "engine/core/", "scores/ScoreRecords.h",
-                    "scores/PlayerName.h", "scores/ReplayCheck.h", "simulation/"}},
+                    "scores/PlayerName.h", "scores/ReplayCheck.h", "simulation/",
+                    "engine/platform/AssetsDir.h"}},
         // The program: everything of the game, and the backends it installs.
         QuotedRule{"src/app/", Plus(GameFoldersBut({}), {"app/"})},
     };
@@ -519,7 +515,8 @@ TEST(Layers, TheRowsSortIncludesAsMeant) {
         {"src/scores/ScoreSystem.cpp", "controller/MainGame.h", false},
         {"src/net/NetworkGame.cpp", "ui/GameUI.h", false},
         {"src/localization/Localization.cpp", "simulation/GameDataLoader.h", false},
-        {"src/localization/LangData.cpp", "simulation/GameDataLoader.h", true},
+        {"src/localization/LangData.cpp", "simulation/GameDataLoader.h", false},
+        {"src/localization/LangData.cpp", "engine/platform/AssetsDir.h", true},
         {"src/services/AdShower.cpp", "scores/SaveData.h", false},
         {"servers/relay/RelayServer.cpp", "net/Packets.h", true},
         {"servers/relay/RelayServer.cpp", "net/NetworkGame.h", false},

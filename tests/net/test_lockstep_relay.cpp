@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "RelayProcess.h"
+#include "engine/platform/AssetsDir.h"
 #include "net/NetworkGame.h"
 #include "simulation/GameDataLoader.h"
 #include "simulation/UnitPosition.h"
@@ -75,7 +76,7 @@ private:
 TEST(LockstepThroughRelay, TwoWorldsEndInTheSameState) {
     sim::UnitPosition::ParallelInit();
     sim::UnitPosition::WaitReady();
-    const sim::GameData data = sim::LoadGameData(sim::GameDataPath());
+    const sim::GameData data = sim::LoadGameData(engine::GameDataPath());
     RelayProcess relay({"--countdown", "0.5"});
     engine::HeadlessEngine eng;
     auto* a =

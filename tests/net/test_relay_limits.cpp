@@ -209,6 +209,13 @@ TEST(RelayLimits, OneAddressCannotTakeEveryRoom) {
     EXPECT_EQ(player.CreateRooms(relay.Port(), 1), 1);
     relay.Signal(SIGUSR1);
     ASSERT_TRUE(relay.WaitForLog("refused for rooms per address"));
+    // A periodic stats line may have been written before the last refusal: wait for the
+    // one the signal asked for.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (StatsFigure(relay.LogText(), "refused for rooms per address") != 4 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     EXPECT_EQ(StatsFigure(relay.LogText(), "refused for rooms per address"), 4);
 }
 

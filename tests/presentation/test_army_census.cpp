@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/backend/headless/HeadlessPlatform.h"
+#include "engine/platform/AssetsDir.h"
 #include "presentation/ArmyCensus.h"
 #include "simulation/GameDataLoader.h"
 #include "simulation/Player.h"
@@ -32,7 +33,7 @@ struct CensusWorld {
 
     explicit CensusWorld(int start) {
         sim::UnitPosition::WaitReady();
-        Data = sim::LoadGameData(sim::GameDataPath());
+        Data = sim::LoadGameData(engine::GameDataPath());
         Data.StartUnitCount = start;
         W = sim::World::MakeWorld(Data, Vec2(0.0f), false, 1);
         const std::vector<sim::PlayerInput> input{sim::PlayerInput(Vec2(0.0f), 30.0f)};

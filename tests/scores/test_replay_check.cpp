@@ -9,6 +9,7 @@
 
 #include "ReplayFixtures.h"
 #include "TempDir.h"
+#include "engine/platform/AssetsDir.h"
 #include "scores/ReplayCheck.h"
 #include "simulation/GameDataLoader.h"
 #include "simulation/UnitPosition.h"
@@ -34,7 +35,7 @@ class ReplayCheck : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         sim::UnitPosition::WaitReady();
-        data = std::make_unique<sim::GameData>(sim::LoadGameData(sim::GameDataPath()));
+        data = std::make_unique<sim::GameData>(sim::LoadGameData(engine::GameDataPath()));
         dir = std::make_unique<TempDir>();
         score = rf::RecordSoloGame(*data, dir->Path() / "best.replay", 6000);
         file = Bytes(dir->Path() / "best.replay");

@@ -15,6 +15,7 @@
 #include "ReplayFixtures.h"
 #include "ScoreHttp.h"
 #include "TempDir.h"
+#include "engine/platform/AssetsDir.h"
 #include "simulation/GameDataLoader.h"
 #include "simulation/UnitPosition.h"
 
@@ -57,7 +58,7 @@ class ReplayUpload : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         sim::UnitPosition::WaitReady();
-        data = std::make_unique<sim::GameData>(sim::LoadGameData(sim::GameDataPath()));
+        data = std::make_unique<sim::GameData>(sim::LoadGameData(engine::GameDataPath()));
         games = std::make_unique<TempDir>();
         score = rf::RecordSoloGame(*data, games->Path() / "best.replay", 6000);
         replay = Text(games->Path() / "best.replay");

@@ -22,6 +22,7 @@
 #include "engine/backend/headless/HeadlessRenderer.h"
 #include "engine/core/Log.h"
 #include "engine/core/Preferences.h"
+#include "engine/platform/AssetsDir.h"
 #include "engine/ui/Canvas.h"
 #include "engine/ui/Label.h"
 #include "engine/ui/Selectable.h"
@@ -980,7 +981,7 @@ TEST(ScreenLayout, EveryScreenFitsEveryLanguageOnEveryScreenShape) {
     {
         HeadlessEngine other;
         sim::RunSoloBattle(
-            other.GetEngine(), sim::LoadGameData(sim::GameDataPath()), 300,
+            other.GetEngine(), sim::LoadGameData(engine::GameDataPath()), 300,
             sim::SeededRandom::DefaultSeed, 0, [](const sim::BattleLine&) {}, nullptr, replayPath);
     }
     const auto replay = std::make_shared<const sim::ReplayFile>(sim::ReplayFile::Read(replayPath));

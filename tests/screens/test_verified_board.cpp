@@ -11,6 +11,7 @@
 #include "LobbyTestScene.h"
 #include "TempDir.h"
 #include "controller/MainGame.h"
+#include "engine/platform/AssetsDir.h"
 #include "engine/ui/Label.h"
 #include "scores/Processes.h"
 #include "scores/ReplayFixtures.h"
@@ -35,7 +36,7 @@ protected:
     // A best game in the replay folder as the game leaves it at its end.
     float LeaveBestGame() {
         sim::UnitPosition::WaitReady();
-        const sim::GameData data = sim::LoadGameData(sim::GameDataPath());
+        const sim::GameData data = sim::LoadGameData(engine::GameDataPath());
         const float score =
             replay_fixtures::RecordSoloGame(data, replays.Path() / "best.replay", 6000);
         ScoreClient::MarkReplayPending(replays.Path());

@@ -10,9 +10,10 @@
 #include <algorithm>
 
 #include "SimTestAccess.h"
+#include "engine/core/Log.h"
+#include "engine/platform/AssetsDir.h"
 #include "simulation/BattleRunner.h"
 #include "simulation/GameDataLoader.h"
-#include "engine/core/Log.h"
 #include "support/CountingAllocator.h"
 
 using namespace sim;
@@ -43,7 +44,7 @@ TEST_P(TickAllocations, QuietTicksAllocateNothing) {
         GTEST_SKIP() << "no counting allocator in sanitized builds";
     }
     UnitPosition::WaitReady();
-    GameData data = LoadGameData(GameDataPath());
+    GameData data = LoadGameData(engine::GameDataPath());
     data.StartUnitCount = GetParam();
     engine::HeadlessEngine eng;
     World* w = World::MakeWorld(data, Vec2(0.0f), false, 1);
@@ -101,7 +102,7 @@ TEST(WorldSetUp, AFailedSetUpLeavesNoHalfMadeWorld) {
         GTEST_SKIP() << "no counting allocator in sanitized builds";
     }
     UnitPosition::WaitReady();
-    const GameData data = LoadGameData(GameDataPath());
+    const GameData data = LoadGameData(engine::GameDataPath());
     engine::HeadlessEngine eng;
     engine::LogCapture captured;
     int failures = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/backend/headless/HeadlessPlatform.h"
+#include "engine/platform/AssetsDir.h"
 #include "simulation/BattleRunner.h"
 #include "simulation/GameDataLoader.h"
 #include "simulation/UnitPosition.h"
@@ -65,7 +66,7 @@ std::vector<Row> Rows(const ToolRun& run) {
 }
 
 sim::GameFrame InProcess(int ticks, std::uint64_t seed) {
-    const sim::GameData data = sim::LoadGameData(sim::GameDataPath());
+    const sim::GameData data = sim::LoadGameData(engine::GameDataPath());
     sim::UnitPosition::WaitReady();
     engine::HeadlessEngine eng(1.0f / 60.0f);
     sim::GameFrame last;

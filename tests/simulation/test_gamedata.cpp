@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "engine/platform/AssetsDir.h"
 #include "simulation/GameDataLoader.h"
 
 using namespace sim;
@@ -148,7 +149,7 @@ TEST(GameDataLoader, UnreadableFile) {
 }
 
 TEST(GameDataLoader, ShippedAssetHasTheFourKinds) {
-    const GameData g = LoadGameData(GameDataPath());
+    const GameData g = LoadGameData(engine::GameDataPath());
     ASSERT_GE(g.Units.size(), 4u);
     bool melee = false, ranged = false, area = false, multiBlow = false;
     std::set<int> meshes;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "SimTestAccess.h"
+#include "engine/platform/AssetsDir.h"
 #include "simulation/BattleRunner.h"
 #include "simulation/GameDataLoader.h"
 
@@ -18,7 +19,7 @@ constexpr int LockstepSteps = 10000;  // unoptimised builds: the same run, short
 
 TEST(Lockstep, TwoWorldsHoldTheSameStateAfterEveryStep) {
     UnitPosition::WaitReady();
-    const GameData data = LoadGameData(GameDataPath());
+    const GameData data = LoadGameData(engine::GameDataPath());
     engine::HeadlessEngine eng;
     int checked = 0;
     const LockstepResult r = RunLockstep(
@@ -33,7 +34,7 @@ TEST(Lockstep, TwoWorldsHoldTheSameStateAfterEveryStep) {
 // The hash sees a difference in any one step.
 TEST(Lockstep, ADifferentStepShowsInTheHash) {
     UnitPosition::WaitReady();
-    const GameData data = LoadGameData(GameDataPath());
+    const GameData data = LoadGameData(engine::GameDataPath());
     engine::HeadlessEngine eng;
     World* a = World::MakeWorld(data, Vec2(0.0f), false, 2);
     World* b = World::MakeWorld(data, Vec2(9.0f), false, 2);
@@ -67,7 +68,7 @@ TEST(Lockstep, ADifferentStepShowsInTheHash) {
 // two worlds fed the same steps.
 TEST(Lockstep, CoopWorldsNoteTheirHashEveryFiftySteps) {
     UnitPosition::WaitReady();
-    const GameData data = LoadGameData(GameDataPath());
+    const GameData data = LoadGameData(engine::GameDataPath());
     engine::HeadlessEngine eng;
     World* a = World::MakeWorld(data, Vec2(0.0f), false, 2);
     World* b = World::MakeWorld(data, Vec2(0.0f), false, 2);

@@ -13,6 +13,7 @@
 #include <map>
 
 #include "engine/backend/headless/HeadlessPlatform.h"
+#include "engine/platform/AssetsDir.h"
 #include "simulation/BattleRunner.h"
 #include "simulation/GameDataLoader.h"
 #include "simulation/UnitPosition.h"
@@ -49,7 +50,7 @@ constexpr int LockstepGames = 34;
 
 TEST(PinnedDeterminism, SoloBattleEndsOnThePinnedHash) {
     UnitPosition::WaitReady();
-    const GameData data = LoadGameData(GameDataPath());
+    const GameData data = LoadGameData(engine::GameDataPath());
     engine::HeadlessEngine eng(FrameTime);
     std::map<int, BattleCheckpoint> seen;
     int losses = 0;
@@ -77,7 +78,7 @@ TEST(PinnedDeterminism, SoloBattleEndsOnThePinnedHash) {
 
 TEST(PinnedDeterminism, LockstepRunEndsOnThePinnedHash) {
     UnitPosition::WaitReady();
-    const GameData data = LoadGameData(GameDataPath());
+    const GameData data = LoadGameData(engine::GameDataPath());
     engine::HeadlessEngine eng(FrameTime);
     std::map<int, std::uint64_t> seen;
     const LockstepResult r =

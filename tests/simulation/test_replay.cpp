@@ -7,6 +7,7 @@
 
 #include "TempDir.h"
 #include "engine/backend/headless/HeadlessPlatform.h"
+#include "engine/platform/AssetsDir.h"
 #include "simulation/BattleRunner.h"
 #include "simulation/GameDataLoader.h"
 #include "simulation/Replay.h"
@@ -50,7 +51,7 @@ class Replays : public ::testing::Test {
 protected:
     void SetUp() override {
         UnitPosition::WaitReady();
-        data = LoadGameData(GameDataPath());
+        data = LoadGameData(engine::GameDataPath());
         path = dir.File("game.replay");
         recorded = Record(data, 4000, path);
     }
@@ -148,7 +149,7 @@ TEST_F(Replays, DamagedFilesAndOtherAssetsAreRefusedWithAClearError) {
 // that step and a unit of that squad.
 TEST(Desync, TheFirstDifferingStepAndUnitAreNamed) {
     UnitPosition::WaitReady();
-    const GameData data = LoadGameData(GameDataPath());
+    const GameData data = LoadGameData(engine::GameDataPath());
     TempDir dir;
     engine::HeadlessEngine eng;
     constexpr int Perturbed = 240;

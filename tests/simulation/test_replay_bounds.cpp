@@ -13,6 +13,7 @@
 #include "TempDir.h"
 #include "engine/backend/headless/HeadlessPlatform.h"
 #include "engine/core/RegularFile.h"
+#include "engine/platform/AssetsDir.h"
 #include "simulation/GameDataLoader.h"
 #include "simulation/Replay.h"
 #include "simulation/UnitPosition.h"
@@ -155,7 +156,7 @@ TEST(ReplayBounds, WhatTheWriterMakesIsWithinTheBounds) {
 
 TEST(ReplayBounds, AContinueOfAGameThatIsNotLostStopsThePlay) {
     UnitPosition::WaitReady();
-    const GameData data = LoadGameData(GameDataPath());
+    const GameData data = LoadGameData(engine::GameDataPath());
     std::vector<unsigned char> file = rb::Header(GameDataFingerprint(data));
     std::vector<unsigned char> raw;
     // Ticks with the stick at rest and a view range of 0 would never lose the squad in
