@@ -4,7 +4,7 @@
 #   make test   installs what is missing, builds everything and runs every test
 JOBS ?= $(shell nproc)
 
-.PHONY: play test deps build build-clang-tool servers-asan format
+.PHONY: play test deps build build-clang-tool servers-asan format web play-web
 
 deps:
 	scripts/install-deps
@@ -32,7 +32,15 @@ servers-asan: deps
 play: build
 	scripts/play
 
-test: build build-clang-tool servers-asan
+# The browser build (build/web/): the toolchain and its libraries are set up by
+# scripts/web-deps once per machine. play-web serves it with the local servers.
+web: deps
+	JOBS=$(JOBS) scripts/web-build
+
+play-web: build web
+	scripts/play-web
+
+test: build build-clang-tool servers-asan web
 	SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy ctest --preset release -j $(JOBS)
 
 format:

@@ -1,4 +1,9 @@
-# Libraries from Debian's packages (scripts/packages.txt installs them).
+# Libraries from Debian's packages (scripts/packages.txt installs them); the browser
+# build's come from scripts/web-deps.
+if(EMSCRIPTEN)
+  include(${CMAKE_CURRENT_LIST_DIR}/WebDependencies.cmake)
+  return()
+endif()
 find_package(Threads REQUIRED)
 find_package(spdlog REQUIRED)
 find_package(fmt REQUIRED)

@@ -1,8 +1,9 @@
 #include "content/SoundClips.h"
 
-#include <future>
+#include <exception>
 
 #include "content/sound/GameSounds.h"
+#include "engine/core/Jobs.h"
 
 namespace content {
 
@@ -35,12 +36,43 @@ sound::BlowKind BlowOf(UnitKind kind) {
     return sound::BlowKind::SwordClash;
 }
 
+// Runs make() as a job of the engine's pool: on a worker while the caller goes on, or,
+// where there are no threads, on the caller's thread when it asks for the result.
+class BufferJob {
+public:
+    explicit BufferJob(sound::SoundBuffer (*make)()) {
+        _handle = engine::RunTask([this, make] {
+            try {
+                _buffer = make();
+            } catch (...) {
+                _error = std::current_exception();
+            }
+        });
+    }
+    BufferJob(const BufferJob&) = delete;
+    BufferJob& operator=(const BufferJob&) = delete;
+    ~BufferJob() { _handle.Complete(); }
+
+    const sound::SoundBuffer& Get() {
+        _handle.Complete();
+        if (_error) {
+            std::rethrow_exception(_error);
+        }
+        return _buffer;
+    }
+
+private:
+    sound::SoundBuffer _buffer;
+    std::exception_ptr _error;
+    engine::JobHandle _handle;
+};
+
 SoundClips Make() {
-    // The two music loops take the longest (over a minute each): they are rendered on
-    // threads of their own while the effects are made here.
-    auto battle = std::async(std::launch::async, [] { return sound::MakeBattleMusic(); });
-    auto menu = std::async(std::launch::async, [] { return sound::MakeMenuMusic(); });
-    auto drive = std::async(std::launch::async, [] { return sound::MakeBattleDrive(); });
+    // The music loops take the longest (over a minute each): they are rendered as jobs
+    // while the effects are made here.
+    BufferJob battle(&sound::MakeBattleMusic);
+    BufferJob menu(&sound::MakeMenuMusic);
+    BufferJob drive(&sound::MakeBattleDrive);
     SoundClips c;
     for (UnitKind kind :
          {UnitKind::Swordsman, UnitKind::Archer, UnitKind::Brute, UnitKind::Knight}) {
@@ -48,9 +80,9 @@ SoundClips Make() {
     }
     c.Deaths = ToClips(sound::MakeDeathSounds());
     c.Rise = ToClips(sound::MakeRiseSounds());
-    c.BattleMusic = ToClip(battle.get());
-    c.MenuMusic = ToClip(menu.get());
-    c.BattleDrive = ToClip(drive.get());
+    c.BattleMusic = ToClip(battle.Get());
+    c.MenuMusic = ToClip(menu.Get());
+    c.BattleDrive = ToClip(drive.Get());
     return c;
 }
 

@@ -20,7 +20,7 @@
 using engine::Vec2;
 using engine::Vec3;
 
-MainGame::MainGame() : _unitsVisual(&_visualMemory) {
+MainGame::MainGame() : _unitsVisual(0, VisualMap::allocator_type(&_visualMemory)) {
     _unitsPool.reserve(5);
     _unitsVisual.reserve(100);
     _idToDestroy.reserve(10);

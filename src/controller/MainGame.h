@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <memory_resource>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -24,6 +23,7 @@
 #include "controller/GameResults.h"
 #include "engine/audio/AudioClip.h"
 #include "engine/core/Event.h"
+#include "engine/core/NodeMemory.h"
 #include "engine/core/Prefab.h"
 #include "engine/core/Ref.h"
 #include "presentation/UnitVisual.h"
@@ -51,7 +51,10 @@ public:
     using GameEndDelegate = std::function<void(bool canContinue)>;
 
     using PoolMap = std::unordered_map<std::int32_t, engine::Ref<ObjectPool>>;
-    using VisualMap = std::pmr::unordered_map<std::uint32_t, engine::Ref<UnitVisual>>;
+    using VisualMap = std::unordered_map<
+        std::uint32_t, engine::Ref<UnitVisual>, std::hash<std::uint32_t>,
+        std::equal_to<std::uint32_t>,
+        engine::NodeAllocator<std::pair<const std::uint32_t, engine::Ref<UnitVisual>>>>;
 
     static constexpr int PoolWarmUp = 35;  // copies made per unit kind after scene start
 
@@ -185,7 +188,7 @@ private:
     PoolMap _unitsPool;
     // Node memory of the visual map is recycled, so binding visuals allocates nothing
     // once the map has held as many units as it holds now.
-    std::pmr::unsynchronized_pool_resource _visualMemory;
+    engine::NodeMemory _visualMemory;
     VisualMap _unitsVisual;
     float _score = 0.0f;
     int _tutorialScene = -1;

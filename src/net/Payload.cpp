@@ -1,8 +1,8 @@
 #include "net/Payload.h"
 
-#include <bit>
-
 #include <fmt/format.h>
+
+#include "engine/core/BitCast.h"
 
 namespace net {
 
@@ -14,7 +14,7 @@ void PayloadWriter::PutInt(std::int32_t value) {
 }
 
 void PayloadWriter::PutFloat(float value) {
-    PutInt(static_cast<std::int32_t>(std::bit_cast<std::uint32_t>(value)));
+    PutInt(static_cast<std::int32_t>(engine::BitCast<std::uint32_t>(value)));
 }
 
 void PayloadWriter::PutBytes(std::span<const std::uint8_t> bytes) {
@@ -49,7 +49,7 @@ std::int32_t PayloadReader::GetInt() {
 }
 
 float PayloadReader::GetFloat() {
-    return std::bit_cast<float>(static_cast<std::uint32_t>(GetInt()));
+    return engine::BitCast<float>(static_cast<std::uint32_t>(GetInt()));
 }
 
 }  // namespace net

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <string_view>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace MorvaneScores {
@@ -104,30 +104,39 @@ std::string ShortestNumberText(double value) {
     if (!std::isfinite(value)) {
         return "0.0";  // JSON has no infinities or NaN
     }
-    // The shortest digits that read back as the same double, as d.ddde+x ...
-    char buffer[64];
-    const auto [end, ec] =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-    if (ec != std::errc()) {
-        return "0.0";
-    }
-    std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+    // The shortest digits that read back as the same double (fmt's default form, the
+    // same digits as std::to_chars, which not every standard library has for doubles) ...
+    const std::string shortest = fmt::format("{}", value);
+    std::string_view text(shortest);
     std::string out;
     if (!text.empty() && text[0] == '-') {
         out = "-";
         text.remove_prefix(1);
     }
-    const std::size_t e = text.find('e');
+    // ... as significant digits and the decimal exponent of the first one, whether fmt
+    // wrote them plain ("0.000125", "12") or with an exponent ("1e+21") ...
+    const std::size_t e = std::min(text.find('e'), text.size());
+    const std::string_view mantissa = text.substr(0, e);
+    const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
     std::string digits;
-    for (const char c : text.substr(0, e)) {
+    for (const char c : mantissa) {
         if (c != '.') {
             digits += c;
         }
     }
-    int exponent = 0;
-    const std::string_view exponentText = text.substr(e + 1);
-    std::from_chars(exponentText.data() + (exponentText[0] == '+' ? 1 : 0),
-                    exponentText.data() + exponentText.size(), exponent);
+    int exponent = static_cast<int>(point) - 1;
+    if (e < text.size()) {
+        exponent += std::stoi(std::string(text.substr(e + 1)));
+    }
+    const std::size_t first = digits.find_first_not_of('0');
+    if (first == std::string::npos) {
+        digits = "0";
+        exponent = 0;
+    } else {
+        exponent -= static_cast<int>(first);
+        digits.erase(0, first);
+        digits.erase(digits.find_last_not_of('0') + 1);
+    }
     // ... laid out as the JSON writers do: plain decimals while the point stands within
     // 15 places of the first digit (or 3 zeros after it), else an exponent of at least
     // two digits. A plain whole number gets ".0".

@@ -42,7 +42,8 @@ struct RespScores {
     std::string ToJson() const;
 };
 
-// The shortest decimal text that reads back as the same double (std::to_chars), with
+// The shortest decimal text that reads back as the same double (the digits of
+// std::to_chars), with
 // ".0" appended when it has neither a point nor an exponent; "0.0" for a value JSON
 // cannot hold (infinity, NaN).
 std::string ShortestNumberText(double value);

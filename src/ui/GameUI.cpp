@@ -379,7 +379,7 @@ void GameUI::BackKey() {
 }
 
 void GameUI::AskQuit() {
-    if (MessageBox) {
+    if (MessageBox && Application::CanQuit()) {
         MessageBox->Show(Text("quit"), [] { Application::Quit(); }, {});
     }
 }

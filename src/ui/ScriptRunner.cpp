@@ -246,6 +246,19 @@ std::vector<std::string> ScriptRunner::ClickableNames() {
     return names;
 }
 
+std::optional<Vec2> ScriptRunner::ClickPoint(Engine& engine, const std::string& name) {
+    std::vector<GameObject*> named;
+    for (GameObject* root : engine.GetScene().Roots()) {
+        FindNamed(root, name, named);
+    }
+    for (GameObject* o : named) {
+        if (ui::Selectable* target = Clickable(o)) {
+            return target->Rect()->ScreenBounds().Center();
+        }
+    }
+    return std::nullopt;
+}
+
 void ScriptRunner::Filter(InputState& input, std::uint64_t frame) {
     _frame = frame;
     if (Failed()) {

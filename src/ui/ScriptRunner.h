@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -87,6 +88,10 @@ public:
 
     // Names of the buttons a click could press now.
     static std::vector<std::string> ClickableNames();
+    // Where a click on the button named `name` would press it now (screen pixels, as
+    // pointer input has them), or nothing. Drivers outside the process (the browser
+    // tests) aim their taps with it.
+    static std::optional<engine::Vec2> ClickPoint(engine::Engine& engine, const std::string& name);
 
 private:
     struct PointerStep {

@@ -74,6 +74,35 @@ TEST(Jobs, ManyJobsAllRunAndErrorsAreLogged) {
     EXPECT_TRUE(log.Contains("Job error: bad job"));
 }
 
+// A pool without workers (the browser build's) never leaves work waiting: the engine
+// runs a frame's budget of the queue, Complete runs the piece asked for at once.
+TEST(Jobs, WithoutWorkersQueuedWorkRunsInBudgetedSlicesOrWhenCompleted) {
+    JobSystem pool(4, /*inlineOnly=*/true);
+    EXPECT_EQ(pool.WorkerCount(), 0u);
+    std::vector<int> order;
+    std::vector<JobHandle> handles;
+    for (int i = 0; i < 5; ++i) {
+        handles.push_back(pool.Schedule([&order, i] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            order.push_back(i);
+        }));
+    }
+    EXPECT_FALSE(handles[0].IsCompleted());
+    EXPECT_EQ(pool.RunQueued(0.0), 1);  // at least one piece, even with no budget left
+    EXPECT_TRUE(handles[0].IsCompleted());
+    EXPECT_FALSE(handles[1].IsCompleted());
+    handles[3].Complete();  // runs here, out of turn
+    EXPECT_EQ(order, (std::vector<int>{0, 3}));
+    EXPECT_EQ(pool.QueuedCount(), 3u);
+    EXPECT_EQ(pool.RunQueued(0.0), 1);
+    EXPECT_EQ(pool.RunQueued(10.0), 2);
+    EXPECT_EQ(pool.RunQueued(10.0), 0);
+    EXPECT_EQ(order, (std::vector<int>{0, 3, 1, 2, 4}));
+    for (const JobHandle& h : handles) {
+        EXPECT_TRUE(h.IsCompleted());
+    }
+}
+
 TEST(Jobs, RunTaskOnTheSharedPool) {
     std::atomic<bool> ran{false};
     JobHandle h = RunTask([&] { ran = true; });

@@ -229,9 +229,16 @@ struct ThirdParty {
 
 const std::vector<ThirdParty>& ThirdPartyPlaces() {
     static const std::vector<ThirdParty> table = {
-        {{"SDL.h", "SDL2/", "SDL_mixer.h"}, {"src/engine/backend/sdl_gl/"}, "window, input, audio"},
-        {{"epoxy/"}, {"src/engine/backend/sdl_gl/"}, "OpenGL"},
-        {{"stb_image_write.h", "stb_image.h"}, {"src/engine/backend/sdl_gl/"}, "screenshots"},
+        {{"SDL.h", "SDL2/", "SDL_mixer.h"},
+         {"src/engine/backend/sdl_gl/", "src/engine/backend/web/"},
+         "window, input, audio"},
+        {{"epoxy/", "GLES3/"}, {"src/engine/backend/sdl_gl/GlApi.h"}, "OpenGL, WebGL 2"},
+        {{"stb_image_write.h", "stb_image.h"},
+         {"src/engine/backend/sdl_gl/", "src/engine/backend/web/"},
+         "screenshots"},
+        {{"emscripten.h", "emscripten/"},
+         {"src/engine/backend/web/", "src/engine/http/FetchClient.cpp"},
+         "the browser page"},
         {{"ft2build.h"}, {"src/engine/ui/Font.cpp"}, "glyphs"},
         {{"glm/"}, {"src/engine/"}, "math (game code uses engine/math/Math.h)"},
         {{"spdlog/"}, {"src/engine/core/Log."}, "logging"},
@@ -265,6 +272,9 @@ const std::vector<ThirdParty>& ThirdPartyPlaces() {
         {{"zlib.h"},
          {"src/simulation/UnitPosition.cpp", "src/simulation/Replay.cpp"},
          "CRC-32 (formation table, replay blocks) and replay compression"},
+        {{"experimental/coroutine"},
+         {"src/engine/core/Coroutine.h"},
+         "coroutines where the standard library has only the experimental header"},
         {{"emmintrin.h", "immintrin.h"},
          {"src/simulation/PhyHelp.cpp"},
          "SSE2 and AVX2 overlap tests"},
@@ -578,7 +588,10 @@ TEST(Layers, TheTableSortsHeadersAsMeant) {
         bool Allowed;
     };
     const Case cases[] = {
-        {"src/engine/backend/sdl_gl/GlRenderer.cpp", "epoxy/gl.h", true},
+        {"src/engine/backend/sdl_gl/GlApi.h", "epoxy/gl.h", true},
+        {"src/engine/backend/sdl_gl/GlRenderer.cpp", "epoxy/gl.h", false},
+        {"src/engine/backend/web/WebPlatform.cpp", "emscripten/html5.h", true},
+        {"src/ui/GameUI.cpp", "emscripten.h", false},
         {"src/engine/render/Mesh.cpp", "epoxy/gl.h", false},
         {"src/net/EnetTransport.cpp", "enet/enet.h", true},
         {"src/net/NetworkGame.cpp", "enet/enet.h", false},

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "scores/ScoreRecords.h"
 
@@ -82,6 +88,96 @@ TEST(ScoreNumbers, ShortestTextAndTheLeaderboardsRange) {
         EXPECT_EQ(ScoreForLeaderboard(c.Value), c.Sent);
     }
 }
+
+// The text is built from fmt's shortest digits; these are the texts the game sent when
+// it took its digits from std::to_chars, edges of the double range included.
+TEST(ScoreNumbers, ShortestTextKeepsTheTextsOfEarlierReleases) {
+    const struct {
+        double Value;
+        const char* Text;
+    } cases[] = {
+        {5e-324, "5e-324"},
+        {5e-310, "5e-310"},
+        {2.2250738585072014e-308, "2.2250738585072014e-308"},
+        {DBL_MAX, "1.7976931348623157e+308"},
+        {1e301, "1e+301"},
+        {-0.0, "-0.0"},
+        {1e15, "1e+15"},
+        {1e16, "1e+16"},
+        {999999999999999.0, "999999999999999.0"},
+        {9007199254740992.0, "9.007199254740992e+15"},
+        {16777216.0, "16777216.0"},
+        {100.0, "100.0"},
+        {123456.789, "123456.789"},
+        {0.001, "0.001"},
+        {0.0001, "0.0001"},
+        {0.00012345678901234567, "0.00012345678901234567"},
+        {1.5e-5, "1.5e-05"},
+        {4.35e-5, "4.35e-05"},
+        {9.5367431640625e-07, "9.5367431640625e-07"},
+        {0.3, "0.3"},
+        {2.0 / 3.0, "0.6666666666666666"},
+        {1e23, "1e+23"},
+        {8.41e21, "8.41e+21"},
+        {static_cast<double>(0.1f), "0.10000000149011612"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        EXPECT_EQ(ShortestNumberText(c.Value), c.Text);
+        EXPECT_EQ(std::strtod(c.Text, nullptr), c.Value);
+    }
+}
+
+#if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L
+// Where the standard library has floating-point std::to_chars, its shortest digits and
+// ours agree on many doubles: random bit patterns, every saved-best-like float, and the
+// neighbours of powers of two and ten (where the round-trip interval is lopsided).
+TEST(ScoreNumbers, ShortestDigitsAreThoseOfToChars) {
+    const auto digitsOf = [](double v) {
+        char buffer[64];
+        const auto r =
+            std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::scientific);
+        return std::string(buffer, r.ptr);
+    };
+    const auto ourDigits = [&](double v) {
+        // Our text read back and written again in the same scientific form.
+        return digitsOf(std::strtod(ShortestNumberText(v).c_str(), nullptr));
+    };
+    std::vector<double> values;
+    std::uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < 200000; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        double d;
+        std::memcpy(&d, &x, sizeof d);
+        if (std::isfinite(d)) {
+            values.push_back(d);
+        }
+        float f;
+        const auto bits = static_cast<std::uint32_t>(x >> 32);
+        std::memcpy(&f, &bits, sizeof f);
+        if (std::isfinite(f)) {
+            values.push_back(static_cast<double>(f));
+        }
+    }
+    for (int e = -1074; e <= 1023; ++e) {
+        const double p = std::ldexp(1.0, e);
+        values.insert(values.end(), {p, std::nextafter(p, 0.0), std::nextafter(p, HUGE_VAL)});
+    }
+    for (int e = -320; e <= 308; ++e) {
+        const double p = std::pow(10.0, e);
+        values.insert(values.end(), {p, std::nextafter(p, 0.0), std::nextafter(p, HUGE_VAL)});
+    }
+    int mismatches = 0;
+    for (const double v : values) {
+        if (ourDigits(v) != digitsOf(v) && ++mismatches <= 5) {
+            ADD_FAILURE() << digitsOf(v) << " written as " << ShortestNumberText(v);
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+#endif
 
 TEST(RespScores, ReadsKeysInAnyLetterCaseAndKeepsDefaultsForMissingOnes) {
     struct Case {

@@ -332,6 +332,22 @@ TEST_F(Flow, SayingNoToTheVideoEndsTheGame) {
     EXPECT_FALSE(log.ContainsSubstring("AdStart"));
 }
 
+// A browser page cannot close itself: the back key in the menu asks nothing there.
+TEST_F(Flow, WhereTheApplicationCannotQuitTheMenuNeverAsksToQuit) {
+    services->Quittable = false;
+    Build();
+    EXPECT_FALSE(Application::CanQuit());
+    Key("Escape");
+    EXPECT_FALSE(ui->MessageBox->IsShown());
+    Click("PlayBtn");
+    Key("Escape");
+    EXPECT_EQ(ui->Screen(), Screen_::Pause);  // the back key still pauses a game
+    Click("StopBtn");
+    Key("Escape");
+    EXPECT_FALSE(ui->MessageBox->IsShown());
+    EXPECT_FALSE(eng.GetEngine().QuitRequested());
+}
+
 TEST_F(Flow, TheBackKeyWhileTheAdPlaysSkipsItAndTheFlowGoesOnOnce) {
     Build();
     WaitForAds();

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "engine/core/Jobs.h"
+
 namespace engine {
 
 namespace {
@@ -52,6 +54,10 @@ void Engine::Frame(float realDelta) {
     _platform->Render(*_scene);
     _scene->Routines().ResumeEndOfFrame(_time.FrameCount);
     _scene->FreeDestroyed();
+    if constexpr (!JobSystem::ThreadsAvailable) {
+        // No worker threads: the background work of this frame runs now, within budget.
+        JobSystem::Instance().RunQueued(JobSystem::InlineBudgetSeconds);
+    }
 }
 
 void Engine::Run(std::uint64_t maxFrames) {

@@ -1,6 +1,7 @@
 #include "engine/core/Jobs.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 
 #include "engine/core/Log.h"
@@ -55,8 +56,8 @@ void JobHandle::Complete() {
     _state->Done.wait(lock, [&] { return _state->Completed; });
 }
 
-JobSystem::JobSystem(unsigned workers) {
-    workers = std::max(1u, workers);
+JobSystem::JobSystem(unsigned workers, bool inlineOnly) {
+    workers = inlineOnly ? 0u : std::max(1u, workers);
     for (unsigned i = 0; i < workers; ++i) {
         _threads.emplace_back([this] { WorkerLoop(); });
     }
@@ -118,6 +119,35 @@ void JobSystem::WorkerLoop() {
         }
         RunJob(*job);
     }
+}
+
+int JobSystem::RunQueued(double budgetSeconds) {
+    const auto begin = std::chrono::steady_clock::now();
+    int ran = 0;
+    for (;;) {
+        std::shared_ptr<JobState> job;
+        {
+            std::lock_guard lock(_mutex);
+            if (_queue.empty()) {
+                break;
+            }
+            job = std::move(_queue.front());
+            _queue.pop_front();
+            job->Taken = true;
+        }
+        RunJob(*job);
+        ++ran;
+        const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - begin;
+        if (spent.count() >= budgetSeconds) {
+            break;
+        }
+    }
+    return ran;
+}
+
+std::size_t JobSystem::QueuedCount() {
+    std::lock_guard lock(_mutex);
+    return _queue.size();
 }
 
 JobSystem& JobSystem::Instance() {

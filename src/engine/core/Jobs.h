@@ -33,13 +33,32 @@ private:
 
 class JobSystem {
 public:
-    explicit JobSystem(unsigned workers);
+    // Work the engine runs per frame from a pool without workers.
+    static constexpr double InlineBudgetSeconds = 0.008;
+
+    // `workers` threads (at least one where threads are available, none where not);
+    // JobSystem(0, true) makes a pool without workers anywhere (for tests).
+    explicit JobSystem(unsigned workers, bool inlineOnly = !ThreadsAvailable);
     ~JobSystem();
     JobSystem(const JobSystem&) = delete;
     JobSystem& operator=(const JobSystem&) = delete;
 
     JobHandle Schedule(std::function<void()> work);
     unsigned WorkerCount() const { return static_cast<unsigned>(_threads.size()); }
+
+    // False in a build without threads (the browser build): the process-wide pool then
+    // has no workers, and its queued work runs on the main thread, a frame's budget of
+    // it at the end of every frame (the engine calls RunQueued) or at once in Complete.
+    static constexpr bool ThreadsAvailable =
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+        false;
+#else
+        true;
+#endif
+    // Runs queued work here, oldest first, until the queue is empty or `budgetSeconds`
+    // have passed (checked after each piece: at least one runs). Returns how many ran.
+    int RunQueued(double budgetSeconds);
+    std::size_t QueuedCount();
 
     // The process-wide pool: one worker per core but one, at least one.
     static JobSystem& Instance();

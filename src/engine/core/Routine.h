@@ -17,13 +17,13 @@
 // when it is stopped, or when its owning component is destroyed (then it is never
 // resumed again; its frame is freed at its next suspension).
 
-#include <coroutine>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include "engine/core/Coroutine.h"
 #include "engine/core/Ref.h"
 
 namespace engine {
@@ -45,7 +45,7 @@ enum class RoutineWait { None, NextFrame, EndOfFrame, Seconds, Child };
 class Routine {
 public:
     struct promise_type;
-    using Handle = std::coroutine_handle<promise_type>;
+    using Handle = coro::coroutine_handle<promise_type>;
 
     struct WaitAwaiter {
         RoutineWait Kind;
@@ -67,8 +67,8 @@ public:
         std::exception_ptr Error;
 
         Routine get_return_object() { return Routine(Handle::from_promise(*this)); }
-        std::suspend_always initial_suspend() noexcept { return {}; }
-        std::suspend_always final_suspend() noexcept { return {}; }
+        coro::suspend_always initial_suspend() noexcept { return {}; }
+        coro::suspend_always final_suspend() noexcept { return {}; }
         void return_void() noexcept {}
         void unhandled_exception() noexcept { Error = std::current_exception(); }
 

@@ -3,7 +3,11 @@
 #include <atomic>
 
 #include "engine/core/Engine.h"
+#if defined(__EMSCRIPTEN__)
+#include "engine/http/FetchClient.h"
+#else
 #include "engine/http/HttplibClient.h"
+#endif
 
 namespace engine {
 
@@ -89,7 +93,11 @@ const std::string& WebRequest::Text() const {
 }
 
 IHttpClient& DefaultHttpClient() {
+#if defined(__EMSCRIPTEN__)
+    static FetchHttpClient client;  // the browser's fetch
+#else
     static HttplibClient client;
+#endif
     return client;
 }
 

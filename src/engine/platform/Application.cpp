@@ -112,6 +112,12 @@ std::string Application::GetClipboardText() {
     return engine != nullptr ? engine->Platform().GetClipboardText() : std::string();
 }
 
+bool Application::CanQuit() {
+    Engine* engine = Engine::Current();
+    const auto* services = engine ? engine->GetService<IPlatformServices>() : nullptr;
+    return services == nullptr || services->CanQuit();
+}
+
 void Application::Quit() {
     if (Engine* engine = Engine::Current()) {
         engine->Quit();

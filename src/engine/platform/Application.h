@@ -20,6 +20,9 @@ public:
     virtual SystemLanguage GetSystemLanguage() = 0;
     // Opens an http or https address; false when it was refused or could not start.
     virtual bool OpenURL(const std::string& url) = 0;
+    // False where the application cannot end itself (a browser page: the player closes
+    // the tab); the menus then offer no way to quit.
+    virtual bool CanQuit() const { return true; }
 };
 
 // The desktop implementation: the language from the locale environment, addresses
@@ -49,6 +52,8 @@ public:
     // Ends the application after the current frame (OnApplicationQuit reaches every
     // component first).
     static void Quit();
+    // Whether Quit means anything here (the platform services say; true without them).
+    static bool CanQuit();
     // The system clipboard (a field pastes it with Ctrl+V); false when it could not be
     // set or there is no engine.
     static bool SetClipboardText(const std::string& utf8);

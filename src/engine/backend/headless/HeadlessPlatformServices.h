@@ -22,9 +22,11 @@ public:
 
     SystemLanguage Language = SystemLanguage::English;
     std::vector<std::string> OpenedUrls;
+    bool Quittable = true;  // false: behaves like a browser page
 
     SystemLanguage GetSystemLanguage() override { return Language; }
     bool OpenURL(const std::string& url) override;
+    bool CanQuit() const override { return Quittable; }
 };
 
 }  // namespace engine

@@ -5,7 +5,7 @@
 // GL object in one of these, so nothing is deleted by hand and nothing twice. Made
 // and destroyed with the renderer's context current.
 
-#include <epoxy/gl.h>
+#include "engine/backend/sdl_gl/GlApi.h"
 
 #include <utility>
 

@@ -1,7 +1,7 @@
 #include "engine/backend/sdl_gl/GlRenderer.h"
 
-#include <epoxy/gl.h>
 #include <stb_image_write.h>
+#include "engine/backend/sdl_gl/GlApi.h"
 
 #include <algorithm>
 #include <cstring>

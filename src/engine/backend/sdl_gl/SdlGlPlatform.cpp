@@ -1,7 +1,7 @@
 #include "engine/backend/sdl_gl/SdlGlPlatform.h"
 
 #include <SDL2/SDL.h>
-#include <epoxy/gl.h>
+#include "engine/backend/sdl_gl/GlApi.h"
 
 #include <algorithm>
 #include <cmath>

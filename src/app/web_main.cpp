@@ -1,0 +1,88 @@
+// throng in the browser: the game scene on the web backend. The page (web/index.html)
+// has mounted IndexedDB on the data folder and loaded it before this runs; the data
+// files and the font are in the page's preloaded package.
+//
+// Page parameters: ?score-host=HOST (the leaderboard server: host, host:port or an
+// https URL), ?autopilot=1 (steers by itself; nothing saved), ?start-units=N.
+
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "content/GameScene.h"
+#include "engine/backend/sdl_gl/SdlMixerAudio.h"
+#include "engine/backend/web/WebPlatform.h"
+#include "engine/core/Log.h"
+#include "engine/core/Preferences.h"
+#include "engine/platform/FilePreferenceStore.h"
+#include "scores/ScoreClient.h"
+#include "ui/ScriptRunner.h"
+
+namespace {
+engine::Engine* g_engine = nullptr;
+}
+
+// For the browser tests (tests/web): where a tap presses the named button now, in the
+// drawing buffer's pixels; false when no such button can be pressed.
+extern "C" __attribute__((used, visibility("default"))) int throng_click_point(const char* name,
+                                                                               float* xy) {
+    if (g_engine == nullptr) {
+        return 0;
+    }
+    const auto p = ScriptRunner::ClickPoint(*g_engine, name);
+    if (!p) {
+        return 0;
+    }
+    xy[0] = p->x;
+    xy[1] = p->y;
+    return 1;
+}
+
+int main() {
+    // The data files live in the preloaded package (see src/app/CMakeLists.txt).
+    setenv("THRONG_ASSETS", "/assets", 1);
+
+    content::GameSettings settings;
+    if (const std::string host = engine::PageParameter("score-host"); !host.empty()) {
+        if (const std::string problem = ScoreClient::HostProblem(host); problem.empty()) {
+            settings.ScoreHost = host;
+        } else {
+            engine::Log::Error("Ignored score-host \"{}\": {}", host, problem);
+        }
+    }
+    settings.AutoPilot = engine::PageParameter("autopilot") == "1";
+    if (const std::string units = engine::PageParameter("start-units"); !units.empty()) {
+        settings.StartUnitCount = std::atoi(units.c_str());
+    }
+    settings.AnalyticsEnabled = false;  // nothing is kept in a page
+
+    // Lives as long as the page: the browser's main loop never returns here.
+    static std::unique_ptr<engine::WebEngine> eng;
+    try {
+        eng = std::make_unique<engine::WebEngine>(engine::WindowSettings{});
+    } catch (const std::exception& e) {
+        engine::Log::Error("Cannot start: {}", e.what());
+        return 1;
+    }
+    engine::Engine& engine = *eng->EnginePtr;
+    engine.SetService<engine::IAudioService>(std::make_shared<engine::SdlMixerAudio>());
+    engine.SetService<engine::IPlatformServices>(std::make_shared<engine::WebPlatformServices>());
+    if (settings.AutoPilot || settings.StartUnitCount > 0) {
+        engine::Log::Info("Preferences of this run are not saved");
+        engine::Preferences::SetStore(std::make_shared<engine::MemoryPreferenceStore>());
+    } else {
+        engine::Preferences::SetStore(std::make_shared<engine::BrowserPreferenceStore>(
+            engine::FilePreferenceStore::DefaultPath()));
+        settings.ReplayFolder = engine::DataFolder();
+    }
+    content::InstallServices(engine, settings);
+    try {
+        content::BuildGameScene(engine.GetScene(), settings);
+    } catch (const std::exception& e) {
+        engine::Log::Error("Cannot start the game: {}", e.what());
+        return 1;
+    }
+    g_engine = &engine;
+    engine::RunInBrowser(engine);
+}

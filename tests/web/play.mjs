@@ -1,0 +1,114 @@
+// Plays the browser build in Debian's chromium, as a phone would (360x640 CSS pixels
+// at device pixel ratio 2, touch): menu -> Play -> drag the stick -> pause -> give up
+// -> settings (music switched) -> browser closed and opened again: the identity and
+// the switch are still there (IndexedDB). Screenshots go to OUT; frame times and the
+// wasm heap are printed.
+//
+//   node tests/web/play.mjs build/web OUT [--autopilot-seconds N]
+//
+// Exit code 0 when every step passed, 1 with the failing step on stderr.
+
+import fs from "node:fs";
+import path from "node:path";
+
+import { frameStats, launch, log, newProfile, open, preferences, servePage, setHidden, sleep,
+         tap, touch, waitFor } from "./lib.mjs";
+
+const root = path.resolve(process.argv[2] || "build/web");
+const out = path.resolve(process.argv[3] || "build/web-test");
+const autopilotArg = process.argv.indexOf("--autopilot-seconds");
+const autopilotSeconds = autopilotArg > 0 ? Number(process.argv[autopilotArg + 1]) : 0;
+fs.mkdirSync(out, { recursive: true });
+const { server, base } = await servePage(root);
+const profile = newProfile();
+let step = "start";
+
+async function main() {
+  let context = await launch(profile);
+  step = "menu";
+  let page = await open(context, base);
+  await waitFor(page, "PlayBtn", 120);
+  await page.evaluate(() => { window.__frames = []; });  // from the first menu frame on
+  await sleep(1500);
+  await page.screenshot({ path: path.join(out, "web-menu.png") });
+
+  step = "play and drag";
+  await tap(page, "PlayBtn");
+  await waitFor(page, "PauseBtn");
+  const { width, height } = page.viewportSize();
+  const x0 = width / 2, y0 = height * 0.7;
+  await touch(page, "touchStart", x0, y0);
+  for (let i = 1; i <= 20; ++i) {
+    await touch(page, "touchMove", x0 + i * 2, y0 - i * 3);
+    await sleep(50);
+  }
+  await sleep(1500);
+  await page.screenshot({ path: path.join(out, "web-battle.png") });
+  await touch(page, "touchEnd", x0 + 40, y0 - 60);
+
+  step = "pause";
+  await tap(page, "PauseBtn");
+  await waitFor(page, "ResumeBtn");
+  await page.screenshot({ path: path.join(out, "web-pause.png") });
+  await tap(page, "StopBtn");
+
+  step = "settings";
+  const menuStats = await frameStats(page);
+  await waitFor(page, "SettingsBtn", 30);
+  await tap(page, "SettingsBtn");
+  await waitFor(page, "MusicBtn");
+  const before = await preferences(page);
+  await tap(page, "MusicBtn");
+  await page.screenshot({ path: path.join(out, "web-settings.png") });
+  await tap(page, "CloseBtn");
+  // The tab is hidden (headless chromium keeps every tab visible, so the page is told
+  // as the browser would tell it): the pause saves the preferences and the files go to
+  // IndexedDB.
+  await setHidden(page, true);
+  await sleep(1500);
+  const hidden = await page.evaluate(() => document.hidden);
+  const saved = await preferences(page);
+  if (!saved || !saved._userKey) {
+    const files = await page.evaluate(() => { try { return FS.readdir("/home/web_user/.local/share/throng"); } catch (e) { return String(e); } });
+    throw new Error(`no preferences written (tab hidden: ${hidden}; files ${JSON.stringify(files)})`);
+  }
+  const music = saved._music;
+  await context.close();
+
+  step = "browser restart";
+  context = await launch(profile);
+  page = await open(context, base);
+  await waitFor(page, "PlayBtn", 120);
+  const again = await preferences(page);
+  if (!again || again._userKey !== saved._userKey || again._music !== music) {
+    throw new Error(`preferences lost: before ${JSON.stringify(saved)} after ${JSON.stringify(again)}`);
+  }
+  if (before && before._music === music) throw new Error("the music switch did not change");
+  let autopilot = null;
+  if (autopilotSeconds > 0) {
+    step = "autopilot";
+    await context.close();
+    context = await launch(profile);
+    page = await open(context, base, "?autopilot=1");
+    await waitFor(page, "PlayBtn", 120);
+    await tap(page, "PlayBtn");
+    await page.evaluate(() => { window.__frames = []; });
+    await sleep(autopilotSeconds * 1000);
+    autopilot = await frameStats(page);
+  }
+  await context.close();
+  console.log(JSON.stringify({ result: "passed", tabHidden: hidden, identity: saved._userKey,
+                               music, menuAndBattle: menuStats, autopilot }));
+}
+
+try {
+  await main();
+  server.close();
+  fs.rmSync(profile, { recursive: true, force: true });
+  process.exit(0);
+} catch (e) {
+  console.error(`web test failed at "${step}": ${e.message}`);
+  console.error(log.slice(-30).join("\n"));
+  server.close();
+  process.exit(1);
+}
