@@ -17,11 +17,12 @@ install(FILES ${PROJECT_SOURCE_DIR}/deploy/desktop/throng.desktop
 install(FILES ${PROJECT_SOURCE_DIR}/deploy/desktop/throng.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT game)
 
-install(TARGETS throng-relay throng-scores RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+install(TARGETS throng-relay throng-scores throng-gateway RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         COMPONENT servers)
 # The units in deploy/systemd name /usr/bin; an installation elsewhere gets units that
 # name its own binary folder (rewritten at install time, when the prefix is known).
-foreach(unit throng-relay@.service throng-scores.service throng-scores@.service)
+foreach(unit throng-relay@.service throng-scores.service throng-scores@.service
+    throng-gateway.service)
   install(CODE "
     file(READ \"${PROJECT_SOURCE_DIR}/deploy/systemd/${unit}\" _unit)
     string(REPLACE \"/usr/bin/\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\" _unit \"\${_unit}\")
@@ -31,6 +32,7 @@ foreach(unit throng-relay@.service throng-scores.service throng-scores@.service)
           DESTINATION lib/systemd/system COMPONENT servers)
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/deploy/haproxy/throng-scores.cfg
+              ${PROJECT_SOURCE_DIR}/deploy/haproxy/throng-tls.cfg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/throng-servers/examples COMPONENT servers)
 
 set(CPACK_GENERATOR DEB)
@@ -64,7 +66,8 @@ set(CPACK_DEBIAN_SERVERS_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/deploy/debian/postinst ${PROJECT_SOURCE_DIR}/deploy/debian/postrm)
 set(CPACK_COMPONENT_SERVERS_DESCRIPTION
     "Throng co-op relay and leaderboard servers\n\
-throng-relay pairs two players and relays their lockstep steps (UDP); throng-scores\n\
-keeps the leaderboard (HTTP, SQLite or Redis). systemd units included.")
+throng-relay pairs two players and relays their lockstep steps (UDP); throng-gateway\n\
+lets browser players reach it over WebSocket; throng-scores keeps the leaderboard\n\
+(HTTP, SQLite or Redis). systemd units included.")
 
 include(CPack)

@@ -21,6 +21,7 @@
 #include "engine/platform/FilePreferenceStore.h"
 #include "engine/render/Renderer.h"
 #include "localization/LangData.h"
+#include "net/GatewayFraming.h"
 #include "net/RelayShards.h"
 #include "scores/ScoreClient.h"
 #include "simulation/GameDataLoader.h"
@@ -94,6 +95,16 @@ int main(int argc, char** argv) {
                 return std::string(e.what());
             }
         });
+    app.add_option("--gateway-url", options.Game.GatewayUrl,
+                   "the browser build's co-op gateway, ws://HOST:PORT/PATH or wss://... (the "
+                   "desktop connects to the relays directly and ignores it)")
+        ->envname("THRONG_GATEWAY_URL")
+        ->check(CLI::Validator(
+            [](std::string& url) {
+                const std::string problem = net::GatewayUrlProblem(url);
+                return problem.empty() ? std::string() : "\"" + url + "\" is " + problem;
+            },
+            "URL"));
     app.add_option("--score-host", options.Game.ScoreHost,
                    "leaderboard server: host, host:port or a URL (default 127.0.0.1, port 8855)")
         ->envname("THRONG_SCORE_HOST")
@@ -144,9 +155,10 @@ int main(int argc, char** argv) {
         "The game opens on its logo and the main menu. In battle, steer with the mouse (hold\n"
         "the button and drag), a finger, the arrow keys, WASD or a gamepad; let go to fight.\n"
         "Menus: mouse, touch, arrows/Tab and Return/Space, or D-pad and A; Escape or B = back.\n"
-        "Environment: THRONG_RELAYS, THRONG_RELAY_HOST, THRONG_RELAY_PORT, THRONG_SCORE_HOST,\n"
-        "THRONG_AD_GAME_ID (as the options above; an option wins), THRONG_ASSETS (the data\n"
-        "folder), XDG_DATA_HOME (where the preferences and the analytics file are kept).");
+        "Environment: THRONG_RELAYS, THRONG_RELAY_HOST, THRONG_RELAY_PORT, THRONG_GATEWAY_URL,\n"
+        "THRONG_SCORE_HOST, THRONG_AD_GAME_ID (as the options above; an option wins),\n"
+        "THRONG_ASSETS (the data folder), XDG_DATA_HOME (where the preferences and the\n"
+        "analytics file are kept).");
     CLI11_PARSE(app, argc, argv);
     std::optional<Script> script;
     if (!scriptPath.empty()) {

@@ -219,6 +219,9 @@ GameScene BuildGameScene(Scene& scene, std::shared_ptr<const sim::GameData> data
     if (!settings.Relays.empty()) {
         g.Network->Relays = settings.Relays;
     }
+    if (!settings.GatewayUrl.empty()) {
+        g.Network->GatewayUrl = settings.GatewayUrl;
+    }
     if (!settings.ScoreHost.empty()) {
         ScoreClient::Host = settings.ScoreHost;
     }

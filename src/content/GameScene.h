@@ -76,6 +76,9 @@ struct GameSettings {
     int RelayPort = 9050;
     // Relays ordered by shard; when not empty they replace RelayHost:RelayPort.
     std::vector<net::RelayAddress> Relays;
+    // The browser build's co-op gateway (ws:// or wss://); empty keeps the client's own
+    // (THRONG_GATEWAY_URL).
+    std::string GatewayUrl;
     // The leaderboard host; empty keeps the score client's own default.
     std::string ScoreHost;
     // Press Play as soon as the scene starts (the autopilot does too).

@@ -210,6 +210,8 @@ void NetHost::Start(const std::string& bindAddress) {
     }
 }
 
+void NetHost::SetGatewayUrl(const std::string&) {}
+
 bool NetHost::IsRunning() const {
     return _impl->Host != nullptr;
 }

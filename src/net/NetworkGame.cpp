@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/core/Log.h"
+#include "net/GatewayFraming.h"
 #include "net/RoomCoder.h"
 
 namespace net {
@@ -25,6 +26,13 @@ NetworkGame::NetworkGame()
         const auto r = std::from_chars(port, end, value);
         if (r.ec == std::errc() && r.ptr == end && value > 0 && value <= 65535) {
             ServerPort = value;
+        }
+    }
+    if (const char* url = std::getenv("THRONG_GATEWAY_URL"); url != nullptr && *url != '\0') {
+        if (const std::string problem = GatewayUrlProblem(url); problem.empty()) {
+            GatewayUrl = url;
+        } else {
+            Log::Error("THRONG_GATEWAY_URL left out: {0}", problem);
         }
     }
     if (const char* relays = std::getenv("THRONG_RELAYS"); relays != nullptr && *relays != '\0') {
@@ -132,6 +140,7 @@ void NetworkGame::Join(const std::string& room) {
 }
 
 void NetworkGame::Connect() {
+    _client->SetGatewayUrl(GatewayUrl);
     _client->Connect(ServerIp, ServerPort, _writer.Data());
 }
 

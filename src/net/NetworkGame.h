@@ -56,6 +56,9 @@ public:
     // goes to the relay of the room number's shard. ServerIp and ServerPort name the
     // relay of the current connection.
     std::vector<RelayAddress> Relays;
+    // The browser build's WebSocket gateway (ws:// or wss://, from THRONG_GATEWAY_URL
+    // when set): every relay connection goes through it. The desktop build ignores it.
+    std::string GatewayUrl;
 
     void Update() override;
     void OnDestroy() override;

@@ -87,6 +87,11 @@ public:
     void Start(const std::string& bindAddress = "");
     bool IsRunning() const;
 
+    // The browser build: connections go through the WebSocket gateway at `url` (ws://
+    // or wss://), which opens the relay connection (net/GatewayFraming.h). The ENet
+    // endpoint ignores it.
+    void SetGatewayUrl(const std::string& url);
+
     // Opens a connection; `payload` is sent as its first message once it is
     // established. Returns null (and reports a network error at the next poll) when
     // the address does not resolve or no connection slot is free.

@@ -3,19 +3,21 @@
 # (pointed at the built binaries) without a warning, the HAProxy configuration passes
 # haproxy -c, and the desktop entry passes desktop-file-validate.
 #
-#   check-deploy.sh SOURCE_DIR RELAY_BINARY SCORES_BINARY HAPROXY
+#   check-deploy.sh SOURCE_DIR RELAY_BINARY SCORES_BINARY HAPROXY GATEWAY_BINARY
 set -euo pipefail
 src=$1
 relay=$2
 scores=$3
 haproxy=$4
+gateway=$5
 work=$(mktemp -d "${TMPDIR:-/tmp}/throng-deploy-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 count=0
 for u in "$src"/deploy/systemd/*.service; do
-  sed -e "s#/usr/bin/throng-relay#$relay#g" -e "s#/usr/bin/throng-scores#$scores#g" "$u" \
+  sed -e "s#/usr/bin/throng-relay#$relay#g" -e "s#/usr/bin/throng-scores#$scores#g" \
+    -e "s#/usr/bin/throng-gateway#$gateway#g" "$u" \
     >"$work/$(basename "$u")"
   count=$((count + 1))
 done
