@@ -15,6 +15,7 @@
 #define THRONG_WIDE_SCAN 1
 #endif
 
+#include "engine/core/BitCast.h"
 #include "simulation/Player.h"
 #include "simulation/Unit.h"
 
@@ -626,7 +627,8 @@ namespace {
 // A dead result adds minus zero, which leaves every sum as it is: the sums need no
 // branch on the alive flag.
 float OrMinusZero(float v, std::uint32_t keep) {
-    return std::bit_cast<float>((std::bit_cast<std::uint32_t>(v) & keep) | (0x80000000u & ~keep));
+    return engine::BitCast<float>((engine::BitCast<std::uint32_t>(v) & keep) |
+                                  (0x80000000u & ~keep));
 }
 
 }  // namespace
