@@ -38,6 +38,7 @@ process.env.TZ = "UTC";
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "throng-web-coop-"));
 const children = [];
 let step = "start";
+let server = null, profile = null, context = null;
 
 // A child process whose output is kept (and written to OUT/NAME.log at the end).
 function start(name, bin, argv, env = {}) {
@@ -90,9 +91,10 @@ async function main() {
   const [gatewayPort, metricsPort] = [listening[1], listening[2]];
 
   step = "page";
-  const { server, base } = await servePage(rootArg || "build/web");
-  const profile = newProfile();
-  const context = await launch(profile);
+  let base;
+  ({ server, base } = await servePage(rootArg || "build/web"));
+  profile = newProfile();
+  context = await launch(profile);
   const page = await open(context, base,
                           `?gateway=ws://127.0.0.1:${gatewayPort}&relays=127.0.0.1:${relayPort}`);
   await waitFor(page, "CoopBtn", 120);
@@ -172,8 +174,7 @@ async function main() {
   // The page closing ends the desktop's game as a partner's leaving does.
   const closedAt = desktop.text.length;
   await context.close();
-  server.close();
-  fs.rmSync(profile, { recursive: true, force: true });
+  context = null;
   let partnerGone = false;
   for (let i = 0; i < 150 && !partnerGone; ++i) {
     partnerGone = desktop.text.slice(closedAt).includes("GameOver:");
@@ -215,6 +216,9 @@ try {
   console.error("--- page:\n" + log.slice(-30).join("\n"));
   for (const p of children) console.error(`--- ${p.name}:\n` + p.text.split("\n").slice(-30).join("\n"));
 }
+if (context) await context.close().catch(() => {});
+if (server) server.close();
+if (profile) fs.rmSync(profile, { recursive: true, force: true });
 for (const p of children) {
   if (!p.exited) p.child.kill("SIGKILL");
   fs.writeFileSync(path.join(out, `coop-${p.name}.log`), p.text);
