@@ -8,14 +8,25 @@ ConnectionLimits::ConnectionLimits(int maxTotal, int maxPerAddress)
     : _maxTotal(static_cast<std::size_t>(std::max(0, maxTotal))),
       _maxPerAddress(static_cast<std::size_t>(std::max(0, maxPerAddress))) {}
 
-bool ConnectionLimits::TryOpen(const std::string& address) {
+ConnectionLimits::Admit ConnectionLimits::TryOpen(const std::string& address) {
     std::lock_guard lock(_mutex);
-    if (_maxTotal != 0 && _open >= _maxTotal) {
-        return false;
+    const auto it = _perAddress.find(address);
+    if (_maxPerAddress != 0 && it != _perAddress.end() && it->second >= _maxPerAddress) {
+        return Admit::AddressFull;
     }
+    if (_maxTotal != 0 && _open >= _maxTotal) {
+        return Admit::TotalFull;
+    }
+    ++_perAddress[address];
+    ++_open;
+    return Admit::Yes;
+}
+
+bool ConnectionLimits::OpenOverTotal(const std::string& address) {
+    std::lock_guard lock(_mutex);
     std::size_t& mine = _perAddress[address];
     if (_maxPerAddress != 0 && mine >= _maxPerAddress) {
-        return false;
+        return false;  // (the entry was there already: it holds open connections)
     }
     ++mine;
     ++_open;

@@ -15,9 +15,14 @@ public:
     // 0 for either cap: no cap of that kind.
     ConnectionLimits(int maxTotal, int maxPerAddress);
 
-    // Takes a place for a new connection from `address`; false (nothing taken) when a
-    // cap is reached.
-    bool TryOpen(const std::string& address);
+    enum class Admit { Yes, AddressFull, TotalFull };
+    // Takes a place for a new connection from `address`; nothing is taken when a cap
+    // is reached, and the answer says which.
+    Admit TryOpen(const std::string& address);
+    // Takes a place over the total cap (not over the address's): for a connection let
+    // in while an idle one is being closed to make room. False when the address is at
+    // its own cap.
+    bool OpenOverTotal(const std::string& address);
     // Gives back the place of a connection that TryOpen let in.
     void Close(const std::string& address);
 

@@ -40,7 +40,8 @@ struct ScoreMetrics::Impl {
             .Name("throng_scores_storage_errors_total")
             .Help(
                 "Storage calls that failed: unavailable (unreachable or too slow), "
-                "refused_while_down (answered 503 while the storage was away), failed")
+                "refused_while_down (answered 503 while the storage was away), "
+                "cannot_write (refused while the disk is full or the file is lost), failed")
             .Register(Registry);
     prometheus::Gauge& Players = prometheus::BuildGauge()
                                      .Name("throng_scores_players")
@@ -53,6 +54,22 @@ struct ScoreMetrics::Impl {
                                        .Register(Registry)
                                        .Add({});
 
+    prometheus::Gauge& StorageWritable =
+        prometheus::BuildGauge()
+            .Name("throng_scores_storage_writable")
+            .Help("1 when the storage could write at the last scrape")
+            .Register(Registry)
+            .Add({});
+    prometheus::Family<prometheus::Gauge>& WriteProblem =
+        prometheus::BuildGauge()
+            .Name("throng_scores_storage_write_problem")
+            .Help(
+                "1 while writes are refused for this reason: disk_full (until space is "
+                "freed), file_lost (the database file was deleted or replaced: restart)")
+            .Register(Registry);
+    prometheus::Gauge& DiskFull = WriteProblem.Add({{"problem", "disk_full"}});
+    prometheus::Gauge& FileLost = WriteProblem.Add({{"problem", "file_lost"}});
+
     // Family::Add looks its labels up under a lock of its own; these maps keep the
     // metrics of the few routes and statuses at hand.
     std::mutex Mutex;
@@ -61,7 +78,7 @@ struct ScoreMetrics::Impl {
 };
 
 ScoreMetrics::ScoreMetrics() : _impl(std::make_unique<Impl>()) {
-    for (const char* kind : {"unavailable", "refused_while_down", "failed"}) {
+    for (const char* kind : {"unavailable", "refused_while_down", "cannot_write", "failed"}) {
         _impl->StorageErrors.Add({{"kind", kind}});
     }
 }
@@ -91,7 +108,9 @@ void ScoreMetrics::Answered(const std::string& route, int status, double seconds
 
 void ScoreMetrics::StorageFailed(const StorageError& error) {
     const char* kind = "failed";
-    if (dynamic_cast<const CircuitOpen*>(&error) != nullptr) {
+    if (dynamic_cast<const StorageCannotWrite*>(&error) != nullptr) {
+        kind = "cannot_write";
+    } else if (dynamic_cast<const CircuitOpen*>(&error) != nullptr) {
         kind = "refused_while_down";
     } else if (dynamic_cast<const StorageUnavailable*>(&error) != nullptr) {
         kind = "unavailable";
@@ -110,6 +129,10 @@ std::string ScoreMetrics::Page(IScoreStorage& storage) {
     } catch (const StorageError&) {
         m.StorageUp.Set(0);
     }
+    const WriteState writes = storage.Writable();
+    m.StorageWritable.Set(writes == WriteState::Ok ? 1 : 0);
+    m.DiskFull.Set(writes == WriteState::DiskFull ? 1 : 0);
+    m.FileLost.Set(writes == WriteState::FileLost ? 1 : 0);
     std::ostringstream out;
     prometheus::TextSerializer().Serialize(out, m.Registry.Collect());
     return out.str();

@@ -49,6 +49,7 @@ public:
     void SubmitAsync(const Submission& submission, SubmitDone done) override;
     bool SubmitsWithoutBlocking() const override { return _inner.SubmitsWithoutBlocking(); }
     bool Healthy() override { return _inner.Healthy(); }
+    WriteState Writable() override { return _inner.Writable(); }
     std::int64_t Players() override;
     std::string Describe() const override { return _inner.Describe(); }
 

@@ -349,3 +349,19 @@ std::string ToHex(const UserHash& hash) {
 }
 
 }  // namespace scores_server
+
+namespace scores_server {
+
+const char* Describe(WriteState state) {
+    switch (state) {
+        case WriteState::Ok:
+            return "ok";
+        case WriteState::DiskFull:
+            return "disk full";
+        case WriteState::FileLost:
+            return "database file deleted or replaced";
+    }
+    return "unknown";
+}
+
+}  // namespace scores_server

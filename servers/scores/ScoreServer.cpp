@@ -4,22 +4,23 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
 
-#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
+#include "LogLimiter.h"
 #include "ScoreRequest.h"
 #include "StorageCircuit.h"
 #include "engine/core/Log.h"
@@ -40,6 +41,10 @@ constexpr std::size_t kMaxHeadBytes = 8192;
 constexpr std::size_t kLingerBytes = 256 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(1);
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
+// How often held-back log lines are reported.
+constexpr auto kHousekeeping = std::chrono::seconds(1);
+// What a client is told to wait while the disk is full.
+constexpr const char* kRetryFull = "10";
 
 void ErrorBody(HttpAnswer& res, int status, const std::string& text) {
     res.Status = status;
@@ -119,20 +124,149 @@ std::string CheckOptions(const ServerOptions& o) {
     if (o.MaxConnectionsPerAddress < 0) {
         return "--max-connections-per-address must be 0 (no cap) or more";
     }
+    for (const std::string& origin : o.AllowedOrigins) {
+        std::string error;
+        ParseOrigins(origin, error);
+        if (!error.empty()) {
+            return error;
+        }
+    }
     return {};
 }
 
+std::vector<std::string> ParseOrigins(const std::string& list, std::string& error) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (at <= list.size()) {
+        std::size_t end = list.find(',', at);
+        if (end == std::string::npos) {
+            end = list.size();
+        }
+        std::string origin = list.substr(at, end - at);
+        while (!origin.empty() && origin.front() == ' ') {
+            origin.erase(origin.begin());
+        }
+        while (!origin.empty() && origin.back() == ' ') {
+            origin.pop_back();
+        }
+        at = end + 1;
+        if (origin.empty() && end == list.size() && out.empty() && list.empty()) {
+            break;
+        }
+        // An origin is a scheme and a host (and a port), as a browser sends it in
+        // "Origin": no path, no trailing slash, nothing that could end a header.
+        const std::size_t scheme = origin.find("://");
+        const std::string host = scheme == std::string::npos ? "" : origin.substr(scheme + 3);
+        const bool schemeOk = origin.rfind("http://", 0) == 0 || origin.rfind("https://", 0) == 0;
+        const bool hostOk =
+            !host.empty() && host.find_first_of("/?#@ \t\r\n,") == std::string::npos;
+        if (!schemeOk || !hostOk) {
+            error = "--allowed-origins: \"" + LoggablePath(origin) +
+                    "\" is not an origin (scheme://host[:port], comma between several)";
+            return {};
+        }
+        out.push_back(std::move(origin));
+    }
+    return out;
+}
+
+class Session;
+
+// Connections waiting for their next request (or their first), oldest first, one list
+// per I/O thread. When the total cap is reached, the oldest of them all is closed to
+// make room for a new one, so that idle connections cannot keep a new request out.
+class IdleConnections {
+public:
+    // A session's place in the list (the list is threaded through the sessions, so
+    // entering and leaving allocate nothing), guarded by the list's lock.
+    struct Mark {
+        Mark* Prev = nullptr;
+        Mark* Next = nullptr;
+        Session* Owner = nullptr;
+        std::chrono::steady_clock::time_point Since{};
+        bool Listed = false;
+        bool Taken = false;  // taken to be closed
+    };
+
+    void Enter(Mark& mark) {
+        std::lock_guard lock(_mutex);
+        mark.Since = std::chrono::steady_clock::now();
+        mark.Prev = _tail;
+        mark.Next = nullptr;
+        (_tail != nullptr ? _tail->Next : _head) = &mark;
+        _tail = &mark;
+        mark.Listed = true;
+    }
+    // Leaves the list; false when the connection was taken to be closed meanwhile.
+    bool Leave(Mark& mark) {
+        std::lock_guard lock(_mutex);
+        if (mark.Listed) {
+            Unlink(mark);
+        }
+        return !mark.Taken;
+    }
+    // The oldest idle connection of `lists`, out of its list and marked to be closed;
+    // null if there is none.
+    static std::shared_ptr<Session> TakeOldest(const std::vector<IdleConnections*>& lists);
+
+private:
+    void Unlink(Mark& mark) {
+        (mark.Prev != nullptr ? mark.Prev->Next : _head) = mark.Next;
+        (mark.Next != nullptr ? mark.Next->Prev : _tail) = mark.Prev;
+        mark.Prev = mark.Next = nullptr;
+        mark.Listed = false;
+    }
+
+    std::mutex _mutex;
+    Mark* _head = nullptr;
+    Mark* _tail = nullptr;
+};
+
+// One I/O thread: its own io_context (so that a connection's handlers never meet
+// another thread's, and no strand is needed), and its idle connections.
+struct Worker {
+    IdleConnections Idle;  // (outlives the connections that the io_context still holds)
+    asio::io_context Io{1};
+};
+
+// The worker whose thread this is; null on any other thread.
+thread_local Worker* tCurrentWorker = nullptr;
+
 struct ScoreServer::Impl {
-    explicit Impl(int storageThreads)
-        : Acceptor(Io), AcceptRetry(Io), Storage(static_cast<std::size_t>(storageThreads)) {}
+    Impl(int ioThreads, int storageThreads)
+        : Workers(MakeWorkers(ioThreads)),
+          Acceptor(Workers[0]->Io),
+          AcceptRetry(Workers[0]->Io),
+          Housekeeping(Workers[0]->Io),
+          Storage(static_cast<std::size_t>(storageThreads)) {
+        for (auto& w : Workers) {
+            IdleLists.push_back(&w->Idle);
+        }
+    }
 
-    // Accepts for ever; a connection over a cap is closed at once.
+    static std::vector<std::unique_ptr<Worker>> MakeWorkers(int n) {
+        std::vector<std::unique_ptr<Worker>> out;
+        for (int i = 0; i < std::max(1, n); ++i) {
+            out.push_back(std::make_unique<Worker>());
+        }
+        return out;
+    }
+
+    // Accepts for ever on the first worker and hands the connections round the
+    // workers; a connection over a cap is closed at once, unless an idle one can be
+    // closed in its place.
     void Accept(ScoreServer& server);
+    // Reports held-back log lines, once a second.
+    void Housekeep();
 
-    asio::io_context Io;
+    std::vector<std::unique_ptr<Worker>> Workers;
+    std::vector<IdleConnections*> IdleLists;
+    std::size_t NextWorker = 0;
     tcp::acceptor Acceptor;
     asio::steady_timer AcceptRetry;
+    asio::steady_timer Housekeeping;
     asio::thread_pool Storage;
+    LogLimiter ErrorLog;
     // Submissions handed to the storage and not yet answered: the server is not torn
     // down under a storage thread that still has one.
     // (A counter of its own: the lock is taken only when it falls to zero.)
@@ -141,107 +275,218 @@ struct ScoreServer::Impl {
     std::atomic<std::size_t> InFlight{0};
     LogThrottle RefusedLog;
     LogThrottle AcceptErrorLog;
+    LogThrottle IdleClosedLog;
 };
 
 // One connection: reads requests one after another (so pipelined requests are
-// answered in order), each under its deadlines, and answers each.
+// answered in order), each under its deadlines, and answers each. A connection lives on
+// one worker: its handlers run on that worker's thread only.
+//
+// Deadlines: one timer per connection, armed lazily. Moving the deadline (at every
+// phase of every request) only stores a time; the timer, when it fires, closes the
+// connection if the deadline has passed and otherwise waits again for it. So a request
+// costs no timer operation, and a connection one wake-up per deadline's length.
+//
+// A request is parsed from what is already buffered before anything more is read: a
+// request that arrives whole (the usual case) costs one read and one write.
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(ScoreServer& server, tcp::socket socket, std::string address)
-        : _server(server), _stream(std::move(socket)), _address(std::move(address)) {}
+    using Clock = std::chrono::steady_clock;
 
-    ~Session() { _server._connections.Close(_address); }
+    Session(ScoreServer& server, Worker& worker, tcp::socket socket, std::string address)
+        : _server(server),
+          _worker(worker),
+          _socket(std::move(socket)),
+          _timer(worker.Io),
+          _address(std::move(address)) {
+        _idle.Owner = this;
+    }
+
+    ~Session() {
+        _worker.Idle.Leave(_idle);
+        _server._connections.Close(_address);
+    }
 
     void Start() { WaitForRequest(); }
 
+    // From any thread: ends the connection (one that was taken from the idle list).
+    void CloseSoon() {
+        asio::post(_worker.Io, [self = shared_from_this()] { self->Close(); });
+    }
+
+    const std::string& Address() const { return _address; }
+
 private:
     const ServerOptions& Options() const { return _server._options; }
+
+    void Deadline(double seconds) { Deadline(Clock::now() + Seconds(seconds)); }
+
+    void Deadline(Clock::time_point at) {
+        _deadline = at;
+        if (!_timerArmed || at < _timerAt) {
+            ArmTimer();
+        }
+    }
+
+    void ArmTimer() {
+        _timerArmed = true;
+        _timerAt = _deadline;
+        _timer.expires_at(_deadline);
+        _timer.async_wait([self = shared_from_this(), gen = ++_timerGen](beast::error_code ec) {
+            if (ec || gen != self->_timerGen || self->_closed) {
+                return;  // moved earlier (a new wait is on), or the connection is closed
+            }
+            self->_timerArmed = false;
+            if (Clock::now() >= self->_deadline) {
+                // Too slow, idle too long, or not reading its answer: no answer is owed.
+                self->Close();
+            } else if (self->_deadline != Clock::time_point::max()) {
+                self->ArmTimer();
+            }
+        });
+    }
+
+    // No deadline while the storage works on a request.
+    void NoDeadline() { _deadline = Clock::time_point::max(); }
 
     // Keep-alive: wait for the first byte of the next request under the idle limit,
     // unless it is already here (pipelined).
     void WaitForRequest() {
         if (_buffer.size() > 0) {
-            ReadHead();
+            StartRequest();
             return;
         }
-        _stream.expires_after(Seconds(Options().IdleTimeout));
-        _stream.async_read_some(_buffer.prepare(1024),
+        Deadline(Options().IdleTimeout);
+        _worker.Idle.Enter(_idle);
+        _socket.async_read_some(_buffer.prepare(ReadSize()),
                                 [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-                                    if (ec) {
+                                    // Taken to make room: closed, whatever came in.
+                                    const bool kept = self->_worker.Idle.Leave(self->_idle);
+                                    if (ec || !kept) {
                                         self->Close();
                                         return;
                                     }
                                     self->_buffer.commit(n);
-                                    self->ReadHead();
+                                    self->StartRequest();
                                 });
     }
 
-    // The whole head within its deadline, counted from its first byte.
-    void ReadHead() {
-        _requestStart = std::chrono::steady_clock::now();
+    std::size_t ReadSize() const {
+        return std::min<std::size_t>(4096, _buffer.max_size() - _buffer.size());
+    }
+
+    // A request's first byte is here: its head is due within the head limit.
+    void StartRequest() {
+        _requestStart = Clock::now();
         _parser.emplace();
         _parser->header_limit(kMaxHeadBytes);
         _parser->body_limit(kMaxBodyBytes);
-        _stream.expires_after(Seconds(Options().HeadTimeout));
-        http::async_read_header(
-            _stream, _buffer, *_parser,
-            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHead(ec); });
+        _headDone = false;
+        Deadline(_requestStart + Seconds(Options().HeadTimeout));
+        Parse();
     }
 
-    void OnHead(beast::error_code ec) {
-        if (ec) {
-            Refuse(ec);
-            return;
+    // Parses what is buffered; reads more while the request is not whole.
+    void Parse() {
+        beast::error_code ec;
+        while (_buffer.size() > 0 && !_parser->is_done()) {
+            const std::size_t used = _parser->put(_buffer.data(), ec);
+            _buffer.consume(used);
+            if (ec == http::error::need_more) {
+                ec = {};
+                break;
+            }
+            if (ec) {
+                Refuse(ec);
+                return;
+            }
+            if (!_headDone && _parser->is_header_done()) {
+                _headDone = true;
+                if (!OnHead()) {
+                    return;
+                }
+            }
+            if (used == 0) {
+                break;
+            }
         }
-        const auto& head = _parser->get();
         if (_parser->is_done()) {
+            if (!_headDone) {
+                _headDone = true;
+                if (!OnHead()) {
+                    return;
+                }
+            }
             Dispatch();
             return;
         }
-        if (beast::iequals(head[http::field::expect], "100-continue")) {
-            // The body fits (a declared length over the limit failed the head already).
-            auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_,
-                                                                           head.version());
-            _stream.expires_after(Seconds(Options().WriteTimeout));
-            http::async_write(
-                _stream, *cont,
-                [self = shared_from_this(), cont](beast::error_code wec, std::size_t) {
-                    if (wec) {
-                        self->Close();
-                        return;
-                    }
-                    self->ReadBody();
-                });
+        if (ReadSize() == 0) {
+            Answer(431, "header too large", false);  // cannot happen within the limits
             return;
         }
-        ReadBody();
+        _socket.async_read_some(_buffer.prepare(ReadSize()),
+                                [self = shared_from_this()](beast::error_code rec, std::size_t n) {
+                                    if (rec) {
+                                        self->Close();  // gone, reset, or cut at its deadline
+                                        return;
+                                    }
+                                    self->_buffer.commit(n);
+                                    self->Parse();
+                                });
     }
 
-    void ReadBody() {
-        _stream.expires_after(Seconds(Options().BodyTimeout));
-        http::async_read(_stream, _buffer, *_parser,
-                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                             if (ec) {
-                                 self->Refuse(ec);
-                                 return;
-                             }
-                             self->Dispatch();
-                         });
+    // The head is in: checks it, and starts the body's deadline. False when the request
+    // was answered (refused) or is waiting for a "100 Continue" to be written.
+    bool OnHead() {
+        const auto& head = _parser->get();
+        NoteOrigin();
+        // Only chunked is understood, and a length beside a coding leaves two ways of
+        // reading where the body ends (a smuggled request for whoever reads it the
+        // other way): both are refused.
+        if (head.count(http::field::transfer_encoding) > 0 &&
+            (head.count(http::field::transfer_encoding) > 1 ||
+             head.count(http::field::content_length) > 0 ||
+             !beast::iequals(head[http::field::transfer_encoding], "chunked"))) {
+            Answer(400, "bad request", true);
+            return false;
+        }
+        Deadline(Options().BodyTimeout);
+        if (!_parser->is_done() && beast::iequals(head[http::field::expect], "100-continue")) {
+            // Unless the body is here already, the client waits to be told to go on. (A
+            // declared length over the limit failed the head already.)
+            beast::error_code ec;
+            const std::size_t used = _buffer.size() > 0 ? _parser->put(_buffer.data(), ec) : 0;
+            _buffer.consume(used);
+            if (ec && ec != http::error::need_more) {
+                Refuse(ec);
+                return false;
+            }
+            if (!_parser->is_done() && _buffer.size() == 0) {
+                _out = head.version() == 10 ? "HTTP/1.0 100 Continue\r\n\r\n"
+                                            : "HTTP/1.1 100 Continue\r\n\r\n";
+                Deadline(Options().WriteTimeout);
+                asio::async_write(_socket, asio::buffer(_out),
+                                  [self = shared_from_this()](beast::error_code wec, std::size_t) {
+                                      self->_out.clear();
+                                      if (wec) {
+                                          self->Close();
+                                          return;
+                                      }
+                                      self->Deadline(self->Options().BodyTimeout);
+                                      self->Parse();
+                                  });
+                return false;
+            }
+        }
+        return true;
     }
 
-    // A request that cannot be read: over a limit, malformed, too slow, or the client
-    // went away.
+    // A request that cannot be read: over a limit or malformed.
     void Refuse(beast::error_code ec) {
         if (ec == http::error::body_limit) {
             Answer(413, "body too large", true);
         } else if (ec == http::error::header_limit) {
             Answer(431, "header too large", false);
-        } else if (ec == beast::error::timeout) {
-            // Too slow: no answer is owed to a client that does not finish its request.
-            Close();
-        } else if (ec == http::error::end_of_stream || ec == asio::error::eof ||
-                   ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
-            Close();
         } else {
             Answer(400, "bad request", false);
         }
@@ -249,11 +494,13 @@ private:
 
     // An error answer that ends the connection.
     void Answer(int status, const std::string& text, bool linger) {
+        NoteOrigin();
         HttpAnswer res;
         ErrorBody(res, status, text);
         _linger = linger;
         const std::string method = _parser ? std::string(_parser->get().method_string()) : "";
         const std::string target = _parser ? std::string(_parser->get().target()) : "";
+        _buffer.consume(_buffer.size());  // nothing more is read as a request
         Send(std::move(res), method, target, 11, false, false);
     }
 
@@ -271,6 +518,14 @@ private:
         const bool head = req.method() == http::verb::head;
 
         HttpAnswer res;
+        // A browser's preflight costs the player nothing of its rate.
+        if (req.method() == http::verb::options && !Options().AllowedOrigins.empty() &&
+            req.count(http::field::origin) > 0 &&
+            req.count(http::field::access_control_request_method) > 0) {
+            Preflight(request.Path, res);
+            Send(std::move(res), request.Method, request.Path, version, keepAlive, false);
+            return;
+        }
         if (!_server._limiter.Allow(_address)) {
             res.Headers.emplace_back("Retry-After", "1");
             ErrorBody(res, 429, "too many requests");
@@ -295,56 +550,47 @@ private:
             return;
         }
         const ScoreServer::RouteEntry& handler = entry->second;
+        NoDeadline();
         if (handler.Where == ScoreServer::RunsOn::Async) {
-            // An answer given on this connection's strand is sent at once; one from
-            // elsewhere is queued to the strand (not run inline by whichever thread runs
-            // the I/O, which would pile a whole batch's sends on the storage's writer).
+            // An answer given on this connection's thread is sent at once; one from
+            // elsewhere is queued to it.
             auto reply = [self = shared_from_this(), method = request.Method, path = request.Path,
                           version, keepAlive, head](HttpAnswer answer) mutable {
-                // target() points into the executor object: keep it alive while reading.
-                const auto executor = self->_stream.get_executor();
-                const auto* strand =
-                    executor.target<asio::strand<asio::io_context::executor_type>>();
-                if (strand != nullptr && strand->running_in_this_thread()) {
+                if (tCurrentWorker == &self->_worker) {
                     self->Send(std::move(answer), method, path, version, keepAlive, head);
                     return;
                 }
-                asio::post(self->_stream.get_executor(),
-                           [self, answer = std::move(answer), method = std::move(method),
-                            path = std::move(path), version, keepAlive, head]() mutable {
-                               self->Send(std::move(answer), method, path, version, keepAlive,
-                                          head);
-                           });
+                asio::post(
+                    self->_worker.Io, [self, answer = std::move(answer), method = std::move(method),
+                                       path = std::move(path), version, keepAlive, head]() mutable {
+                        self->Send(std::move(answer), method, path, version, keepAlive, head);
+                    });
             };
             try {
                 handler.Async(request, std::move(reply));
             } catch (const std::exception& ex) {
-                engine::Log::Error("Request error: {}", ex.what());
+                LimitedError(_server._impl->ErrorLog, "Request error",
+                             std::string("Request error: ") + ex.what());
                 ErrorBody(res, 500, "server error");
                 Send(std::move(res), request.Method, request.Path, version, keepAlive, head);
             }
             return;
         }
-        if (handler.Where == ScoreServer::RunsOn::Io) {
-            Run(handler, request, res);
-            Send(std::move(res), request.Method, request.Path, version, keepAlive, head);
-            return;
-        }
-        if (Options().StorageThreads == 0) {
-            // Storage work on this I/O thread: a blocking call holds only this thread,
-            // the others go on serving.
+        if (handler.Where == ScoreServer::RunsOn::Io || Options().StorageThreads == 0) {
+            // (Storage work on this I/O thread with --storage-threads 0: a blocking call
+            // holds only this thread, the others go on serving.)
             Run(handler, request, res);
             Send(std::move(res), request.Method, request.Path, version, keepAlive, head);
             return;
         }
         // Storage work on its own threads; the answer comes back to this connection's
-        // strand. Nothing else is read meanwhile, so answers keep the request order.
+        // thread. Nothing else is read meanwhile, so answers keep the request order.
         asio::post(_server._impl->Storage,
                    [self = shared_from_this(), &handler, request = std::move(request), version,
                     keepAlive, head]() mutable {
                        HttpAnswer answer;
-                       Run(handler, request, answer);
-                       asio::post(self->_stream.get_executor(),
+                       self->Run(handler, request, answer);
+                       asio::post(self->_worker.Io,
                                   [self, answer = std::move(answer), request = std::move(request),
                                    version, keepAlive, head]() mutable {
                                       self->Send(std::move(answer), request.Method, request.Path,
@@ -353,13 +599,94 @@ private:
                    });
     }
 
-    static void Run(const ScoreServer::RouteEntry& handler, const HttpRequest& req,
-                    HttpAnswer& res) {
+    void Run(const ScoreServer::RouteEntry& handler, const HttpRequest& req, HttpAnswer& res) {
         try {
             handler.Run(req, res);
         } catch (const std::exception& ex) {
-            engine::Log::Error("Request error: {}", ex.what());
+            LimitedError(_server._impl->ErrorLog, "Request error",
+                         std::string("Request error: ") + ex.what());
             ErrorBody(res, 500, "server error");
+        }
+    }
+
+    // The origin of the request just read, when it is one of the allowed.
+    void NoteOrigin() {
+        _corsOrigin.clear();
+        if (!_parser || Options().AllowedOrigins.empty()) {
+            return;
+        }
+        const auto origin = _parser->get()[http::field::origin];
+        for (const std::string& allowed : Options().AllowedOrigins) {
+            if (origin == allowed) {
+                _corsOrigin = allowed;
+                return;
+            }
+        }
+    }
+
+    void Preflight(const std::string& path, HttpAnswer& res) {
+        const auto route = _server._routes.find(path);
+        if (route == _server._routes.end()) {
+            ErrorBody(res, 404, "not found");
+            return;
+        }
+        if (_corsOrigin.empty()) {
+            ErrorBody(res, 403, "origin not allowed");
+            return;
+        }
+        std::string methods;
+        for (const auto& [method, _] : route->second) {
+            methods += method + ", ";
+        }
+        res.Status = 204;
+        res.ContentType.clear();
+        res.Headers.emplace_back("Access-Control-Allow-Methods", methods + "OPTIONS");
+        res.Headers.emplace_back("Access-Control-Allow-Headers", kCorsAllowHeaders);
+        res.Headers.emplace_back("Access-Control-Max-Age", std::to_string(kCorsMaxAge));
+    }
+
+    // The answer's bytes, as HTTP/1.1 (or 1.0) writes them, appended to `out`.
+    void AppendAnswer(const HttpAnswer& answer, unsigned version, bool keepAlive, bool head,
+                      std::string& out) const {
+        const auto status = static_cast<http::status>(answer.Status);
+        out += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+        out += std::to_string(answer.Status);
+        out += ' ';
+        out += http::obsolete_reason(status);
+        out += "\r\n";
+        const auto field = [&out](std::string_view name, std::string_view value) {
+            out += name;
+            out += ": ";
+            out += value;
+            out += "\r\n";
+        };
+        if (!answer.ContentType.empty()) {
+            field("Content-Type", answer.ContentType);
+        }
+        for (const auto& [name, value] : answer.Headers) {
+            field(name, value);
+        }
+        if (!Options().AllowedOrigins.empty()) {
+            // Every answer, errors included, so that a page can read why it failed.
+            if (!_corsOrigin.empty()) {
+                field("Access-Control-Allow-Origin", _corsOrigin);
+                field("Access-Control-Expose-Headers", "Retry-After");
+            }
+            field("Vary", "Origin");
+        }
+        // (HTTP/1.0 closes unless told otherwise, 1.1 keeps the connection unless told.)
+        if (version == 10 && keepAlive) {
+            field("Connection", "keep-alive");
+        } else if (version != 10 && !keepAlive) {
+            field("Connection", "close");
+        }
+        const bool bodiless = answer.Status < 200 || answer.Status == 204 || answer.Status == 304;
+        if (!bodiless) {
+            field("Content-Length", std::to_string(answer.Body.size()));
+        }
+        out += "\r\n";
+        if (!bodiless && !head) {
+            out += answer.Body;  // HEAD: the length stays that of the GET answer
         }
     }
 
@@ -368,59 +695,29 @@ private:
         LogRequest(method, path, answer.Status);
         if (_server._observer) {
             const bool routed = _server._routes.contains(std::string(path));
-            _server._observer(
-                routed ? std::string(path) : std::string("other"), answer.Status,
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - _requestStart)
-                    .count());
+            _server._observer(routed ? std::string(path) : std::string("other"), answer.Status,
+                              std::chrono::duration<double>(Clock::now() - _requestStart).count());
         }
-        auto res = std::make_shared<http::response<http::string_body>>(
-            static_cast<http::status>(answer.Status), version);
-        res->set(http::field::content_type, answer.ContentType);
-        for (const auto& [name, value] : answer.Headers) {
-            res->set(name, value);
-        }
-        res->keep_alive(keepAlive);
-        res->body() = std::move(answer.Body);
-        res->prepare_payload();
-        if (head) {
-            res->body().clear();  // the length stays that of the GET answer
-        }
+        AppendAnswer(answer, version, keepAlive, head, _out);
         // Pipelined requests: while the next one is already here whole, this answer
         // waits, and the answers go out together in one write once none is.
-        const bool more =
-            keepAlive && !res->need_eof() && _pending.size() < kMaxPending && NextRequestBuffered();
-        if (more || !_pending.empty()) {
-            AppendMessage(*res, _pending);
-            if (more) {
-                WaitForRequest();
-                return;
-            }
-            _stream.expires_after(Seconds(Options().WriteTimeout));
-            asio::async_write(_stream, asio::buffer(_pending),
-                              [self = shared_from_this(), eof = res->need_eof()](
-                                  beast::error_code ec, std::size_t) {
-                                  self->_pending.clear();
-                                  if (ec) {
-                                      self->Close();
-                                  } else if (eof) {
-                                      self->Finish();
-                                  } else {
-                                      self->WaitForRequest();
-                                  }
-                              });
+        if (keepAlive && _out.size() < kMaxPending && NextRequestBuffered()) {
+            WaitForRequest();
             return;
         }
-        _stream.expires_after(Seconds(Options().WriteTimeout));
-        http::async_write(_stream, *res,
-                          [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
-                              if (ec) {
-                                  self->Close();
-                              } else if (res->need_eof()) {
-                                  self->Finish();
-                              } else {
-                                  self->WaitForRequest();
-                              }
-                          });
+        Deadline(Options().WriteTimeout);
+        asio::async_write(
+            _socket, asio::buffer(_out),
+            [self = shared_from_this(), keepAlive](beast::error_code ec, std::size_t) {
+                self->_out.clear();
+                if (ec) {
+                    self->Close();
+                } else if (!keepAlive) {
+                    self->Finish();
+                } else {
+                    self->WaitForRequest();
+                }
+            });
     }
 
     // A whole request (head and body) is in the buffer already.
@@ -437,29 +734,19 @@ private:
         return !ec && probe.is_done();
     }
 
-    // The message's bytes as they would be written, appended to `out`.
-    static void AppendMessage(http::response<http::string_body>& res, std::string& out) {
-        http::response_serializer<http::string_body> sr{res};
-        beast::error_code ec;
-        do {
-            sr.next(ec, [&](beast::error_code&, const auto& buffers) {
-                for (const auto b : beast::buffers_range_ref(buffers)) {
-                    out.append(static_cast<const char*>(b.data()), b.size());
-                }
-                sr.consume(beast::buffer_bytes(buffers));
-            });
-        } while (!ec && !sr.is_done());
-    }
-
     void LogRequest(const std::string& method, std::string_view path, int status) {
         if (status < 500 && !Options().LogRequests) {
             return;
         }
-        const std::string line = (method.empty() ? "-" : LoggablePath(method)) + " " +
-                                 LoggablePath(path) + " " + std::to_string(status) + " from " +
-                                 _address;
+        const std::string what = (method.empty() ? "-" : LoggablePath(method)) + " " +
+                                 LoggablePath(path) + " " + std::to_string(status);
+        const std::string line = what + " from " + _address;
         if (status >= 500) {
-            engine::Log::Error("{}", line);
+            // A failing storage fails every request alike: a few lines say so.
+            const bool routed = _server._routes.contains(std::string(path));
+            LimitedError(_server._impl->ErrorLog,
+                         routed ? what : LoggablePath(method) + " other " + std::to_string(status),
+                         line);
         } else if (Options().LogRequests) {
             engine::Log::Info("{}", line);
         }
@@ -469,18 +756,18 @@ private:
     // (bounded) so that the client can read the answer.
     void Finish() {
         beast::error_code ec;
-        _stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+        _socket.shutdown(tcp::socket::shutdown_send, ec);
         if (!_linger) {
             Close();
             return;
         }
-        _stream.expires_after(kLingerTime);
+        Deadline(Clock::now() + kLingerTime);
         Drain();
     }
 
     void Drain() {
         _scratch.resize(16384);
-        _stream.async_read_some(asio::buffer(_scratch),
+        _socket.async_read_some(asio::buffer(_scratch),
                                 [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                                     self->_drained += n;
                                     if (ec || self->_drained >= kLingerBytes) {
@@ -492,30 +779,71 @@ private:
     }
 
     void Close() {
+        if (_closed) {
+            return;
+        }
+        _closed = true;
         beast::error_code ec;
-        _stream.socket().shutdown(tcp::socket::shutdown_both, ec);
-        _stream.close();
+        _socket.shutdown(tcp::socket::shutdown_both, ec);
+        _socket.close(ec);
+        _timer.cancel();
     }
 
     ScoreServer& _server;
-    beast::tcp_stream _stream;
+    Worker& _worker;
+    tcp::socket _socket;
+    asio::steady_timer _timer;
+    Clock::time_point _deadline = Clock::time_point::max();
+    Clock::time_point _timerAt{};
+    std::uint64_t _timerGen = 0;
+    bool _timerArmed = false;
+    bool _closed = false;
     std::string _address;
     beast::flat_buffer _buffer{kMaxHeadBytes + kMaxBodyBytes};
     std::optional<http::request_parser<http::string_body>> _parser;
+    bool _headDone = false;
     bool _linger = false;
-    std::chrono::steady_clock::time_point _requestStart = std::chrono::steady_clock::now();
+    Clock::time_point _requestStart = Clock::now();
     std::size_t _drained = 0;
     std::vector<char> _scratch;  // what is drained after a refused body
-    std::string _pending;        // answers to pipelined requests, not yet written
+    std::string _out;            // answers not yet written (several, when pipelined)
     static constexpr std::size_t kMaxPending = 64 * 1024;
+    std::string _corsOrigin;  // the allowed origin of the request being answered
+    IdleConnections::Mark _idle;
 };
+
+std::shared_ptr<Session> IdleConnections::TakeOldest(const std::vector<IdleConnections*>& lists) {
+    std::vector<std::unique_lock<std::mutex>> locks;
+    for (IdleConnections* list : lists) {
+        locks.emplace_back(list->_mutex);
+    }
+    for (;;) {
+        IdleConnections* oldest = nullptr;
+        for (IdleConnections* list : lists) {
+            if (list->_head != nullptr &&
+                (oldest == nullptr || list->_head->Since < oldest->_head->Since)) {
+                oldest = list;
+            }
+        }
+        if (oldest == nullptr) {
+            return nullptr;
+        }
+        Mark& mark = *oldest->_head;
+        oldest->Unlink(mark);
+        mark.Taken = true;
+        // (A session being destroyed waits on this lock to leave; it has none to give.)
+        if (auto session = mark.Owner->weak_from_this().lock()) {
+            return session;
+        }
+    }
+}
 
 ScoreServer::ScoreServer(IScoreStorage& storage, ServerOptions options)
     : _storage(storage),
       _options(options),
       _limiter(options.RateLimit),
       _connections(options.MaxConnections, options.MaxConnectionsPerAddress),
-      _impl(std::make_unique<Impl>(std::max(1, options.StorageThreads))) {
+      _impl(std::make_unique<Impl>(options.IoThreads, std::max(1, options.StorageThreads))) {
     DefaultRoutes();
 }
 
@@ -538,7 +866,7 @@ void ScoreServer::RouteAsync(const std::string& method, const std::string& path,
 
 namespace {
 
-HttpAnswer SubmitAnswer(SubmitResult result, std::exception_ptr error) {
+HttpAnswer SubmitAnswer(SubmitResult result, std::exception_ptr error, LogLimiter& log) {
     HttpAnswer res;
     if (!error) {
         res.Body = AnswerJson(result);
@@ -546,13 +874,19 @@ HttpAnswer SubmitAnswer(SubmitResult result, std::exception_ptr error) {
     }
     try {
         std::rethrow_exception(error);
+    } catch (const StorageCannotWrite& ex) {
+        // Logged by the storage when it starts; the requests' lines are held to a few.
+        ErrorBody(res, 503, "storage cannot write");
+        if (ex.State() == WriteState::DiskFull) {
+            res.Headers.emplace_back("Retry-After", kRetryFull);
+        }
     } catch (const CircuitOpen&) {
         ErrorBody(res, 503, "storage unavailable");
     } catch (const StorageError& ex) {
-        engine::Log::Error("Storage error: {}", ex.what());
+        LimitedError(log, "Storage error", std::string("Storage error: ") + ex.what());
         ErrorBody(res, 500, "storage failed");
     } catch (const std::exception& ex) {
-        engine::Log::Error("Request error: {}", ex.what());
+        LimitedError(log, "Request error", std::string("Request error: ") + ex.what());
         ErrorBody(res, 500, "server error");
     }
     return res;
@@ -572,13 +906,9 @@ void ScoreServer::DefaultRoutes() {
         // The answer's JSON is made on an I/O thread, not on the storage's writer.
         _impl->InFlight.fetch_add(1);
         auto done = [this, reply](SubmitResult result, std::exception_ptr error) {
-            if (_impl->Io.get_executor().running_in_this_thread()) {
-                reply(SubmitAnswer(std::move(result), error));  // answered at once
-            } else {
-                asio::post(_impl->Io, [reply, result = std::move(result), error]() mutable {
-                    reply(SubmitAnswer(std::move(result), error));
-                });
-            }
+            // Whichever thread has the answer makes its JSON (an I/O thread, for SQLite's
+            // writer); the reply goes to the connection's own thread.
+            reply(SubmitAnswer(std::move(result), error, _impl->ErrorLog));
             if (_impl->InFlight.fetch_sub(1) == 1) {
                 std::lock_guard lock(_impl->InFlightMutex);
                 _impl->InFlightDone.notify_all();
@@ -595,11 +925,22 @@ void ScoreServer::DefaultRoutes() {
                    });
     });
     Route("GET", "/health", RunsOn::Storage, [this](const HttpRequest&, HttpAnswer& res) {
-        if (_storage.Healthy()) {
-            res.Body = R"({"status":"ok"})";
-        } else {
+        if (!_storage.Healthy()) {
             ErrorBody(res, 503, "storage unavailable");
+            return;
         }
+        const WriteState writes = _storage.Writable();
+        if (writes != WriteState::Ok) {
+            res.Status = 503;
+            res.Body =
+                nlohmann::json{{"error", "storage cannot write"}, {"reason", Describe(writes)}}
+                    .dump();
+            if (writes == WriteState::DiskFull) {
+                res.Headers.emplace_back("Retry-After", kRetryFull);
+            }
+            return;
+        }
+        res.Body = R"({"status":"ok"})";
     });
 }
 
@@ -628,8 +969,13 @@ int ScoreServer::Bind(const std::string& host, int port) {
 }
 
 void ScoreServer::Impl::Accept(ScoreServer& server) {
+    // Connections go round the workers in turn: a few long keep-alive connections
+    // (a load balancer's) are spread evenly, which the kernel's hashing of several
+    // listening sockets would not promise.
+    Worker& worker = *Workers[NextWorker];
+    NextWorker = (NextWorker + 1) % Workers.size();
     Acceptor.async_accept(
-        asio::make_strand(Io), [this, &server](beast::error_code ec, tcp::socket socket) {
+        worker.Io, [this, &server, &worker](beast::error_code ec, tcp::socket socket) {
             if (ec == asio::error::operation_aborted || !Acceptor.is_open()) {
                 return;
             }
@@ -646,7 +992,26 @@ void ScoreServer::Impl::Accept(ScoreServer& server) {
             beast::error_code endpointError;
             const auto remote = socket.remote_endpoint(endpointError);
             std::string address = endpointError ? "" : remote.address().to_string();
-            if (endpointError || !server._connections.TryOpen(address)) {
+            auto admit = endpointError ? ConnectionLimits::Admit::AddressFull
+                                       : server._connections.TryOpen(address);
+            if (admit == ConnectionLimits::Admit::TotalFull) {
+                // Full: the oldest idle connection makes room (this one is let in at once,
+                // over the cap until that one is closed).
+                if (auto idle = IdleConnections::TakeOldest(IdleLists)) {
+                    if (server._connections.OpenOverTotal(address)) {
+                        admit = ConnectionLimits::Admit::Yes;
+                    }
+                    std::uint64_t skipped = 0;
+                    if (IdleClosedLog.Allow(skipped)) {
+                        engine::Log::Info(
+                            "Connections at their cap: closed the oldest idle one, from {}, to "
+                            "make room ({} more closed since the last such line)",
+                            idle->Address(), skipped);
+                    }
+                    idle->CloseSoon();
+                }
+            }
+            if (admit != ConnectionLimits::Admit::Yes) {
                 std::uint64_t skipped = 0;
                 if (!endpointError && RefusedLog.Allow(skipped)) {
                     engine::Log::Info(
@@ -657,38 +1022,61 @@ void ScoreServer::Impl::Accept(ScoreServer& server) {
                 socket.close(endpointError);
             } else {
                 socket.set_option(tcp::no_delay(true), ec);  // answers are small: send at once
-                std::make_shared<Session>(server, std::move(socket), std::move(address))->Start();
+                auto session = std::make_shared<Session>(server, worker, std::move(socket),
+                                                         std::move(address));
+                asio::post(worker.Io, [session] { session->Start(); });
             }
             Accept(server);
         });
 }
 
+void ScoreServer::Impl::Housekeep() {
+    Housekeeping.expires_after(kHousekeeping);
+    Housekeeping.async_wait([this](beast::error_code ec) {
+        if (ec) {
+            return;
+        }
+        ErrorLog.Flush([](const std::string& kind, std::uint64_t count) {
+            engine::Log::Error("{} more lines like \"{} ...\" were suppressed", count, kind);
+        });
+        Housekeep();
+    });
+}
+
 void ScoreServer::Run() {
     Impl& impl = *_impl;
     impl.Accept(*this);
+    impl.Housekeep();
     // A handler that throws ends its connection, never the server.
-    const auto serve = [&impl] {
+    const auto serve = [&impl](Worker& worker) {
+        tCurrentWorker = &worker;
+        // Run until Stop, even while a worker has no connection at all.
+        auto busy = asio::make_work_guard(worker.Io);
         for (;;) {
             try {
-                impl.Io.run();
-                return;
+                worker.Io.run();
+                break;
             } catch (const std::exception& ex) {
-                engine::Log::Error("Connection error: {}", ex.what());
+                LimitedError(impl.ErrorLog, "Connection error",
+                             std::string("Connection error: ") + ex.what());
             }
         }
+        tCurrentWorker = nullptr;
     };
     std::vector<std::thread> threads;
-    for (int i = 1; i < _options.IoThreads; ++i) {
-        threads.emplace_back(serve);
+    for (std::size_t i = 1; i < impl.Workers.size(); ++i) {
+        threads.emplace_back(serve, std::ref(*impl.Workers[i]));
     }
-    serve();
+    serve(*impl.Workers[0]);
     for (auto& t : threads) {
         t.join();
     }
 }
 
 void ScoreServer::Stop() {
-    _impl->Io.stop();
+    for (auto& worker : _impl->Workers) {
+        worker->Io.stop();
+    }
 }
 
 }  // namespace scores_server

@@ -33,7 +33,19 @@ struct ServerOptions {
     double WriteTimeout = 5.0;  // seconds to send an answer
     int MaxConnections = 10000;
     int MaxConnectionsPerAddress = 256;
+    // Pages on these origins ("https://host[:port]") may call the server from a browser:
+    // their preflights are answered and every answer carries the CORS headers. Empty:
+    // no CORS at all (an OPTIONS request is a method the routes do not have).
+    std::vector<std::string> AllowedOrigins;
 };
+
+// The headers a browser page may send beyond the simple ones.
+inline constexpr const char* kCorsAllowHeaders = "Content-Type, X-Throng-Key";
+// Seconds a browser may keep a preflight's answer.
+inline constexpr int kCorsMaxAge = 600;
+
+// "a,b,c" as a list of origins; a bad entry is reported in `error` (naming the flag).
+std::vector<std::string> ParseOrigins(const std::string& list, std::string& error);
 
 // Checks the options; the first problem as a message naming its flag, or empty.
 std::string CheckOptions(const ServerOptions& options);

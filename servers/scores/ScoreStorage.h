@@ -52,6 +52,27 @@ public:
     using StorageError::StorageError;
 };
 
+// Whether the storage can write now. While it cannot, submissions that would change
+// the board are refused (503) and the others are still answered.
+enum class WriteState {
+    Ok,
+    DiskFull,  // passes by itself once space is freed
+    FileLost,  // the file was deleted or replaced under the server: passes only with a restart
+};
+
+const char* Describe(WriteState state);
+
+// A write refused because the storage cannot write now (see WriteState).
+class StorageCannotWrite : public StorageError {
+public:
+    StorageCannotWrite(WriteState state, const std::string& what)
+        : StorageError(what), _state(state) {}
+    WriteState State() const { return _state; }
+
+private:
+    WriteState _state;
+};
+
 class IScoreStorage {
 public:
     virtual ~IScoreStorage() = default;
@@ -79,6 +100,8 @@ public:
     virtual bool SubmitsWithoutBlocking() const { return false; }
     // The storage answers (for GET /health).
     virtual bool Healthy() = 0;
+    // Whether writes can be made now (for GET /health and the metrics); checks afresh.
+    virtual WriteState Writable() { return WriteState::Ok; }
     // Players on the leaderboard (for the metrics), -1 when this storage cannot tell.
     // Throws StorageError.
     virtual std::int64_t Players() { return -1; }

@@ -4,12 +4,15 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 
 #include <sqlite3.h>
 
@@ -73,6 +76,17 @@ SqliteStorage::SqliteStorage(const std::string& path) : _path(path) {
         ::close(_lockFd);
         throw;
     }
+    // What the directory names now is what must be there at every write.
+    struct stat st {};
+    if (::fstat(_lockFd, &st) == 0) {
+        _file = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                 true};
+    }
+    if (::stat((_path + "-wal").c_str(), &st) == 0) {
+        _wal = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
+    }
+    const std::filesystem::path folder = std::filesystem::path(_path).parent_path();
+    _dir = folder.empty() ? std::string(".") : folder.string();
     sqlite3_wal_hook(_db, &SqliteStorage::OnCommit, this);
     // The checkpointer takes no signals: the process's own handling (a stop on SIGTERM)
     // stays with the threads that expect them.
@@ -130,7 +144,7 @@ int SqliteStorage::OnCommit(void* self, sqlite3*, const char*, int frames) {
     if (frames < storage->_backfilled) {
         storage->_backfilled = 0;  // the log started again from its beginning
     }
-    if (frames - storage->_backfilled >= kCheckpointFrames) {
+    if (frames - storage->_backfilled >= storage->_checkpointAt) {
         storage->_checkpointWake.notify_one();
     }
     return SQLITE_OK;
@@ -139,40 +153,158 @@ int SqliteStorage::OnCommit(void* self, sqlite3*, const char*, int frames) {
 void SqliteStorage::CheckpointLoop() {
     std::unique_lock lock(_checkpointMutex);
     for (;;) {
-        _checkpointWake.wait(lock, [this] {
-            return _checkpointStop || _walFrames - _backfilled >= kCheckpointFrames;
+        // At least once a second (ten times while the disk is full): a file deleted
+        // under the server, or space freed on a full disk, is noticed (and logged) even
+        // while no one writes.
+        const auto pause = _writeState.load() == WriteState::DiskFull
+                               ? std::chrono::milliseconds(100)
+                               : std::chrono::milliseconds(1000);
+        _checkpointWake.wait_for(lock, pause, [this] {
+            return _checkpointStop || _checkpointNow || _walFrames - _backfilled >= _checkpointAt;
         });
         if (_checkpointStop) {
             return;
         }
+        _checkpointNow = false;
+        lock.unlock();
+        const WriteState state = CheckWrites(true);
+        const bool full = state == WriteState::DiskFull;
+        const bool lowSpace = full || FreeBytes() < kLowSpace;
+        lock.lock();
+        // Short of space, the log is checkpointed and started again while it is short.
+        _checkpointAt = lowSpace ? kLowSpaceFrames : kCheckpointFrames;
+        if (_walFrames - _backfilled < _checkpointAt && !full) {
+            continue;
+        }
         // Passive checkpoints copy the log into the file beside the writer, syncs
         // included. Under steady writes they never catch up with the end of the log,
         // so a long log is checkpointed once in full and started again (the writer
-        // waits for that one, which has little left to copy).
-        const int mode =
-            _walFrames >= kRestartFrames ? SQLITE_CHECKPOINT_RESTART : SQLITE_CHECKPOINT_PASSIVE;
+        // waits for that one, which has little left to copy). Short of space, every
+        // checkpoint starts the log again. A full disk first has the whole log copied
+        // into the file and the log emptied (which gives its space back); writing starts
+        // again only after that, so that the log does not grow into the freed space
+        // with pages that the file then has no room for.
+        int mode = SQLITE_CHECKPOINT_PASSIVE;
+        if (full) {
+            mode = SQLITE_CHECKPOINT_TRUNCATE;
+        } else if (lowSpace || _walFrames >= kRestartFrames) {
+            mode = SQLITE_CHECKPOINT_RESTART;
+        }
         lock.unlock();
         int logFrames = 0;
         int copied = 0;
         const int rc = sqlite3_wal_checkpoint_v2(_checkpointDb, nullptr, mode, &logFrames, &copied);
+        if (full && rc == SQLITE_OK) {
+            _logEmptied = true;
+            CheckWrites(false);
+        }
         lock.lock();
         if (rc == SQLITE_OK || rc == SQLITE_BUSY) {
             _backfilled = std::max(_backfilled, copied);
-            if (mode == SQLITE_CHECKPOINT_RESTART && rc == SQLITE_OK) {
+            if (mode != SQLITE_CHECKPOINT_PASSIVE && rc == SQLITE_OK) {
                 _backfilled = 0;
                 _walFrames = 0;  // the next commit starts the log again
             }
-        } else {
+        } else if (!full) {
             const std::string msg = sqlite3_errmsg(_checkpointDb);
             lock.unlock();
-            engine::Log::Error("SQLite {}: checkpoint failed: {}", _path, msg);
+            std::uint64_t suppressed = 0;
+            if (_log.Allow("checkpoint failed", suppressed)) {
+                engine::Log::Error("SQLite {}: checkpoint failed: {}", _path, msg);
+            }
             std::this_thread::sleep_for(std::chrono::seconds(1));
             lock.lock();
         }
-        if (rc != SQLITE_OK && _walFrames - _backfilled >= kCheckpointFrames) {
+        if (rc != SQLITE_OK && !full && _walFrames - _backfilled >= _checkpointAt) {
             // Busy (the writer held the log): wait a moment rather than spin.
             _checkpointWake.wait_for(lock, std::chrono::milliseconds(5));
         }
+    }
+}
+
+bool SqliteStorage::FileIntact() const {
+    const auto same = [](const struct stat& st, const FileId& id) {
+        return static_cast<std::uint64_t>(st.st_dev) == id.Dev &&
+               static_cast<std::uint64_t>(st.st_ino) == id.Ino;
+    };
+    struct stat st {};
+    // Unlinked: the open file has no name left.
+    if (!_file.Known || ::fstat(_lockFd, &st) != 0 || st.st_nlink == 0) {
+        return !_file.Known;
+    }
+    // Renamed over, or its folder moved away: the path names something else now.
+    if (::stat(_path.c_str(), &st) != 0 ? errno == ENOENT || errno == ENOTDIR : !same(st, _file)) {
+        return false;
+    }
+    if (_wal.Known &&
+        (::stat((_path + "-wal").c_str(), &st) != 0 ? errno == ENOENT || errno == ENOTDIR
+                                                    : !same(st, _wal))) {
+        return false;
+    }
+    return true;
+}
+
+std::uint64_t SqliteStorage::FreeBytes() const {
+    struct statvfs vfs {};
+    if (::statvfs(_dir.c_str(), &vfs) != 0) {
+        return UINT64_MAX;  // cannot tell: assume there is room
+    }
+    return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+}
+
+WriteState SqliteStorage::CheckWrites(bool checkFile) {
+    const WriteState state = _writeState.load();
+    if (state == WriteState::FileLost) {
+        return state;
+    }
+    if (checkFile && !FileIntact()) {
+        EnterState(WriteState::FileLost, "");
+        return WriteState::FileLost;
+    }
+    if (state == WriteState::DiskFull && _logEmptied && FreeBytes() >= kResumeSpace) {
+        EnterState(WriteState::Ok, "");
+        return WriteState::Ok;
+    }
+    return state;
+}
+
+WriteState SqliteStorage::Writable() {
+    return CheckWrites(true);
+}
+
+void SqliteStorage::EnterState(WriteState state, const std::string& why) {
+    std::lock_guard lock(_stateMutex);
+    const WriteState was = _writeState.load();
+    if (was == state || was == WriteState::FileLost) {
+        return;  // lost stays lost: only a restart opens a file again
+    }
+    _writeState = state;
+    if (state == WriteState::DiskFull) {
+        _logEmptied = false;
+    }
+    std::uint64_t suppressed = 0;
+    switch (state) {
+        case WriteState::FileLost:
+            engine::Log::Error(
+                "SQLite {}: the database file was deleted or replaced while the server "
+                "runs: writes are refused (503) until it is restarted",
+                _path);
+            break;
+        case WriteState::DiskFull:
+            if (_log.Allow("disk full", suppressed)) {
+                engine::Log::Error(
+                    "SQLite {}: the disk is full ({}): writes are refused (503) until space "
+                    "is free{}",
+                    _path, why,
+                    suppressed > 0 ? " (" + std::to_string(suppressed) + " more times since)"
+                                   : std::string());
+            }
+            break;
+        case WriteState::Ok:
+            if (_log.Allow("writing again", suppressed)) {
+                engine::Log::Info("SQLite {}: space is free again: writing", _path);
+            }
+            break;
     }
 }
 
@@ -341,11 +473,24 @@ void SqliteStorage::SubmitAsync(const Submission& s, SubmitDone done) {
     WriteQueued(lock);
 }
 
-bool SqliteStorage::WriteBatch(const std::vector<Write>& batch, std::string& error) {
+namespace {
+
+// The last failure on `db` was for want of space (or of a file-size limit).
+bool OutOfSpace(sqlite3* db) {
+    const int err = sqlite3_system_errno(db);
+    return (sqlite3_errcode(db) & 0xFF) == SQLITE_FULL || err == ENOSPC || err == EDQUOT ||
+           err == EFBIG;
+}
+
+}  // namespace
+
+bool SqliteStorage::WriteBatch(const std::vector<Write>& batch, std::string& error, bool& full) {
+    full = false;
     char* err = nullptr;
     if (sqlite3_exec(_db, "BEGIN", nullptr, nullptr, &err) != SQLITE_OK) {
         error = err != nullptr ? err : "cannot begin";
         sqlite3_free(err);
+        full = OutOfSpace(_db);
         return false;
     }
     for (const Write& w : batch) {
@@ -361,6 +506,7 @@ bool SqliteStorage::WriteBatch(const std::vector<Write>& batch, std::string& err
         sqlite3_clear_bindings(_upsert);
         if (rc != SQLITE_DONE) {
             error = std::string("cannot store a score: ") + sqlite3_errmsg(_db);
+            full = OutOfSpace(_db);
             sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
             return false;
         }
@@ -368,6 +514,7 @@ bool SqliteStorage::WriteBatch(const std::vector<Write>& batch, std::string& err
     if (sqlite3_exec(_db, "COMMIT", nullptr, nullptr, &err) != SQLITE_OK) {
         error = std::string("cannot commit: ") + (err != nullptr ? err : sqlite3_errmsg(_db));
         sqlite3_free(err);
+        full = OutOfSpace(_db);
         sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
         return false;
     }
@@ -382,7 +529,28 @@ void SqliteStorage::WriteQueued(std::unique_lock<std::mutex>& lock) {
         lock.unlock();
         // Only the writer touches the file: no lock while writing.
         std::string error;
-        const bool ok = WriteBatch(batch, error);
+        // (The file is checked after the commit, before anyone is answered.)
+        WriteState refused = CheckWrites(false);
+        bool ok = false;
+        if (refused == WriteState::Ok) {
+            bool full = false;
+            ok = WriteBatch(batch, error, full);
+            if (ok && !FileIntact()) {
+                // Committed into a file that no longer has its name: not answered.
+                ok = false;
+                EnterState(WriteState::FileLost, "");
+                refused = WriteState::FileLost;
+            } else if (!ok && full) {
+                EnterState(WriteState::DiskFull, error);
+                refused = WriteState::DiskFull;
+                std::lock_guard wake(_checkpointMutex);
+                _checkpointNow = true;  // the log emptied, once it can be
+                _checkpointWake.notify_one();
+            }
+        }
+        if (refused != WriteState::Ok) {
+            error = scores_server::Describe(refused);
+        }
         if (ok) {
             // Into the order before the players leave the queue: a player that is not
             // queued has its committed state in the order. (One that submits again in
@@ -414,8 +582,13 @@ void SqliteStorage::WriteQueued(std::unique_lock<std::mutex>& lock) {
                 answers.push_back(AnswerLocked(w.Request));
             }
         }
-        const auto failure =
-            ok ? nullptr : std::make_exception_ptr(StorageError("SQLite " + _path + ": " + error));
+        std::exception_ptr failure;
+        if (refused != WriteState::Ok) {
+            failure = std::make_exception_ptr(
+                StorageCannotWrite(refused, "SQLite " + _path + ": " + error));
+        } else if (!ok) {
+            failure = std::make_exception_ptr(StorageError("SQLite " + _path + ": " + error));
+        }
         for (std::size_t i = 0; i < batch.size(); ++i) {
             batch[i].Done(ok ? std::move(answers[i]) : SubmitResult{}, failure);
         }

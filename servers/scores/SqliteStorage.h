@@ -13,11 +13,21 @@
 // by its own thread without a hand-off. Submissions that change nothing are answered at
 // once from the order in memory.
 //
+// Every batch checks after its commit, before anyone is answered, that the path still
+// names the file (and log) this server opened, and so does a check once a second: a file deleted
+// or replaced under the server would take the answered rows with it at the next
+// start, so from then on writes are refused (StorageCannotWrite, FileLost) until a
+// restart. A disk that fills refuses writes the same way (DiskFull) until the log has
+// been copied into the file and emptied, and space is free again; short of space the
+// checkpointer keeps the log short, so that it does not grow into the freed space. Submissions that
+// change nothing are still answered in both cases.
+//
 // Two locks: the queue's (held for a few instructions per request) and the order's, a
 // reader-writer lock held exclusively only while a committed batch goes into it, so
 // that answers (place and page) are read by all threads at once, the writer's
 // included. The writer never holds both; a submission may take the order's inside the
 // queue's.
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -27,6 +37,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "LogLimiter.h"
 #include "RankIndex.h"
 #include "ScoreStorage.h"
 
@@ -45,6 +56,7 @@ public:
     void SubmitAsync(const Submission& submission, SubmitDone done) override;
     bool SubmitsWithoutBlocking() const override { return true; }
     bool Healthy() override { return true; }
+    WriteState Writable() override;
     std::int64_t Players() override;
     std::string Describe() const override;
 
@@ -69,6 +81,20 @@ private:
         std::size_t operator()(const UserHash& h) const noexcept;
     };
 
+    // A file as the directory named it when it was opened.
+    struct FileId {
+        std::uint64_t Dev = 0;
+        std::uint64_t Ino = 0;
+        bool Known = false;
+    };
+    // The path (and its log's) still name the files this server opened.
+    bool FileIntact() const;
+    std::uint64_t FreeBytes() const;
+    // Checks the file (with `checkFile`) and, while the disk is full, the free space,
+    // and answers the state writes are in now; a change is logged once.
+    WriteState CheckWrites(bool checkFile);
+    void EnterState(WriteState state, const std::string& why);
+
     sqlite3* OpenConnection();
     // SQLite's hook after every commit: `frames` in the log.
     static int OnCommit(void* self, sqlite3* db, const char* name, int frames);
@@ -81,8 +107,9 @@ private:
     [[noreturn]] void Fail(const std::string& what);
     // Writes batches until the queue is empty; `lock` holds _mutex on entry and exit.
     void WriteQueued(std::unique_lock<std::mutex>& lock);
-    // Writes a batch in one transaction; false (rolled back) on failure, with `error`.
-    bool WriteBatch(const std::vector<Write>& batch, std::string& error);
+    // Writes a batch in one transaction; false (rolled back) on failure, with `error`,
+    // and `full` when the failure was for want of space.
+    bool WriteBatch(const std::vector<Write>& batch, std::string& error, bool& full);
     // Place and page from the order; `_orderMutex` held (shared at least).
     SubmitResult AnswerLocked(const Submission& s) const;
 
@@ -90,17 +117,35 @@ private:
     // the file; a log this long is checkpointed in full and started again.
     static constexpr int kCheckpointFrames = 1000;
     static constexpr int kRestartFrames = 32768;
+    // Below this much free space a checkpoint starts once kLowSpaceFrames pages are in
+    // the log, and starts the log again (it stays near 1 MiB instead of growing to
+    // kRestartFrames pages).
+    static constexpr std::uint64_t kLowSpace = 256ull << 20;
+    static constexpr int kLowSpaceFrames = 256;
+    // After a full disk, writes start again once this much is free.
+    static constexpr std::uint64_t kResumeSpace = 1ull << 20;
+
+    std::string _dir;  // the file's folder, for its free space
+    FileId _file;
+    FileId _wal;
+    std::atomic<WriteState> _writeState{WriteState::Ok};
+    // While the disk is full: the log has been copied into the file and emptied since.
+    std::atomic<bool> _logEmptied{false};
+    std::mutex _stateMutex;  // one change of state (and its log line) at a time
+    LogLimiter _log{2, std::chrono::seconds(10)};
 
     std::string _path;
     int _lockFd = -1;
     sqlite3* _db = nullptr;
     sqlite3* _checkpointDb = nullptr;
     std::thread _checkpointer;
-    std::mutex _checkpointMutex;  // guards the three below
+    std::mutex _checkpointMutex;  // guards the five below
     std::condition_variable _checkpointWake;
-    int _walFrames = 0;   // in the log after the last commit
-    int _backfilled = 0;  // of those, copied into the file
+    int _checkpointAt = kCheckpointFrames;  // frames not yet copied that start a checkpoint
+    int _walFrames = 0;                     // in the log after the last commit
+    int _backfilled = 0;                    // of those, copied into the file
     bool _checkpointStop = false;
+    bool _checkpointNow = false;  // the disk just filled: try to empty the log at once
     sqlite3_stmt* _upsert = nullptr;
     mutable std::shared_mutex _orderMutex;  // guards _index
     RankIndex _index;

@@ -32,6 +32,7 @@ public:
     // Throws CircuitOpen while open, like Submit.
     std::int64_t Players() override;
     std::string Describe() const override { return _inner.Describe(); }
+    WriteState Writable() override { return _inner.Writable(); }
 
     bool IsOpen() const { return _open.load(); }
 

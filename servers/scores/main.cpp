@@ -87,6 +87,11 @@ int main(int argc, char** argv) {
     app.add_option("--max-connections-per-address", options.MaxConnectionsPerAddress,
                    "open connections per source address (0: no cap)")
         ->capture_default_str();
+    std::string origins;
+    app.add_option("--allowed-origins", origins,
+                   "web pages that may call the server from a browser, as a comma list of "
+                   "origins (https://host[:port]); default none: no CORS")
+        ->capture_default_str();
     std::string logLevel = "info";
     app.add_option("--log-level", logLevel,
                    "info: start, stop and error lines; debug: a line per request as well")
@@ -100,6 +105,14 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     CLI11_PARSE(app, argc, argv);
     options.LogRequests = logLevel == "debug";
+    {
+        std::string error;
+        options.AllowedOrigins = ParseOrigins(origins, error);
+        if (!error.empty()) {
+            std::cerr << "throng-scores: " << error << "\n";
+            return 2;
+        }
+    }
     if (!(redisOptions.Budget > 0.0 && redisOptions.Budget <= 60.0)) {
         std::cerr << "throng-scores: --redis-budget must be more than 0 and at most 60 seconds\n";
         return 2;

@@ -43,6 +43,18 @@ extern "C" __attribute__((used, visibility("default"))) int throng_click_point(c
     return 1;
 }
 
+// For the browser tests: the engine's frame work since the last call (frames, longest
+// ms, mean ms, frames over 16 ms, frames over 50 ms); the count starts again.
+extern "C" __attribute__((used, visibility("default"))) void throng_frame_work(double* out) {
+    engine::FrameWork& w = engine::MeasuredFrameWork();
+    out[0] = static_cast<double>(w.Frames);
+    out[1] = w.LongestMs;
+    out[2] = w.Frames > 0 ? w.TotalMs / static_cast<double>(w.Frames) : 0.0;
+    out[3] = static_cast<double>(w.Over16Ms);
+    out[4] = static_cast<double>(w.Over50Ms);
+    w = engine::FrameWork{};
+}
+
 int main() {
     // The data files live in the preloaded package (see src/app/CMakeLists.txt).
     setenv("THRONG_ASSETS", "/assets", 1);

@@ -1,16 +1,35 @@
 #include "content/SoundClips.h"
 
 #include <exception>
+#include <utility>
 
 #include "content/sound/GameSounds.h"
 #include "engine/core/Jobs.h"
+#include "engine/platform/ProcessMemory.h"
 
 namespace content {
 
 namespace {
 
+// Clips keep the 16-bit samples that the WAV files of `throng-tool sounds` hold, and that
+// the 16-bit sound device would play anyway: half the memory of floats.
 engine::AudioClipPtr ToClip(const sound::SoundBuffer& buffer) {
-    return engine::AudioClip::FromFloat(buffer.Name, buffer.Samples, 1, buffer.SampleRate);
+    return engine::AudioClip::Pcm16Clip(buffer.Name, sound::ToPcm16(buffer), 1, buffer.SampleRate);
+}
+
+struct MusicClips {
+    engine::AudioClipPtr Battle, Menu, Drive;
+};
+
+// One loop after another: each needs some 40 MB while it is rendered (a minute of
+// double-precision mix, its float form, the sections in flight), and only its 16-bit
+// clip is kept. Each loop's sections are composed side by side on the engine's job pool.
+MusicClips MakeMusicClips() {
+    MusicClips music;
+    music.Menu = ToClip(sound::MakeMenuMusic());
+    music.Battle = ToClip(sound::MakeBattleMusic());
+    music.Drive = ToClip(sound::MakeBattleDrive());
+    return music;
 }
 
 std::vector<engine::AudioClipPtr> ToClips(const std::vector<sound::SoundBuffer>& buffers) {
@@ -37,42 +56,45 @@ sound::BlowKind BlowOf(UnitKind kind) {
 }
 
 // Runs make() as a job of the engine's pool: on a worker while the caller goes on, or,
-// where there are no threads, on the caller's thread when it asks for the result.
-class BufferJob {
+// where there are no threads, on the caller's thread when it asks for the result
+// (nothing waits on a thread that cannot start).
+template <class T>
+class ResultJob {
 public:
-    explicit BufferJob(sound::SoundBuffer (*make)()) {
+    explicit ResultJob(T (*make)()) {
         _handle = engine::RunTask([this, make] {
             try {
-                _buffer = make();
+                _result = make();
             } catch (...) {
                 _error = std::current_exception();
             }
         });
     }
-    BufferJob(const BufferJob&) = delete;
-    BufferJob& operator=(const BufferJob&) = delete;
-    ~BufferJob() { _handle.Complete(); }
+    ResultJob(const ResultJob&) = delete;
+    ResultJob& operator=(const ResultJob&) = delete;
+    ~ResultJob() { _handle.Complete(); }
 
-    const sound::SoundBuffer& Get() {
+    T Take() {
         _handle.Complete();
         if (_error) {
             std::rethrow_exception(_error);
         }
-        return _buffer;
+        return std::move(_result);
     }
 
 private:
-    sound::SoundBuffer _buffer;
+    T _result{};
     std::exception_ptr _error;
     engine::JobHandle _handle;
 };
 
 SoundClips Make() {
-    // The music loops take the longest (over a minute each): they are rendered as jobs
-    // while the effects are made here.
-    BufferJob battle(&sound::MakeBattleMusic);
-    BufferJob menu(&sound::MakeMenuMusic);
-    BufferJob drive(&sound::MakeBattleDrive);
+    // The loops' buffers are tens of megabytes each: they go back to the system as soon
+    // as they are freed.
+    engine::ReturnLargeBlocksAtOnce();
+    // The music loops take the longest (over a minute of sound each): they are rendered as
+    // a job of the engine's pool while the effects are made here.
+    ResultJob<MusicClips> music(&MakeMusicClips);
     SoundClips c;
     for (UnitKind kind :
          {UnitKind::Swordsman, UnitKind::Archer, UnitKind::Brute, UnitKind::Knight}) {
@@ -80,9 +102,13 @@ SoundClips Make() {
     }
     c.Deaths = ToClips(sound::MakeDeathSounds());
     c.Rise = ToClips(sound::MakeRiseSounds());
-    c.BattleMusic = ToClip(battle.Get());
-    c.MenuMusic = ToClip(menu.Get());
-    c.BattleDrive = ToClip(drive.Get());
+    MusicClips loops = music.Take();
+    c.BattleMusic = std::move(loops.Battle);
+    c.MenuMusic = std::move(loops.Menu);
+    c.BattleDrive = std::move(loops.Drive);
+    // The renders' smaller transient buffers were freed on the threads' own allocator
+    // arenas, which would keep them resident.
+    engine::ReleaseFreeMemory();
     return c;
 }
 

@@ -1,9 +1,12 @@
 #include "presentation/TerrainManager.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "engine/core/Log.h"
 #include "engine/core/Scene.h"
+#include "engine/render/Camera.h"
 #include "presentation/BuildJob.h"
 #include "presentation/CameraMover.h"
 #include "presentation/TerrainPart.h"
@@ -49,7 +52,15 @@ void TerrainManager::LateUpdate() {
     if (mover == nullptr) {
         return;
     }
-    const engine::Vec2 cell = CellOf(mover->TargetPostion, ZoneSize);
+    if (const engine::Camera* camera = mover->GetComponent<engine::Camera>()) {
+        FollowView(VisibleGround(*camera));
+    } else {
+        FollowTarget(mover->TargetPostion);
+    }
+}
+
+void TerrainManager::FollowTarget(engine::Vec2 target) {
+    const engine::Vec2 cell = CellOf(target, ZoneSize);
     const int cx = static_cast<int>(cell.x);
     const int cy = static_cast<int>(cell.y);
     if (cx == _oldX && cy == _oldY) {
@@ -67,6 +78,93 @@ void TerrainManager::LateUpdate() {
                 }
             }
             ++tile;
+        }
+    }
+}
+
+TerrainManager::GroundBox TerrainManager::VisibleGround(const engine::Camera& camera) {
+    GroundBox box{engine::Vec2(std::numeric_limits<float>::max()),
+                  engine::Vec2(std::numeric_limits<float>::lowest())};
+    const auto take = [&box](engine::Vec3 p) {
+        box.Min = glm::min(box.Min, engine::Vec2(p.x, p.z));
+        box.Max = glm::max(box.Max, engine::Vec2(p.x, p.z));
+    };
+    for (const engine::Vec3 corner : {engine::Vec3(0, 0, 0), engine::Vec3(0, 1, 0),
+                                      engine::Vec3(1, 1, 0), engine::Vec3(1, 0, 0)}) {
+        const engine::Ray ray = camera.ViewportPointToRay(corner);
+        for (const float height : {LowestGround, HighestGround}) {
+            const float fall = ray.Origin.y - height;
+            if (ray.Direction.y < -1e-4f && fall > 0.0f) {
+                take(ray.GetPoint(fall / -ray.Direction.y));
+            } else {
+                engine::Vec3 across(ray.Direction.x, 0.0f, ray.Direction.z);
+                const float length = engine::Magnitude(across);
+                take(ray.Origin + (length > 1e-6f ? across / length : across) * camera.FarClip);
+            }
+        }
+    }
+    return box;
+}
+
+float TerrainManager::ZoneFor(const GroundBox& view) const {
+    // The block's edge lies at least 1.5 tiles less half a grid step (1.375 tiles) from
+    // the box's centre.
+    const engine::Vec2 size = view.Max - view.Min;
+    const float need = (std::max(size.x, size.y) * 0.5f + 4.0f) / 1.375f;
+    int steps = 48;
+    for (const auto& tile : _renders) {
+        if (const TerrainPart* part = tile.Get()) {
+            steps = std::max(8, part->StepCount());
+            break;
+        }
+    }
+    const float quantum = static_cast<float>(steps) / 8.0f;
+    const float zone = std::max(ZoneSize, std::ceil(need / quantum) * quantum);
+    if (_zone > 0.0f && zone < _zone && zone > _zone - 2.0f * quantum) {
+        return _zone;
+    }
+    return zone;
+}
+
+void TerrainManager::FollowView(const GroundBox& view) {
+    const float zone = ZoneFor(view);
+    const float grid = zone / 4.0f;
+    const engine::Vec2 centre = (view.Min + view.Max) * 0.5f;
+    const engine::Vec2 origin(std::round((centre.x - 1.5f * zone) / grid) * grid,
+                              std::round((centre.y - 1.5f * zone) / grid) * grid);
+    if (zone == _zone && origin == _origin) {
+        return;
+    }
+    const engine::Vec2 end = _origin + engine::Vec2(3.0f * _zone);
+    const bool covered = _zone > 0.0f && view.Min.x >= _origin.x && view.Min.y >= _origin.y &&
+                         view.Max.x <= end.x && view.Max.y <= end.y;
+    _zone = zone;
+    _origin = origin;
+    const engine::Vec2 cell = CellOf(origin, zone);
+    _oldX = static_cast<int>(cell.x) + 1;
+    _oldY = static_cast<int>(cell.y) + 1;
+    // Tile 0 at the origin, tile 1 one tile along Z, tile 2 two, tile 3 one along X, ...
+    std::size_t tile = 0;
+    for (int ix = 0; ix < 3; ++ix) {
+        for (int iy = 0; iy < 3; ++iy) {
+            if (tile < _renders.size()) {
+                if (TerrainPart* part = _renders[tile].Get()) {
+                    part->UpdateAt(
+                        origin +
+                            engine::Vec2(static_cast<float>(ix), static_cast<float>(iy)) * zone,
+                        zone);
+                }
+            }
+            ++tile;
+        }
+    }
+    // The tiles on screen do not reach the edge of this frame's view: the frame waits
+    // for the new ones (the nine builds still run side by side on the workers).
+    if (!covered) {
+        for (const auto& tile : _renders) {
+            if (TerrainPart* part = tile.Get()) {
+                part->DoneWork();
+            }
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "presentation/TerrainPart.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "engine/render/Mesh.h"
@@ -42,6 +43,27 @@ void TerrainPart::Init(float zoneSize, float resolution, float height) {
 }
 
 void TerrainPart::UpdatePart(int ix, int iy) {
+    const engine::Vec2 start(_zoneSize * static_cast<float>(ix),
+                             _zoneSize * static_cast<float>(iy));
+    Schedule(start, _step);
+    _cellX = ix;
+    _cellY = iy;
+}
+
+void TerrainPart::UpdateAt(engine::Vec2 start, float zoneSize) {
+    if (_stepCount <= 0) {
+        return;
+    }
+    _zoneSize = zoneSize;
+    // The tile spans exactly zoneSize: with a zone that is a multiple of an eighth of the
+    // step count, every vertex lies on an eighth of a unit and neighbours meet exactly.
+    _step = zoneSize / static_cast<float>(_stepCount);
+    Schedule(start, _step);
+    _cellX = static_cast<int>(std::floor(start.x / zoneSize));
+    _cellY = static_cast<int>(std::floor(start.y / zoneSize));
+}
+
+void TerrainPart::Schedule(engine::Vec2 start, float step) {
     DoneWork();
     if (!_nverts) {
         return;  // not sized yet, or the buffers are already released
@@ -51,13 +73,10 @@ void TerrainPart::UpdatePart(int ix, int iy) {
     _job.Colors = _ncolors.get();
     _job.Uvs = _nuvs.get();
     _job.Tris = _ntris.get();
-    _job.StartPos =
-        engine::Vec2(_zoneSize * static_cast<float>(ix), _zoneSize * static_cast<float>(iy));
-    _job.Step = _step;
+    _job.StartPos = start;
+    _job.Step = step;
     _job.Height = _height;
     _job.StepCount = _stepCount;
-    _cellX = ix;
-    _cellY = iy;
     const BuildJob* job = &_job;
     _handle = engine::JobSystem::Instance().Schedule([job] { job->Execute(); });
 }

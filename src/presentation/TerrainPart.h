@@ -30,6 +30,9 @@ public:
     void Init(float zoneSize, float resolution, float height);
     // Starts the build of cell (ix, iy), after finishing any build still pending.
     void UpdatePart(int ix, int iy);
+    // Starts the build of the square of edge `zoneSize` whose corner of least X and Z is
+    // `start`, with the grid steps of Init, after finishing any build still pending.
+    void UpdateAt(engine::Vec2 start, float zoneSize);
     // If a build is pending: waits for it, copies its buffers and applies the mesh.
     void DoneWork();
 
@@ -42,6 +45,9 @@ public:
     int CellX() const { return _cellX; }
     int CellY() const { return _cellY; }
     int StepCount() const { return _stepCount; }
+    float ZoneSize() const { return _zoneSize; }
+    // The corner of least X and Z of the last build started.
+    engine::Vec2 Start() const { return _job.StartPos; }
     int PointCount() const { return _pointCount; }
     int TriCount() const { return _triCount; }
     // The tile's own mesh (null before Init).
@@ -53,6 +59,7 @@ public:
     ~TerrainPart() override;
 
 private:
+    void Schedule(engine::Vec2 start, float step);
     void ApplyMesh();
     void ReleaseBuffers();
 

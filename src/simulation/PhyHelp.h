@@ -10,12 +10,15 @@
 // queries need not look into the units) in one of two places:
 //  - the runs: all entries grouped by cell, rebuilt at every physics step, kept as
 //    separate arrays per field so that queries test four or eight entries at a time;
-//  - the moved list: bodies added, or moved into another cell, since the last step;
-//    each cell links its moved entries in the order they arrived.
+//    each window cell's run ends in a few free slots;
+//  - the moved list: bodies added, or moved into another cell, since the last step,
+//    once their cell's free slots are taken; each cell links its moved entries in the
+//    order they arrived.
 // A body that moves within its cell updates its entry in place; one that leaves its
-// cell kills its entry there and gets a new one in the moved list. The step folds the
-// moved list into the runs, keeping every cell's order. Each cell counts its live
-// bodies by side, and the window keeps one bit per cell and side (the count is not
+// cell kills its entry there and gets a new one in the next free slot of its new cell's
+// run, or in the moved list. The step folds the moved list into the runs, keeping every
+// cell's order (its run, then the arrivals in the order they came). Each cell counts its
+// live bodies by side, and the window keeps one bit per cell and side (the count is not
 // zero), so that a search for one side skips rows and cells without it.
 //
 // A query visits the cells its circle can reach row by row (cell y ascending, then cell
@@ -38,6 +41,10 @@ namespace sim {
 
 class Player;
 class Unit;
+
+namespace scan {
+struct RunView;
+}
 
 class PhyHelp {
 public:
@@ -76,6 +83,12 @@ public:
     // side.
     Unit* NearestOther(engine::Vec2 pos, float range, Side own) const;
 
+    // Narrows a query that reaches the cap: starting from [0, range], halves the interval
+    // `halvings` times, keeping the lower half whenever Overlap(pos, mid) would return
+    // MaxResults units, else the upper half, and returns the interval's lower end. The
+    // same radius as those Overlap calls would find, from one walk over the cells.
+    float NarrowToCap(engine::Vec2 pos, float range, int halvings) const;
+
     // Advances the physics world. The bodies are kinematic with no velocity, so nothing
     // moves; the index uses the step to fold the moved bodies into its sorted runs.
     void Step(float deltaTime);
@@ -102,6 +115,10 @@ private:
     };
 
     static constexpr std::int32_t CoordLimit = 1 << 30;
+    // The crowd sum's flags of an entry: the bit of its side while the body lives, else 0.
+    static std::uint8_t TagOf(std::uint8_t side, bool alive) {
+        return alive ? static_cast<std::uint8_t>(1u << side) : 0;
+    }
     static constexpr std::uint32_t MovedBit = 0x80000000u;
     static constexpr std::size_t RunPad = 8;
 
@@ -117,7 +134,8 @@ private:
     };
     struct Cell {
         std::uint32_t Begin = 0;  // the cell's run in the run arrays
-        std::uint32_t Count = 0;
+        std::uint32_t Count = 0;  // slots of the run in use, dead entries included
+        std::uint32_t Room = 0;   // slots the step left the run: Count up to Room
         std::int32_t MovedHead = -1;
         std::int32_t MovedTail = -1;
         std::uint32_t Bodies[3] = {0, 0, 0};  // live bodies in the cell, by side
@@ -150,19 +168,14 @@ private:
 
     // floor(v / cell size), clamped; done by hand because floorf is a library call on
     // the base x86-64 instruction set and queries make many of these.
+    // Without branches: queries make several per row.
     std::int32_t CellCoord(float v) const {
-        const float c = v * _invCellSize;
-        if (!(c == c)) {
-            return 0;  // not a number: such a body never overlaps anything anyway
-        }
-        if (c <= -static_cast<float>(CoordLimit)) {
-            return -CoordLimit;
-        }
-        if (c >= static_cast<float>(CoordLimit)) {
-            return CoordLimit;
-        }
+        constexpr auto limit = static_cast<float>(CoordLimit);
+        float c = v * _invCellSize;
+        c = c == c ? c : 0.0f;  // not a number: such a body never overlaps anything anyway
+        c = std::min(std::max(c, -limit), limit);
         const auto t = static_cast<std::int32_t>(c);  // toward zero
-        return static_cast<float>(t) > c ? t - 1 : t;
+        return t - static_cast<std::int32_t>(static_cast<float>(t) > c);
     }
     bool InWindow(std::int32_t x, std::int32_t y) const {
         return x >= _wx && y >= _wy && x - _wx < _ww && y - _wy < _wh;
@@ -263,6 +276,13 @@ private:
     void KillEntry(const Unit& unit);
 
     QueryPlan Plan(engine::Vec2 pos, float range) const;
+    // Lists the occupied cells of a box far larger than the occupied area in _visit.
+    void PlanSparse(QueryPlan& q) const;
+    static std::uint64_t CellKey(std::int32_t x, std::int32_t y) {
+        // Row-major visiting order: y first, then x, both offset to sort as unsigned.
+        return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(y) ^ 0x80000000u) << 32) |
+               (static_cast<std::uint32_t>(x) ^ 0x80000000u);
+    }
     static std::int32_t KeyX(std::uint64_t key) {
         return static_cast<std::int32_t>(static_cast<std::uint32_t>(key) ^ 0x80000000u);
     }
@@ -275,9 +295,8 @@ private:
     // true to end the walk.
     template <class Sink>
     void Walk(engine::Vec2 pos, float range, Sink& sink) const;
-    // CrowdAround for a query whose cells all lie in the dense window, summed as the walk
-    // goes; false (crowd untouched) when it does not apply or the cap is reached.
-    bool CrowdInWindow(engine::Vec2 pos, float range, const Player* owner, Crowd& crowd) const;
+    // The run arrays, for the scan kernels.
+    scan::RunView Runs() const;
     // NearestOther as a walk over the query's first MaxResults results.
     Unit* NearestCapped(engine::Vec2 pos, float range, Side other) const;
     // Gathers the query's results into _found; returns their number.
@@ -357,6 +376,9 @@ private:
     // MaxResults, so there is room for MaxResults more than all the runs, and spare
     // slots for the branch-free append.
     mutable std::vector<std::uint32_t> _found;
+    // NarrowToCap's hits: squared distance and radius of each, sized at the step.
+    mutable std::vector<float> _narrowD2;
+    mutable std::vector<float> _narrowR;
 };
 
 inline PhyHelp::Hit PhyHelp::HitAt(std::size_t i) const {

@@ -347,18 +347,8 @@ void World::QueryFrameUnits(engine::Vec2 centre, float range) {
     if (_overlapResult.size() < PhyHelp::MaxResults) {
         return;
     }
-    float lo = 0.0f;
-    float hi = range;
-    for (int i = 0; i < 12; ++i) {
-        const float mid = 0.5f * (lo + hi);
-        _physics.Overlap(centre, mid, _overlapResult);
-        if (_overlapResult.size() < PhyHelp::MaxResults) {
-            lo = mid;
-        } else {
-            hi = mid;
-        }
-    }
-    _physics.Overlap(centre, lo, _overlapResult);
+    // Twelve halvings of [0, range], worked out by the index from one walk.
+    _physics.Overlap(centre, _physics.NarrowToCap(centre, range, 12), _overlapResult);
 }
 
 bool World::GetFrame(GameFrame& frame) {

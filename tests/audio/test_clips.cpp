@@ -2,6 +2,9 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -72,4 +75,33 @@ TEST(AudioClip, WrittenWavIsWhatSoxHears) {
     const std::string info =
         RunCommand("soxi -c '" + path + "'; soxi -r '" + path + "'; soxi -b '" + path + "'");
     EXPECT_EQ(info, "1\n22050\n16\n");
+}
+
+TEST(AudioClip, SixteenBitClipsKeepTheirSamplesAtHalfTheMemory) {
+    std::vector<std::int16_t> pcm = {0, 16384, -32768, 32767, -1, 1};
+    auto clip = AudioClip::Pcm16Clip("pcm", pcm, 2, 22050);
+    EXPECT_TRUE(clip->IsPcm16());
+    EXPECT_TRUE(clip->Samples().empty());
+    EXPECT_EQ(clip->Pcm16(), pcm);
+    EXPECT_EQ(clip->Frames(), 3u);
+    EXPECT_FLOAT_EQ(clip->Length(), 3.0f / 22050.0f);
+    EXPECT_EQ(clip->Bytes(), pcm.size() * 2);
+    const float f[] = {0.0f, 0.5f, -0.5f, 1.0f, 0.0f, 0.0f};
+    auto floats = AudioClip::FromFloat("float", f, 2, 22050);
+    EXPECT_FALSE(floats->IsPcm16());
+    EXPECT_EQ(floats->Bytes(), 2 * clip->Bytes());
+    EXPECT_THROW(AudioClip::Pcm16Clip("odd", {1, 2, 3}, 2, 22050), std::invalid_argument);
+
+    // Its WAV file holds the very samples.
+    TempDir dir;
+    const std::string path = dir.File("pcm.wav");
+    ASSERT_TRUE(clip->WriteWav(path));
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(bytes.size(), 44u + pcm.size() * 2);
+    for (std::size_t i = 0; i < pcm.size(); ++i) {
+        std::int16_t s = 0;
+        std::memcpy(&s, bytes.data() + 44 + 2 * i, 2);
+        EXPECT_EQ(s, pcm[i]);
+    }
 }

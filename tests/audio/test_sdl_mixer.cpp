@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "TempDir.h"
 #include "Tone.h"
@@ -154,4 +156,73 @@ TEST(SdlMixerAudio, PausedVoicesHoldAndResume) {
     EXPECT_TRUE(audio.IsPlaying(v));
     audio.SetPaused(false);
     EXPECT_TRUE(WaitUntil([&] { return !audio.IsPlaying(v); }));
+}
+
+namespace {
+
+// A mono 16-bit clip at the device's rate whose every sample is distinct from its
+// neighbours and never zero, so that its start can be found in the device's mix.
+AudioClipPtr Pcm16Ramp(std::size_t frames, int rate = 48000) {
+    std::vector<std::int16_t> s(frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        s[i] = static_cast<std::int16_t>(1000 + static_cast<int>(i * 37 % 20000));
+    }
+    return AudioClip::Pcm16Clip("ramp", std::move(s), 1, rate);
+}
+
+}  // namespace
+
+// The device's converter works in floats: a sample may come out one step off.
+TEST(SdlMixerAudio, ASixteenBitClipReachesTheDeviceWithinOneStep) {
+    TempDir dir;
+    const std::string file = dir.File("pcm16.raw");
+    ::setenv("SDL_AUDIODRIVER", "disk", 1);
+    ::setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+    ::setenv("SDL_DISKAUDIODELAY", "1", 1);
+    const AudioClipPtr clip = Pcm16Ramp(4800);
+    {
+        SdlMixerAudio audio;
+        ASSERT_TRUE(audio.IsOpen());
+        const VoiceId v = audio.Play(Request(clip));
+        ASSERT_NE(v, 0u);
+        EXPECT_TRUE(WaitUntil([&] { return !audio.IsPlaying(v); }));
+    }
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::int16_t> left, right;
+    std::int16_t frame[2];
+    while (in.read(reinterpret_cast<char*>(frame), sizeof frame)) {
+        left.push_back(frame[0]);
+        right.push_back(frame[1]);
+    }
+    const auto start =
+        std::find_if(left.begin(), left.end(), [](std::int16_t x) { return x != 0; });
+    ASSERT_GE(left.end() - start, std::ptrdiff_t(clip->Pcm16().size()));
+    const std::size_t at = static_cast<std::size_t>(start - left.begin());
+    for (std::size_t i = 0; i < clip->Pcm16().size(); ++i) {
+        ASSERT_NEAR(left[at + i], clip->Pcm16()[i], 1) << "frame " << i;
+        ASSERT_NEAR(right[at + i], clip->Pcm16()[i], 1) << "frame " << i;
+    }
+}
+
+TEST(SdlMixerAudio, ALongClipIsKeptConvertedOnlyWhilePlaying) {
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    SdlMixerAudio audio;
+    ASSERT_TRUE(audio.IsOpen());
+    const AudioClipPtr music = Pcm16Ramp(48000 * 8);  // 8 s: 1.5 MB as 16-bit stereo
+    const AudioClipPtr shot = MakeTone(440.0f, 0.05f);
+    const VoiceId loop = audio.Play(Request(music, true));
+    ASSERT_NE(loop, 0u);
+    EXPECT_GE(audio.ConvertedBytes(), std::size_t(48000 * 8 * 4));
+    // Still playing: another sound keeps it.
+    ASSERT_NE(audio.Play(Request(shot)), 0u);
+    EXPECT_GE(audio.ConvertedBytes(), std::size_t(48000 * 8 * 4));
+    audio.Stop(loop);
+    ASSERT_NE(audio.Play(Request(shot)), 0u);
+    EXPECT_LT(audio.ConvertedBytes(), std::size_t(1 << 20));  // the short one stays
+    EXPECT_GT(audio.ConvertedBytes(), 0u);
+    // Played again, it is converted again.
+    const VoiceId again = audio.Play(Request(music, true));
+    ASSERT_NE(again, 0u);
+    EXPECT_TRUE(audio.IsPlaying(again));
+    EXPECT_GE(audio.ConvertedBytes(), std::size_t(48000 * 8 * 4));
 }

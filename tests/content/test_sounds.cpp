@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -284,4 +286,44 @@ TEST(Sounds, VariationNumbersWrapAndUnknownNamesThrow) {
     EXPECT_EQ(sound::MakeDeathSound(sound::DeathVariations + 1).Name, "death_2");
     EXPECT_EQ(sound::MakeRiseSound(-1).Name, "rise_3");
     EXPECT_THROW(sound::MakeSound("sword_clash_9"), std::invalid_argument);
+}
+
+namespace {
+
+// 64-bit FNV-1a over the bit patterns of the samples.
+std::uint64_t SampleHash(const SoundBuffer& s) {
+    std::uint64_t h = 0xCBF29CE484222325ull;
+    for (float x : s.Samples) {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &x, sizeof bits);
+        for (int i = 0; i < 4; ++i) {
+            h ^= (bits >> (8 * i)) & 0xFFu;
+            h *= 0x100000001B3ull;
+        }
+    }
+    return h;
+}
+
+}  // namespace
+
+// The loops are rendered a section at a time to keep the memory small; the samples are
+// those of rendering every bus whole in one piece, bit for bit (these hashes were taken
+// from that whole-loop renderer).
+TEST(Sounds, MusicSamplesAreThoseOfTheWholeLoopRender) {
+    const struct {
+        const char* Name;
+        std::size_t Samples;
+        std::uint64_t Hash;
+    } pinned[] = {
+        {"music_menu", 2822400, 0xECEFBDCA0433012Eull},
+        {"music_battle", 2721600, 0x5EAFC39C7A8AD10Aull},
+        {"music_battle_drive", 2721600, 0xFA12F792B0D0DDBDull},
+    };
+    ASSERT_EQ(Music().size(), std::size(pinned));
+    for (std::size_t i = 0; i < Music().size(); ++i) {
+        const SoundBuffer& s = Music()[i];
+        EXPECT_EQ(s.Name, pinned[i].Name);
+        EXPECT_EQ(s.Samples.size(), pinned[i].Samples) << s.Name;
+        EXPECT_EQ(SampleHash(s), pinned[i].Hash) << s.Name << std::hex << " 0x" << SampleHash(s);
+    }
 }

@@ -169,4 +169,14 @@ double Sample(int metricsPort, const std::string& series) {
     return promtest::Value(page.Text, series).value_or(0.0);
 }
 
+double SampleUntil(int metricsPort, const std::string& series, double expected, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    double value = Sample(metricsPort, series);
+    while (value != expected && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        value = Sample(metricsPort, series);
+    }
+    return value;
+}
+
 }  // namespace gwtest

@@ -102,5 +102,10 @@ bool WsClient::PollUntil(F done, double seconds) {
 
 // A Prometheus sample of the gateway's metrics page (0 when absent).
 double Sample(int metricsPort, const std::string& series);
+// The series' value once it equals `expected`, or its last value after `seconds`: a
+// close that the socket library answers by itself reaches the client a moment before
+// the gateway has counted it.
+double SampleUntil(int metricsPort, const std::string& series, double expected,
+                   double seconds = 3.0);
 
 }  // namespace gwtest

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -87,9 +88,8 @@ TEST_P(GatewayBound, ClosesTheConnectionAndCountsIt) {
     }
     const std::string series =
         std::string("throng_gateway_closed_total{reason=\"") + c.Metric + "\"}";
-    // The gateway counts the end before it closes: the page already has it.
-    EXPECT_EQ(Sample(gateway.MetricsPort(), series), 1.0);
-    EXPECT_EQ(Sample(gateway.MetricsPort(), "throng_gateway_connections"), 0.0);
+    EXPECT_EQ(gwtest::SampleUntil(gateway.MetricsPort(), series, 1.0), 1.0);
+    EXPECT_EQ(gwtest::SampleUntil(gateway.MetricsPort(), "throng_gateway_connections", 0.0), 0.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -307,4 +307,42 @@ TEST(GatewayAddressLimits, BehindATrustedProxyTheForwardedAddressCounts) {
     EXPECT_EQ(bare.RefusalStatus(), 400);
     EXPECT_EQ(Sample(gateway.MetricsPort(), "throng_gateway_refused_total{reason=\"address_cap\"}"),
               3.0);
+}
+
+// Every browser reaches the relay from the gateway's one address: a relay told so with
+// --gateway lets them all past its per-address limits (here: more browsers opening rooms
+// at once than it lets one address connect in a second).
+TEST(GatewayAddressLimits, ARelayToldOfTheGatewayLetsItsBrowsersPast) {
+    const std::vector<std::string> relayArgs =
+        gwtest::RelayArgsBehindGateway({"--connect-rate", "1", "--connect-burst", "4"});
+    if (std::find(relayArgs.begin(), relayArgs.end(), "--gateway") == relayArgs.end()) {
+        GTEST_SKIP() << "this throng-relay has no --gateway option";
+    }
+    RelayProcess relay(relayArgs);
+    GatewayProcess gateway({"--relay", "127.0.0.1:" + std::to_string(relay.Port()),
+                            "--max-per-address", "0", "--connect-rate", "0"});
+    constexpr int kBrowsers = 12;
+    std::vector<std::unique_ptr<WsClient>> browsers;
+    for (int i = 0; i < kBrowsers; ++i) {
+        browsers.push_back(std::make_unique<WsClient>());
+        ASSERT_TRUE(browsers.back()->Connect(gateway.Port()));
+    }
+    for (auto& b : browsers) {
+        b->Send(0, CreateJoin());
+    }
+    const auto allHaveRooms = [&] {
+        for (auto& b : browsers) {
+            b->Poll();
+            if (b->Received().empty()) {
+                return false;
+            }
+        }
+        return true;
+    };
+    ASSERT_TRUE(browsers.front()->PollUntil(allHaveRooms, 10.0)) << relay.LogText();
+    for (auto& b : browsers) {
+        PayloadReader r(b->Received().front().Packet);
+        EXPECT_EQ(r.PeekByte(), JoinPacket::PacketId);
+        EXPECT_FALSE(b->Closed());
+    }
 }

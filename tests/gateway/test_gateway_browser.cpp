@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <regex>
 
 #include "GatewayTestSupport.h"
@@ -87,6 +88,10 @@ TEST(GatewayBrowser, ChromiumAndADesktopGetTheSameSteps) {
     ASSERT_TRUE(browserHash) << chromium.Output();
     EXPECT_TRUE(chromium.WaitForOutput("\"Ready: 0\"", 1.0));
     EXPECT_EQ(std::stoull(*browserHash), hash.Value());
+    if (const auto gap = chromium.WaitForMatch(std::regex("\"Step gap p99: ([0-9.]+) ms\""), 2.0)) {
+        std::cout << "step gap p99 in Chromium through the gateway: " << *gap << " ms over "
+                  << kSteps << " steps\n";
+    }
 
     // The desktop leaves; the relay ends the page's game with PlayerLeftOrDead (0),
     // which reaches it through the gateway's close code.

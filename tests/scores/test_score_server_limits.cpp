@@ -84,22 +84,32 @@ TEST_F(ScoreServerLimits, AnIdleConnectionIsClosedAfterItsLimit) {
 
 TEST_F(ScoreServerLimits, ConnectionsOverACapAreClosedAtOnceAndTheOthersServed) {
     const int port = Start({"--max-connections", "6", "--max-connections-per-address", "4"});
+    // Every held connection is in the middle of a request, so none is idle (an idle one
+    // would be closed to make room: see the next test).
+    const std::string started = "POST /score HTTP/1.1\r\nHost: t\r\n";
     std::vector<std::unique_ptr<Connection>> held;
+    const auto hold = [&](const std::string& source) {
+        held.push_back(std::make_unique<Connection>(port, source));
+        ASSERT_TRUE(held.back()->Send(started));
+    };
     for (int i = 0; i < 4; ++i) {
-        held.push_back(std::make_unique<Connection>(port, "127.0.4.1"));
+        hold("127.0.4.1");
     }
     // The per-address cap holds for this address ...
     Connection fifth(port, "127.0.4.1");
     EXPECT_TRUE(fifth.ReadUntilClosed(2s));
     EXPECT_TRUE(fifth.Received().empty());
     // ... another address gets the rest of the total.
-    held.push_back(std::make_unique<Connection>(port, "127.0.4.2"));
-    held.push_back(std::make_unique<Connection>(port, "127.0.4.2"));
+    hold("127.0.4.2");
+    hold("127.0.4.2");
+    std::this_thread::sleep_for(100ms);  // their first bytes are in
     Connection overTotal(port, "127.0.4.3");
     EXPECT_TRUE(overTotal.ReadUntilClosed(2s));
     // Every accepted connection is served.
     for (std::size_t i = 0; i < held.size(); ++i) {
-        ASSERT_TRUE(held[i]->Send(rawhttp::Post(Body(Guid(static_cast<int>(i)), "h", 1, 0))));
+        const std::string request = rawhttp::Post(Body(Guid(static_cast<int>(i)), "h", 1, 0));
+        ASSERT_EQ(request.rfind(started, 0), 0u);
+        ASSERT_TRUE(held[i]->Send(request.substr(started.size())));
         const auto answers = held[i]->ReadResponses(1);
         ASSERT_EQ(answers.size(), 1u) << i;
         EXPECT_EQ(answers[0].Status, 200);
@@ -114,6 +124,49 @@ TEST_F(ScoreServerLimits, ConnectionsOverACapAreClosedAtOnceAndTheOthersServed) 
     EXPECT_EQ(answers[0].Status, 200);
     EXPECT_NE(_server->Process().Output().find("Refused a connection from 127.0.4.1"),
               std::string::npos);
+}
+
+TEST_F(ScoreServerLimits, AtTheCapTheOldestIdleConnectionMakesRoomForANewOne) {
+    const int port = Start({"--max-connections", "10", "--idle-timeout", "30"});
+    // Nine idle connections from nine addresses, oldest first (some never sent a byte,
+    // some were answered once and kept alive), and one in the middle of a request.
+    std::vector<std::unique_ptr<Connection>> idle;
+    for (int i = 0; i < 9; ++i) {
+        idle.push_back(std::make_unique<Connection>(port, "127.0.5." + std::to_string(i + 1)));
+        if (i % 2 == 1) {
+            ASSERT_TRUE(idle.back()->Send(rawhttp::Post(Body(Guid(100 + i), "kept", 1, 0))));
+            ASSERT_EQ(idle.back()->ReadResponses(1).size(), 1u);
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    Connection busy(port, "127.0.5.100");
+    const std::string request = rawhttp::Post(Body(Guid(1), "busy", 7, 0));
+    ASSERT_TRUE(busy.Send(request.substr(0, 20)));
+    std::this_thread::sleep_for(100ms);
+
+    // Ten open: a new request still finds room, at the cost of the oldest idle one.
+    EXPECT_EQ(Submit(port, 2, "honest", 5).Status, 200);
+    EXPECT_TRUE(idle[0]->ReadUntilClosed(2s));
+    for (std::size_t i = 1; i < idle.size(); ++i) {
+        EXPECT_FALSE(idle[i]->ReadUntilClosed(10ms)) << i;
+    }
+    // The next oldest goes next, once the cap is reached again; the busy one is never
+    // taken and finishes its request.
+    auto newest = std::make_unique<Connection>(port, "127.0.5.50");
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(Submit(port, 3, "honest", 6).Status, 200);
+    EXPECT_TRUE(idle[1]->ReadUntilClosed(2s));
+    for (std::size_t i = 2; i < idle.size(); ++i) {
+        EXPECT_FALSE(idle[i]->ReadUntilClosed(10ms)) << i;
+    }
+    EXPECT_FALSE(newest->ReadUntilClosed(10ms));
+    ASSERT_TRUE(busy.Send(request.substr(20)));
+    const auto answers = busy.ReadResponses(1);
+    ASSERT_EQ(answers.size(), 1u) << busy.Received();
+    EXPECT_EQ(answers[0].Status, 200);
+    EXPECT_NE(_server->Process().Output().find("closed the oldest idle one, from 127.0.5.1,"),
+              std::string::npos)
+        << _server->Process().Output();
 }
 
 TEST_F(ScoreServerLimits, BodiesOverTheLimitAreRefusedInEveryFraming) {
@@ -173,6 +226,122 @@ TEST_F(ScoreServerLimits, BodiesOverTheLimitAreRefusedInEveryFraming) {
     EXPECT_LT(sent, 8u << 20);
     // Only the one good body reached the board.
     EXPECT_EQ(Submit(port, 2, "last", 1).Json().at("PlayerPlace"), 1);
+}
+
+TEST_F(ScoreServerLimits, ATransferCodingOtherThanChunkedOrBesideALengthIsRefused) {
+    const int port = Start({});
+    const std::string body = Body(Guid(1), "smuggled", 50, 0);
+    const std::string chunked = [&] {
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx", body.size());
+        return std::string(size) + "\r\n" + body + "\r\n0\r\n\r\n";
+    }();
+    const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    const auto request = [](const std::string& fields, const std::string& rest) {
+        return "POST /score HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n" + fields +
+               "\r\n" + rest;
+    };
+    struct Case {
+        const char* What;
+        std::string Request;
+        int Status;
+    };
+    const Case cases[] = {
+        {"unknown coding with a length", request("Transfer-Encoding: gzip\r\n" + length, body),
+         400},
+        {"unknown coding alone", request("Transfer-Encoding: gzip\r\n", body), 400},
+        {"unknown coding before chunked", request("Transfer-Encoding: gzip, chunked\r\n", chunked),
+         400},
+        {"chunked with a length", request("Transfer-Encoding: chunked\r\n" + length, chunked), 400},
+        {"chunked twice",
+         request("Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", chunked), 400},
+        {"length before an unknown coding",
+         request(length + "Transfer-Encoding: identity\r\n", body), 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        Connection conn(port);
+        conn.Send(c.Request);
+        const auto answers = conn.ReadResponses(1);
+        ASSERT_GE(answers.size(), 1u) << conn.Received();
+        EXPECT_EQ(answers[0].Status, c.Status);
+        EXPECT_NE(answers[0].Head.find("Connection: close"), std::string::npos);
+        EXPECT_TRUE(conn.ReadUntilClosed(3s));
+    }
+    // None of them reached the board; plain chunked still does.
+    Connection plain(port);
+    plain.Send(request("Transfer-Encoding: chunked\r\n", chunked));
+    const auto answers = plain.ReadResponses(1);
+    ASSERT_EQ(answers.size(), 1u) << plain.Received();
+    EXPECT_EQ(answers[0].Status, 200);
+    EXPECT_EQ(nlohmann::json::parse(answers[0].Body).at("Scores").size(), 1u);
+}
+
+TEST_F(ScoreServerLimits, AnswersAreFramedAsTheRequestsVersionAndConnectionAsk) {
+    const int port = Start({});
+    const std::string body = Body(Guid(1), "framed", 5, 0);
+    const auto post = [&](const std::string& version, const std::string& fields) {
+        return "POST /score " + version + "\r\nHost: t\r\nContent-Type: application/json\r\n" +
+               fields + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    struct Case {
+        const char* What;
+        std::string Request;
+        const char* StatusLine;
+        const char* Connection;  // the field's value, or "" for none
+        bool StaysOpen;
+    };
+    const Case cases[] = {
+        {"1.1", post("HTTP/1.1", ""), "HTTP/1.1 200 OK", "", true},
+        {"1.1, close", post("HTTP/1.1", "Connection: close\r\n"), "HTTP/1.1 200 OK", "close",
+         false},
+        {"1.0", post("HTTP/1.0", ""), "HTTP/1.0 200 OK", "", false},
+        {"1.0, keep-alive", post("HTTP/1.0", "Connection: keep-alive\r\n"), "HTTP/1.0 200 OK",
+         "keep-alive", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        Connection conn(port);
+        ASSERT_TRUE(conn.Send(c.Request));
+        auto answers = conn.ReadResponses(1);
+        ASSERT_EQ(answers.size(), 1u) << conn.Received();
+        EXPECT_EQ(answers[0].Head.substr(0, answers[0].Head.find("\r\n")), c.StatusLine);
+        EXPECT_EQ(answers[0].Head.find("Content-Length: " +
+                                       std::to_string(answers[0].Body.size())) != std::string::npos,
+                  true)
+            << answers[0].Head;
+        EXPECT_NE(answers[0].Body.find("PlayerPlace"), std::string::npos);
+        const auto connection = answers[0].Head.find("\r\nConnection: ");
+        EXPECT_EQ(connection == std::string::npos
+                      ? std::string()
+                      : answers[0].Head.substr(
+                            connection + 14,
+                            answers[0].Head.find("\r\n", connection + 2) - connection - 14),
+                  c.Connection);
+        if (c.StaysOpen) {
+            ASSERT_TRUE(conn.Send(c.Request));
+            EXPECT_EQ(conn.ReadResponses(2).size(), 2u);
+        } else {
+            EXPECT_TRUE(conn.ReadUntilClosed(3s));
+        }
+    }
+    // HEAD: the head of the GET answer, its length included, and no body.
+    Connection get(port);
+    ASSERT_TRUE(get.Send("GET /health HTTP/1.1\r\nHost: t\r\n\r\n"));
+    const auto full = get.ReadResponses(1);
+    ASSERT_EQ(full.size(), 1u);
+    Connection head(port);
+    ASSERT_TRUE(
+        head.Send("HEAD /health HTTP/1.1\r\nHost: t\r\n\r\n"
+                  "GET /health HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"));
+    EXPECT_TRUE(head.ReadUntilClosed(3s));
+    const std::string& raw = head.Received();
+    const std::string length = "Content-Length: " + std::to_string(full[0].Body.size()) + "\r\n";
+    const auto firstEnd = raw.find("\r\n\r\n");
+    ASSERT_NE(firstEnd, std::string::npos) << raw;
+    EXPECT_NE(raw.substr(0, firstEnd + 2).find(length), std::string::npos) << raw;
+    // The next answer starts right after the first head: no body between.
+    EXPECT_EQ(raw.substr(firstEnd + 4, 15), "HTTP/1.1 200 OK") << raw;
 }
 
 TEST_F(ScoreServerLimits, PipelinedRequestsAreAnsweredInOrder) {
@@ -238,6 +407,10 @@ TEST(ScoreServerOptions, BadLimitsAreRefusedWithTheirFlag) {
         {{"--write-timeout", "0"}, "--write-timeout"},
         {{"--max-connections", "0"}, "--max-connections"},
         {{"--max-connections-per-address", "-2"}, "--max-connections-per-address"},
+        {{"--allowed-origins", "https://a.example/path"}, "--allowed-origins"},
+        {{"--allowed-origins", "a.example"}, "--allowed-origins"},
+        {{"--allowed-origins", "https://a.example,,https://b.example"}, "--allowed-origins"},
+        {{"--allowed-origins", "https://a.example\r\nX: y"}, "--allowed-origins"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -252,12 +425,28 @@ TEST(ScoreServerOptions, BadLimitsAreRefusedWithTheirFlag) {
         EXPECT_NE(child.Output().find(c.Flag), std::string::npos) << child.Output();
     }
     // The same flags with sound values start a server that answers.
-    ScoresServer good(
-        dir.Path(),
-        {"--db", (dir.Path() / "good.db").string(), "--head-timeout", "0.5", "--body-timeout", "2",
-         "--idle-timeout", "3", "--write-timeout", "4", "--max-connections", "5",
-         "--max-connections-per-address", "0", "--threads", "1", "--storage-threads", "1"},
-        "good.log");
+    ScoresServer good(dir.Path(),
+                      {"--db",
+                       (dir.Path() / "good.db").string(),
+                       "--head-timeout",
+                       "0.5",
+                       "--body-timeout",
+                       "2",
+                       "--idle-timeout",
+                       "3",
+                       "--write-timeout",
+                       "4",
+                       "--max-connections",
+                       "5",
+                       "--max-connections-per-address",
+                       "0",
+                       "--threads",
+                       "1",
+                       "--storage-threads",
+                       "1",
+                       "--allowed-origins",
+                       "https://a.example,http://127.0.0.1:8080"},
+                      "good.log");
     EXPECT_EQ(Submit(good.Port(), 1, "ok", 1).Status, 200);
 }
 

@@ -64,6 +64,29 @@ TEST(ScoreServerRedisFaults, AStalledRedisIsRefusedAtOnceAndServedAgainWhenItRes
     EXPECT_NE(log.find("Storage available again"), std::string::npos) << log;
 }
 
+TEST(ScoreServerRedisFaults, AStallFillsTheLogWithAFewLinesNotOnePerRequest) {
+    TempDir dir;
+    RedisServer redis(dir.Path());
+    ScoresServer server(dir.Path(),
+                        {"--redis", redis.Address(), "--rate-limit", "0", "--redis-budget", "0.1"});
+    ASSERT_EQ(Submit(server.Port(), 1, "before", 50).Status, 200);
+    redis.Process().Signal(SIGSTOP);
+    int failed = 0;
+    for (int i = 0; i < 300; ++i) {
+        failed += Submit(server.Port(), 2 + i, "stalled", 60).Status >= 500 ? 1 : 0;
+    }
+    redis.Process().Signal(SIGCONT);
+    EXPECT_EQ(failed, 300);
+    const std::string log = server.Process().Output();
+    std::size_t lines = 0;
+    for (auto at = log.find("POST /score 50"); at != std::string::npos;
+         at = log.find("POST /score 50", at + 1)) {
+        ++lines;
+    }
+    EXPECT_GE(lines, 1u) << log;
+    EXPECT_LE(lines, 12u) << log;
+}
+
 TEST(ScoreServerRedisFaults, AServerStartedBeforeRedisWaitsForIt) {
     TempDir dir;
     const int redisPort = ProbeFreePort();

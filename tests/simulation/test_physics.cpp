@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <bit>
 #include <deque>
 #include <limits>
 
 #include "SimTestAccess.h"
+#include "engine/core/BitCast.h"
 
 using namespace sim;
 
@@ -334,10 +334,10 @@ TEST_F(PhysicsTest, CrowdSumIsTheWalkOverTheResults) {
                 W->Physics().CrowdAround(from.Position(), from.Radius(), from.Owner());
             ASSERT_EQ(got.Met, walk.Met) << "query " << q;
             ASSERT_EQ(got.Count, walk.Count) << "query " << q;
-            ASSERT_EQ(std::bit_cast<std::uint32_t>(got.Sum.x),
-                      std::bit_cast<std::uint32_t>(walk.Sum.x));
-            ASSERT_EQ(std::bit_cast<std::uint32_t>(got.Sum.y),
-                      std::bit_cast<std::uint32_t>(walk.Sum.y));
+            ASSERT_EQ(engine::BitCast<std::uint32_t>(got.Sum.x),
+                      engine::BitCast<std::uint32_t>(walk.Sum.x));
+            ASSERT_EQ(engine::BitCast<std::uint32_t>(got.Sum.y),
+                      engine::BitCast<std::uint32_t>(walk.Sum.y));
             ASSERT_EQ(got.OtherHuman, walk.OtherHuman);
             ASSERT_EQ(got.OtherComputer, walk.OtherComputer);
         }
@@ -415,4 +415,81 @@ TEST_F(PhysicsTest, NearestEnemyFollowsSideChangesInAndOutsideTheWindow) {
         }
     }
     EXPECT_GT(found, checked / 4);
+}
+
+// A cell's order is its run, then the bodies that came since the step in the order they
+// came, whether they took free slots of the run or went past them; a body that leaves
+// drops out and the others keep their places, before and after the next step.
+TEST_F(PhysicsTest, ArrivalsFollowTheCellInTheOrderTheyCame) {
+    std::vector<Unit*> stay;
+    for (int i = 0; i < 4; ++i) {
+        stay.push_back(&Add(Vec2(0.2f + 0.4f * static_cast<float>(i), 0.5f)));
+    }
+    std::vector<Unit*> comers;
+    for (int i = 0; i < 7; ++i) {
+        comers.push_back(&Add(Vec2(10.0f + 3.0f * static_cast<float>(i), 10.0f)));
+    }
+    W->Physics().Step(0.1f);
+    const Vec2 cell(1.0f, 1.0f);  // the cell [0, 2) x [0, 2)
+    ASSERT_EQ(Query(cell, 0.5f), stay);
+    std::vector<Unit*> expected = stay;
+    for (Unit* u : comers) {
+        u->SetPosition(Vec2(1.5f, 1.5f));
+        expected.push_back(u);
+        ASSERT_EQ(Query(cell, 0.5f), expected);
+    }
+    stay[1]->SetPosition(Vec2(30.0f, 30.0f));
+    comers[2]->SetPosition(Vec2(31.0f, 30.0f));
+    std::erase(expected, stay[1]);
+    std::erase(expected, comers[2]);
+    EXPECT_EQ(Query(cell, 0.5f), expected);
+    W->Physics().Step(0.1f);
+    EXPECT_EQ(Query(cell, 0.5f), expected);
+    comers[2]->SetPosition(Vec2(0.9f, 0.9f));
+    expected.push_back(comers[2]);
+    EXPECT_EQ(Query(cell, 0.5f), expected);
+}
+
+// NarrowToCap finds the radius that halving with Overlap finds: for crowds that do and
+// do not reach the cap, with bodies in the runs and in the moved lists.
+TEST_F(PhysicsTest, NarrowToCapIsTheHalvingOverOverlap) {
+    SeededRandom rnd(29);
+    for (int i = 0; i < 900; ++i) {
+        Add(Vec2(static_cast<float>(rnd.NextDouble()) * 24.0f - 12.0f,
+                 static_cast<float>(rnd.NextDouble()) * 24.0f - 12.0f),
+            0.3f + 0.4f * static_cast<float>(rnd.NextDouble()));
+    }
+    const auto halving = [&](Vec2 p, float range) {
+        float lo = 0.0f;
+        float hi = range;
+        for (int i = 0; i < 12; ++i) {
+            const float mid = 0.5f * (lo + hi);
+            if (Query(p, mid).size() < PhyHelp::MaxResults) {
+                lo = mid;
+            } else {
+                hi = mid;
+            }
+        }
+        return lo;
+    };
+    int narrowed = 0;
+    for (int q = 0; q < 60; ++q) {
+        if (q % 20 == 10) {
+            W->Physics().Step(0.1f);
+        }
+        for (int m = 0; m < 40; ++m) {
+            Unit& u = *W->Units()[static_cast<std::size_t>(rnd.Next(900))];
+            u.SetPosition(u.Position() + Vec2(static_cast<float>(rnd.NextDouble()) * 4.0f - 2.0f,
+                                              static_cast<float>(rnd.NextDouble()) * 4.0f - 2.0f));
+        }
+        const Vec2 p(static_cast<float>(rnd.NextDouble()) * 16.0f - 8.0f,
+                     static_cast<float>(rnd.NextDouble()) * 16.0f - 8.0f);
+        const float range = 4.0f + static_cast<float>(rnd.NextDouble()) * 14.0f;
+        const float expected = halving(p, range);
+        narrowed += expected < range * 0.999f ? 1 : 0;
+        ASSERT_EQ(engine::BitCast<std::uint32_t>(W->Physics().NarrowToCap(p, range, 12)),
+                  engine::BitCast<std::uint32_t>(expected))
+            << "query " << q;
+    }
+    EXPECT_GT(narrowed, 10);  // the cap was reached often enough to mean something
 }

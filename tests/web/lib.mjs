@@ -109,11 +109,20 @@ export async function tap(page, name) {
   await sleep(300);
 }
 
+// Animation-frame intervals as the page saw them (the browser's drawing included) and
+// the engine's own work per frame on the main thread, since the last call.
 export async function frameStats(page) {
   return page.evaluate(() => {
     const f = window.__frames.slice(5).sort((a, b) => a - b);
+    window.__frames = [];
     const at = (q) => f[Math.min(f.length - 1, Math.floor(q * f.length))];
-    return { frames: f.length, p50: at(0.5), p99: at(0.99), max: f[f.length - 1],
+    const p = Module._malloc(40);
+    Module.ccall("throng_frame_work", null, ["number"], [p]);
+    const w = Array.from(HEAPF64.subarray(p >> 3, (p >> 3) + 5));
+    Module._free(p);
+    return { frames: f.length, intervalP50: at(0.5), intervalP99: at(0.99),
+             intervalMax: f[f.length - 1],
+             work: { frames: w[0], longestMs: w[1], meanMs: w[2], over16: w[3], over50: w[4] },
              heapMB: wasmMemory.buffer.byteLength / 1048576 };
   });
 }

@@ -28,9 +28,28 @@ async function main() {
   step = "menu";
   let page = await open(context, base);
   await waitFor(page, "PlayBtn", 120);
-  await page.evaluate(() => { window.__frames = []; });  // from the first menu frame on
+  await frameStats(page);  // counted from the first menu frame on
   await sleep(1500);
   await page.screenshot({ path: path.join(out, "web-menu.png") });
+
+  step = "rotation";
+  // The phone turned on its side and back: the drawing buffer follows the page at the
+  // device pixel ratio, and the menu is laid out for the new shape.
+  const canvasSize = () => page.evaluate(() => [Module.canvas.width, Module.canvas.height]);
+  for (const [w, h] of [[640, 360], [360, 640]]) {
+    await page.setViewportSize({ width: w, height: h });
+    let size = [];
+    for (let i = 0; i < 50; ++i) {
+      await sleep(100);
+      size = await canvasSize();
+      if (size[0] === 2 * w && size[1] === 2 * h) break;
+    }
+    if (size[0] !== 2 * w || size[1] !== 2 * h) {
+      throw new Error(`canvas ${size} for a ${w}x${h} page at pixel ratio 2`);
+    }
+    const play = await waitFor(page, "PlayBtn");
+    if (play.x > w || play.y > h) throw new Error(`Play at ${JSON.stringify(play)} off a ${w}x${h} page`);
+  }
 
   step = "play and drag";
   await tap(page, "PlayBtn");
@@ -90,9 +109,8 @@ async function main() {
     await context.close();
     context = await launch(profile);
     page = await open(context, base, "?autopilot=1");
-    await waitFor(page, "PlayBtn", 120);
-    await tap(page, "PlayBtn");
-    await page.evaluate(() => { window.__frames = []; });
+    await waitFor(page, "PauseBtn", 120);  // the autopilot starts a game by itself
+    await frameStats(page);
     await sleep(autopilotSeconds * 1000);
     autopilot = await frameStats(page);
   }

@@ -7,13 +7,20 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
 #include <map>
+#include <memory>
+#include <stdexcept>
 #include <tuple>
 #include <vector>
 
 #include "content/sound/GameSounds.h"
 #include "content/sound/SoundRandom.h"
 #include "content/sound/Synth.h"
+#include "engine/core/Jobs.h"
 
 namespace sound {
 
@@ -34,39 +41,158 @@ public:
         : _step(stepSamples), _length(std::size_t(stepSamples) * steps) {}
 
     double StepSeconds() const { return double(_step) / Rate; }
-
-    // Mixes a rendered note in at a step; whatever reaches past the end continues at the
-    // start.
-    void Add(Signal& bus, double step, const Signal& note, double gain) const {
-        const std::size_t n = bus.size();
-        std::size_t at = std::size_t(std::lround(step * _step)) % n;
-        for (double x : note) {
-            bus[at] += gain * x;
-            if (++at == n) {
-                at = 0;
-            }
-        }
+    std::size_t Length() const { return _length; }
+    // The sample at which a step starts, within the loop.
+    std::size_t SampleAt(double step) const {
+        return std::size_t(std::lround(step * _step)) % _length;
     }
-
-    Signal NewBus() const { return Signal(_length, 0.0); }
 
 private:
     int _step;
     std::size_t _length;
 };
 
-// Runs a stateful effect over a periodic signal: first over the loop's last `memory`
-// seconds, to reach (to well below hearing) the state in which the loop ends, then over
-// the whole loop keeping the output. memory must cover the effect's decay.
-template <typename Effect>
-void ApplyPeriodic(Signal& s, Effect& effect, double memory) {
-    const std::size_t prime = std::min(s.size(), std::size_t(SamplesFor(memory)));
-    for (std::size_t i = s.size() - prime; i < s.size(); ++i) {
-        effect.Process(s[i]);
+// ---- Rendering a loop a section at a time -----------------------------------------
+//
+// A whole loop held as one double-precision signal per bus costs over 20 MB a bus, so a
+// loop is rendered one section of its timeline at a time. Every section runs the whole
+// composition again with a fresh random source: a note that reaches into the section
+// is rendered and mixed in, any other note only skips the draws its rendering would
+// take. Each note is therefore exactly the note of a whole-loop render, and each sample
+// sums the same notes in the same order: the samples do not depend on the sections.
+
+// A note described before it is rendered.
+struct Take {
+    std::size_t Length = 0;   // samples
+    std::uint64_t Draws = 0;  // draws its rendering takes from the composition's source
+    // Renders the note into scratch and returns it, or returns a note rendered before.
+    std::function<const Signal&(Signal& scratch)> Render;
+};
+
+constexpr int MaxBuses = 8;
+constexpr unsigned Bus(int bus) {
+    return 1u << bus;
+}
+constexpr unsigned AllBuses = (1u << MaxBuses) - 1;
+
+// One stretch [From, From + Size) of a loop's timeline, with the buses that are wanted.
+class Section {
+public:
+    Section(const Loop& loop, std::size_t from, std::size_t to, unsigned buses, std::uint64_t seed)
+        : _loop(loop), _from(from), _to(to), _buses(buses), _rng(seed) {
+        for (int b = 0; b < MaxBuses; ++b) {
+            if ((buses & Bus(b)) != 0) {
+                _bus[std::size_t(b)].assign(to - from, 0.0);
+            }
+        }
     }
-    for (double& x : s) {
-        x = effect.Process(x);
+
+    // The composition's random source for this pass, seeded afresh.
+    SoundRandom& Rng() { return _rng; }
+    std::size_t From() const { return _from; }
+    std::size_t Size() const { return _to - _from; }
+    Signal& Samples(int bus) { return _bus[std::size_t(bus)]; }
+
+    // Mixes a note in at a step; whatever reaches past the end of the loop continues
+    // at its start.
+    void Add(int bus, double step, const Take& note, double gain) {
+        const std::size_t n = _loop.Length();
+        const std::size_t at = _loop.SampleAt(step);
+        if ((_buses & Bus(bus)) == 0 || !Reaches(at, note.Length)) {
+            _rng.Skip(note.Draws);
+            return;
+        }
+        const std::uint64_t before = _rng.Draws();
+        Signal scratch;
+        const Signal& x = note.Render(scratch);
+        if (x.size() != note.Length || _rng.Draws() - before != note.Draws) {
+            throw std::logic_error("music: a note's length or draws differ from its description");
+        }
+        Signal& out = _bus[std::size_t(bus)];
+        std::size_t pos = at;
+        for (double v : x) {
+            if (pos >= _from && pos < _to) {
+                out[pos - _from] += gain * v;
+            }
+            if (++pos == n) {
+                pos = 0;
+            }
+        }
     }
+
+private:
+    // Whether a note of `length` samples from sample `at` touches the section.
+    bool Reaches(std::size_t at, std::size_t length) const {
+        const std::size_t n = _loop.Length();
+        if (length >= n) {
+            return length > 0;
+        }
+        const auto overlaps = [&](std::size_t a, std::size_t b) { return a < _to && _from < b; };
+        const std::size_t end = at + length;
+        return overlaps(at, std::min(end, n)) || (end > n && overlaps(0, end - n));
+    }
+
+    const Loop& _loop;
+    std::size_t _from, _to;
+    unsigned _buses;
+    SoundRandom _rng;
+    std::array<Signal, MaxBuses> _bus;
+};
+
+// About 4 s: a section's buses stay a few megabytes, and few notes cross into the next.
+constexpr std::size_t SectionSamples = 4 * Rate;
+// Sections composed ahead of the one being used, side by side on the engine's workers.
+constexpr std::size_t SectionsAhead = 4;
+
+// Runs compose over [from, to) in sections, each with the wanted buses, and hands each
+// section to use, in order. The sections are composed on the engine's job pool (each
+// pass has its own random source and note cache), a few ahead of the one in use, so
+// that the buses held stay bounded; use runs here.
+template <typename Compose, typename Use>
+void ForSections(const Loop& loop, std::uint64_t seed, std::size_t from, std::size_t to,
+                 unsigned buses, const Compose& compose, const Use& use) {
+    struct Pending {
+        std::unique_ptr<Section> Part;
+        std::exception_ptr Error;
+        engine::JobHandle Job;
+    };
+    std::deque<Pending> ahead;
+    std::size_t next = from;
+    while (next < to || !ahead.empty()) {
+        while (next < to && ahead.size() < SectionsAhead) {
+            const std::size_t end = std::min(to, next + SectionSamples);
+            ahead.push_back({std::make_unique<Section>(loop, next, end, buses, seed), nullptr, {}});
+            Pending& p = ahead.back();
+            Section* part = p.Part.get();
+            std::exception_ptr* error = &p.Error;
+            p.Job = engine::JobSystem::Instance().Schedule([part, error, &compose] {
+                try {
+                    compose(*part);
+                } catch (...) {
+                    *error = std::current_exception();
+                }
+            });
+            next = end;
+        }
+        Pending& first = ahead.front();
+        first.Job.Complete();
+        if (first.Error) {
+            // The others still point at their sections and at compose: let them finish.
+            for (Pending& p : ahead) {
+                p.Job.Complete();
+            }
+            std::rethrow_exception(first.Error);
+        }
+        use(*first.Part);
+        ahead.pop_front();
+    }
+}
+
+// How far before the loop's end a stateful effect starts, so that it reaches (to well
+// below hearing) the state in which the loop ends before the pass that is kept: `memory`
+// seconds, which must cover the effect's decay.
+std::size_t PrimeFrom(const Loop& loop, double memory) {
+    return loop.Length() - std::min(loop.Length(), std::size_t(SamplesFor(memory)));
 }
 
 // Feedback delay with a darkening low-pass in the loop; returns dry + wet.
@@ -328,38 +454,107 @@ Signal Tom(double hz, SoundRandom& rng) {
     return s;
 }
 
+// ---- Notes as takes: each voice's length and draws, next to how it is rendered ----
+
+std::size_t Samples(double seconds) {
+    return std::size_t(SamplesFor(seconds));
+}
+
+Take MalletTake(double hz, SoundRandom& rng) {
+    return {Samples(1.6), 3,
+            [hz, &rng](Signal& out) -> const Signal& { return out = Mallet(hz, rng); }};
+}
+
+Take PadTake(std::vector<int> notes, double hold, double attack, double cutoff, SoundRandom& rng) {
+    const std::uint64_t draws = 2 * notes.size();
+    return {Samples(hold + 0.5), draws,
+            [notes = std::move(notes), hold, attack, cutoff, &rng](Signal& out) -> const Signal& {
+                return out = Pad(notes, hold, attack, cutoff, rng);
+            }};
+}
+
+Take FluteTake(double hz, double hold, SoundRandom& rng) {
+    return {Samples(hold + 0.12), Samples(hold + 0.12),
+            [hz, hold, &rng](Signal& out) -> const Signal& { return out = Flute(hz, hold, rng); }};
+}
+
+Take HornTake(double hz, double hold, SoundRandom& rng) {
+    return {Samples(hold + 0.1), 2,
+            [hz, hold, &rng](Signal& out) -> const Signal& { return out = Horn(hz, hold, rng); }};
+}
+
+Take KickTake() {
+    return {Samples(0.4), 0, [](Signal& out) -> const Signal& { return out = Kick(); }};
+}
+
+// A note rendered once and kept by the caller.
+Take Rendered(const Signal& note) {
+    return {note.size(), 0, [&note](Signal&) -> const Signal& { return note; }};
+}
+
+Take NoiseHitTake(double seconds, double decay, Biquad filter, SoundRandom& rng) {
+    return {Samples(seconds), Samples(seconds),
+            [seconds, decay, filter, &rng](Signal& out) -> const Signal& {
+                return out = NoiseHit(seconds, decay, filter, rng);
+            }};
+}
+
+Take SnareTake(SoundRandom& rng) {
+    return {Samples(0.35), Samples(0.35),
+            [&rng](Signal& out) -> const Signal& { return out = Snare(rng); }};
+}
+
+Take HiHatTake(double decay, SoundRandom& rng) {
+    return {Samples(decay * 8.0), Samples(decay * 8.0),
+            [decay, &rng](Signal& out) -> const Signal& { return out = HiHat(decay, rng); }};
+}
+
+Take ShakerTake(SoundRandom& rng) {
+    return {Samples(0.08), Samples(0.08),
+            [&rng](Signal& out) -> const Signal& { return out = Shaker(rng); }};
+}
+
+Take CrashTake(SoundRandom& rng) {
+    return {Samples(2.0), Samples(2.0) + 4,
+            [&rng](Signal& out) -> const Signal& { return out = Crash(rng); }};
+}
+
+Take TomTake(double hz, SoundRandom& rng) {
+    return {Samples(0.5), Samples(0.05),
+            [hz, &rng](Signal& out) -> const Signal& { return out = Tom(hz, rng); }};
+}
+
 struct Note {
     double Step;    // start, in steps from the start of the bar
     int Pitch;      // MIDI note number
     double Length;  // in steps
 };
 
-void MixBuses(Signal& master, const Signal& bus, double gain) {
-    for (std::size_t i = 0; i < master.size(); ++i) {
-        master[i] += gain * bus[i];
-    }
-}
-
 // The voices without chance (pulse, bass) give the same note for the same pitch and
-// length: a long arrangement repeats them hundreds of times, so each is rendered once.
+// length: a long arrangement repeats them hundreds of times, so each is rendered once,
+// when a section first needs it, and kept for the other sections.
 class NoteCache {
 public:
-    const Signal& PulseNote(int pitch, double hold, double cutoff) {
-        return Get('p', pitch, hold, cutoff, [&] { return Pulse(NoteHz(pitch), hold, cutoff); });
+    Take PulseNote(int pitch, double hold, double cutoff) {
+        return Get('p', pitch, hold, cutoff, Samples(hold + 0.05),
+                   [=] { return Pulse(NoteHz(pitch), hold, cutoff); });
     }
-    const Signal& BassNote(int pitch, double hold, double bright) {
-        return Get('b', pitch, hold, bright, [&] { return Bass(NoteHz(pitch), hold, bright); });
+    Take BassNote(int pitch, double hold, double bright) {
+        return Get('b', pitch, hold, bright, Samples(hold + 0.04),
+                   [=] { return Bass(NoteHz(pitch), hold, bright); });
     }
 
 private:
     template <typename Make>
-    const Signal& Get(char voice, int pitch, double a, double b, Make make) {
+    Take Get(char voice, int pitch, double a, double b, std::size_t length, Make make) {
         const auto key = std::make_tuple(voice, pitch, a, b);
-        auto it = _notes.find(key);
-        if (it == _notes.end()) {
-            it = _notes.emplace(key, make()).first;
-        }
-        return it->second;
+        return {length, 0, [this, key, make](Signal&) -> const Signal& {
+                    auto it = _notes.find(key);
+                    if (it == _notes.end()) {
+                        it = _notes.emplace(key, make()).first;
+                    }
+                    return it->second;
+                }};
     }
     std::map<std::tuple<char, int, double, double>, Signal> _notes;
 };
@@ -374,7 +569,7 @@ private:
 //   bridge  4 bars  Em G Bm A       the arpeggio thins to half notes over a held bass
 //   chorus  8 bars  as the verse    with a flute: an answer phrase, then the tune
 SoundBuffer MakeMenuMusic() {
-    SoundRandom rng(0x4D45'4E55ull);
+    constexpr std::uint64_t seed = 0x4D45'4E55ull;
     enum Part { Intro, Verse, Bridge, Chorus };
     struct Chord {
         int Bass;
@@ -422,74 +617,117 @@ SoundBuffer MakeMenuMusic() {
         {{0, 79, 4}, {4, 78, 4}, {8, 76, 8}},
     };
 
-    Signal pad = loop.NewBus(), mallet = loop.NewBus(), bass = loop.NewBus();
-    Signal drums = loop.NewBus(), flute = loop.NewBus();
-    NoteCache notes;
-    for (int bar = 0; bar < bars; ++bar) {
-        const Bar& b = plan[static_cast<std::size_t>(bar)];
-        const Chord& c = *b.Harmony;
-        const double at = bar * 16.0;
-        const bool full = b.Section == Verse || b.Section == Chorus;
-        loop.Add(pad, at, Pad(c.Pad, 16 * step, 0.35, b.Section == Bridge ? 1500.0 : 1900.0, rng),
-                 b.Section == Intro ? 1.15 : 1.0);
-        if (b.Section == Bridge) {
-            for (int e = 0; e < 2; ++e) {
-                loop.Add(mallet, at + 8 * e, Mallet(NoteHz(c.Arp[e == 0 ? 0 : 2]), rng), 0.9);
+    enum { PadBus, MalletBus, BassBus, DrumBus, FluteBus };
+    const auto compose = [&](Section& sec) {
+        SoundRandom& rng = sec.Rng();
+        NoteCache notes;
+        for (int bar = 0; bar < bars; ++bar) {
+            const Bar& b = plan[static_cast<std::size_t>(bar)];
+            const Chord& c = *b.Harmony;
+            const double at = bar * 16.0;
+            const bool full = b.Section == Verse || b.Section == Chorus;
+            sec.Add(PadBus, at,
+                    PadTake(c.Pad, 16 * step, 0.35, b.Section == Bridge ? 1500.0 : 1900.0, rng),
+                    b.Section == Intro ? 1.15 : 1.0);
+            if (b.Section == Bridge) {
+                for (int e = 0; e < 2; ++e) {
+                    sec.Add(MalletBus, at + 8 * e, MalletTake(NoteHz(c.Arp[e == 0 ? 0 : 2]), rng),
+                            0.9);
+                }
+            } else {
+                for (int e = 0; e < 8; ++e) {
+                    sec.Add(MalletBus, at + 2 * e, MalletTake(NoteHz(c.Arp[arpOrder[e]]), rng),
+                            e == 0 ? 1.0 : 0.75);
+                }
             }
-        } else {
-            for (int e = 0; e < 8; ++e) {
-                loop.Add(mallet, at + 2 * e, Mallet(NoteHz(c.Arp[arpOrder[e]]), rng),
-                         e == 0 ? 1.0 : 0.75);
+            if (b.Section == Bridge) {
+                sec.Add(BassBus, at, notes.BassNote(c.Bass, 15 * step, 0.2), 0.9);
+            } else if (full || b.Index >= 2) {
+                sec.Add(BassBus, at, notes.BassNote(c.Bass, 7 * step, 0.3), 1.0);
+                sec.Add(BassBus, at + 8, notes.BassNote(c.Bass, 3 * step, 0.2), 0.8);
+                sec.Add(BassBus, at + 12, notes.BassNote(c.Bass + 7, 3 * step, 0.2), 0.8);
+            } else {
+                sec.Add(BassBus, at, notes.BassNote(c.Bass, 15 * step, 0.25), 0.85);
+            }
+            if (full) {
+                sec.Add(DrumBus, at, KickTake(), 0.7);
+                sec.Add(DrumBus, at + 10, KickTake(), 0.5);
+                sec.Add(DrumBus, at + 4,
+                        NoiseHitTake(0.2, 0.035, Biquad::BandPass(2200.0, 1.0), rng), 0.5);
+                sec.Add(DrumBus, at + 12,
+                        NoiseHitTake(0.2, 0.035, Biquad::BandPass(2200.0, 1.0), rng), 0.5);
+            } else if (b.Section == Bridge) {
+                sec.Add(DrumBus, at, KickTake(), 0.45);
+            }
+            if (full || b.Index >= 2) {
+                const double shake = full ? 1.0 : 0.6;
+                for (int e = 0; e < 8; ++e) {
+                    sec.Add(DrumBus, at + 2 * e, ShakerTake(rng),
+                            (e % 2 == 1 ? 1.1 : 0.55) * shake);
+                }
+            }
+            if (b.Section == Chorus) {
+                const std::vector<Note>& phrase = b.Index < 4 ? answer[b.Index] : tune[b.Index - 4];
+                for (const Note& n : phrase) {
+                    sec.Add(FluteBus, at + n.Step,
+                            FluteTake(NoteHz(n.Pitch), (n.Length - 0.5) * step, rng), 1.0);
+                }
             }
         }
-        if (b.Section == Bridge) {
-            loop.Add(bass, at, notes.BassNote(c.Bass, 15 * step, 0.2), 0.9);
-        } else if (full || b.Index >= 2) {
-            loop.Add(bass, at, notes.BassNote(c.Bass, 7 * step, 0.3), 1.0);
-            loop.Add(bass, at + 8, notes.BassNote(c.Bass, 3 * step, 0.2), 0.8);
-            loop.Add(bass, at + 12, notes.BassNote(c.Bass + 7, 3 * step, 0.2), 0.8);
-        } else {
-            loop.Add(bass, at, notes.BassNote(c.Bass, 15 * step, 0.25), 0.85);
-        }
-        if (full) {
-            loop.Add(drums, at, Kick(), 0.7);
-            loop.Add(drums, at + 10, Kick(), 0.5);
-            loop.Add(drums, at + 4, NoiseHit(0.2, 0.035, Biquad::BandPass(2200.0, 1.0), rng), 0.5);
-            loop.Add(drums, at + 12, NoiseHit(0.2, 0.035, Biquad::BandPass(2200.0, 1.0), rng), 0.5);
-        } else if (b.Section == Bridge) {
-            loop.Add(drums, at, Kick(), 0.45);
-        }
-        if (full || b.Index >= 2) {
-            const double shake = full ? 1.0 : 0.6;
-            for (int e = 0; e < 8; ++e) {
-                loop.Add(drums, at + 2 * e, Shaker(rng), (e % 2 == 1 ? 1.1 : 0.55) * shake);
-            }
-        }
-        if (b.Section == Chorus) {
-            const std::vector<Note>& phrase = b.Index < 4 ? answer[b.Index] : tune[b.Index - 4];
-            for (const Note& n : phrase) {
-                loop.Add(flute, at + n.Step, Flute(NoteHz(n.Pitch), (n.Length - 0.5) * step, rng),
-                         1.0);
-            }
-        }
-    }
+    };
 
+    // The mallet's echo feeds the reverb's send, so the reverb's state where the loop
+    // ends needs the echo run over the whole loop first: the echo is primed on the
+    // mallet's last stretch, run over the loop (the send formed only near its end, to
+    // prime the reverb), then started again from its primed state for the pass kept.
+    const std::size_t n = loop.Length();
     Echo echo(3 * 7350, 0.35, 0.45, 2500.0);  // dotted eighth
-    ApplyPeriodic(mallet, echo, echo.Memory());
-    Signal send = loop.NewBus();
-    MixBuses(send, pad, 0.5);
-    MixBuses(send, mallet, 0.5);
-    MixBuses(send, flute, 0.6);
+    ForSections(loop, seed, PrimeFrom(loop, echo.Memory()), n, Bus(MalletBus), compose,
+                [&](Section& sec) {
+                    for (double x : sec.Samples(MalletBus)) {
+                        echo.Process(x);
+                    }
+                });
+    const Echo primedEcho = echo;
+    const auto sendOf = [](Section& sec, std::size_t i) {
+        double send = 0.0;
+        send += 0.5 * sec.Samples(PadBus)[i];
+        send += 0.5 * sec.Samples(MalletBus)[i];
+        send += 0.6 * sec.Samples(FluteBus)[i];
+        return send;
+    };
     Reverb reverb;
-    ApplyPeriodic(send, reverb, Reverb::Memory);
+    const std::size_t reverbFrom = PrimeFrom(loop, Reverb::Memory);
+    ForSections(loop, seed, 0, reverbFrom, Bus(MalletBus), compose, [&](Section& sec) {
+        for (double x : sec.Samples(MalletBus)) {
+            echo.Process(x);
+        }
+    });
+    ForSections(loop, seed, reverbFrom, n, Bus(PadBus) | Bus(MalletBus) | Bus(FluteBus), compose,
+                [&](Section& sec) {
+                    for (std::size_t i = 0; i < sec.Size(); ++i) {
+                        double& mallet = sec.Samples(MalletBus)[i];
+                        mallet = echo.Process(mallet);
+                        reverb.Process(sendOf(sec, i));
+                    }
+                });
 
-    Signal master = loop.NewBus();
-    MixBuses(master, pad, 0.32);
-    MixBuses(master, mallet, 0.28);
-    MixBuses(master, bass, 0.4);
-    MixBuses(master, drums, 0.55);
-    MixBuses(master, flute, 0.3);
-    MixBuses(master, send, 0.35);
+    echo = primedEcho;
+    Signal master(n, 0.0);
+    ForSections(loop, seed, 0, n, AllBuses, compose, [&](Section& sec) {
+        for (std::size_t i = 0; i < sec.Size(); ++i) {
+            double& mallet = sec.Samples(MalletBus)[i];
+            mallet = echo.Process(mallet);
+            const double send = reverb.Process(sendOf(sec, i));
+            double& out = master[sec.From() + i];
+            out += 0.32 * sec.Samples(PadBus)[i];
+            out += 0.28 * mallet;
+            out += 0.4 * sec.Samples(BassBus)[i];
+            out += 0.55 * sec.Samples(DrumBus)[i];
+            out += 0.3 * sec.Samples(FluteBus)[i];
+            out += 0.35 * send;
+        }
+    });
     return FinishLoop("music_menu", std::move(master), MusicPeak);
 }
 
@@ -549,7 +787,7 @@ constexpr int BattleStep = 4725;  // 140 beats a minute: 44100 * 60 / 140 / 4
 }  // namespace
 
 SoundBuffer MakeBattleMusic() {
-    SoundRandom rng(0x4241'5454ull);
+    constexpr std::uint64_t seed = 0x4241'5454ull;
     using enum BattlePart;
     using Bar = BattleBar;
     const std::vector<Bar> plan = BattlePlan();
@@ -582,132 +820,158 @@ SoundBuffer MakeBattleMusic() {
     static constexpr int bridgeLine[4][4] = {
         {74, 70, 67, 70}, {75, 70, 67, 63}, {72, 69, 65, 69}, {73, 76, 73, 69}};
 
-    Signal pad = loop.NewBus(), lead = loop.NewBus(), bass = loop.NewBus();
-    Signal drums = loop.NewBus(), horn = loop.NewBus();
-    NoteCache notes;
+    enum { PadBus, LeadBus, BassBus, DrumBus, HornBus };
     const Signal kick = Kick();
-    for (int bar = 0; bar < bars; ++bar) {
-        const Bar& b = plan[static_cast<std::size_t>(bar)];
-        const BattleChord& ch = *b.Harmony;
-        const double at = bar * 16.0;
-        const bool grooving = b.Section == Groove || b.Section == Horns || b.Section == Groove2 ||
-                              (b.Section == Turnaround && b.Index < 2);
-        const bool lastBar = bar == bars - 1;
-        loop.Add(pad, at, Pad(ch.Pad, 16 * step, 0.06, b.Section == Bridge ? 1400.0 : 1800.0, rng),
-                 b.Section == Bridge || b.Section == Intro ? 1.25 : 1.0);
+    const auto compose = [&](Section& sec) {
+        SoundRandom& rng = sec.Rng();
+        NoteCache notes;
+        for (int bar = 0; bar < bars; ++bar) {
+            const Bar& b = plan[static_cast<std::size_t>(bar)];
+            const BattleChord& ch = *b.Harmony;
+            const double at = bar * 16.0;
+            const bool grooving = b.Section == Groove || b.Section == Horns ||
+                                  b.Section == Groove2 || (b.Section == Turnaround && b.Index < 2);
+            const bool lastBar = bar == bars - 1;
+            sec.Add(PadBus, at,
+                    PadTake(ch.Pad, 16 * step, 0.06, b.Section == Bridge ? 1400.0 : 1800.0, rng),
+                    b.Section == Bridge || b.Section == Intro ? 1.25 : 1.0);
 
-        // The pulse ostinato: in from the intro's second half, a slow line in the bridge.
-        if (b.Section == Bridge) {
-            for (int beat = 0; beat < 4; ++beat) {
-                loop.Add(lead, at + 4 * beat,
-                         notes.PulseNote(bridgeLine[b.Index][beat], 3.4 * step, 2200.0), 1.1);
+            // The pulse ostinato: in from the intro's second half, a slow line in the bridge.
+            if (b.Section == Bridge) {
+                for (int beat = 0; beat < 4; ++beat) {
+                    sec.Add(LeadBus, at + 4 * beat,
+                            notes.PulseNote(bridgeLine[b.Index][beat], 3.4 * step, 2200.0), 1.1);
+                }
+            } else if (b.Section != Intro || b.Index >= 2) {
+                const bool turned = b.Section == Groove2;
+                const int octave = turned && b.Index >= 4 ? 12 : 0;
+                const double gain = b.Section == Intro ? 0.6 : b.Section == Turnaround ? 0.8 : 1.0;
+                for (int s = 0; s < 16; ++s) {
+                    const int pitch = ch.Arp[(turned ? arpTurned : arpOrder)[s]] + octave;
+                    sec.Add(LeadBus, at + s, notes.PulseNote(pitch, 0.7 * step, 2800.0),
+                            (s % 4 == 0 ? 1.0 : 0.7) * gain);
+                }
             }
-        } else if (b.Section != Intro || b.Index >= 2) {
-            const bool turned = b.Section == Groove2;
-            const int octave = turned && b.Index >= 4 ? 12 : 0;
-            const double gain = b.Section == Intro ? 0.6 : b.Section == Turnaround ? 0.8 : 1.0;
-            for (int s = 0; s < 16; ++s) {
-                const int pitch = ch.Arp[(turned ? arpTurned : arpOrder)[s]] + octave;
-                loop.Add(lead, at + s, notes.PulseNote(pitch, 0.7 * step, 2800.0),
-                         (s % 4 == 0 ? 1.0 : 0.7) * gain);
-            }
-        }
 
-        // Bass: held notes in the intro and the bridge, the pumping octaves elsewhere.
-        if (b.Section == Intro || b.Section == Bridge) {
-            loop.Add(bass, at, notes.BassNote(ch.Bass, 7.5 * step, 0.35), 1.0);
-            loop.Add(bass, at + 8, notes.BassNote(ch.Bass, 7.5 * step, 0.25), 0.9);
-        } else {
-            for (int e = 0; e < 8; ++e) {
-                const int pitch = ch.Bass + (e % 2 == 1 ? 12 : 0);
-                loop.Add(bass, at + 2 * e,
-                         notes.BassNote(pitch, 1.6 * step, e % 2 == 0 ? 0.7 : 0.45), 1.0);
+            // Bass: held notes in the intro and the bridge, the pumping octaves elsewhere.
+            if (b.Section == Intro || b.Section == Bridge) {
+                sec.Add(BassBus, at, notes.BassNote(ch.Bass, 7.5 * step, 0.35), 1.0);
+                sec.Add(BassBus, at + 8, notes.BassNote(ch.Bass, 7.5 * step, 0.25), 0.9);
+            } else {
+                for (int e = 0; e < 8; ++e) {
+                    const int pitch = ch.Bass + (e % 2 == 1 ? 12 : 0);
+                    sec.Add(BassBus, at + 2 * e,
+                            notes.BassNote(pitch, 1.6 * step, e % 2 == 0 ? 0.7 : 0.45), 1.0);
+                }
             }
-        }
 
-        // Drums.
-        if (grooving) {
-            for (int beat = 0; beat < 4; ++beat) {
-                loop.Add(drums, at + 4 * beat, kick, 1.0);
+            // Drums.
+            if (grooving) {
+                for (int beat = 0; beat < 4; ++beat) {
+                    sec.Add(DrumBus, at + 4 * beat, Rendered(kick), 1.0);
+                }
+                if (bar % 2 == 1) {
+                    sec.Add(DrumBus, at + 10, Rendered(kick), 0.7);
+                }
+                sec.Add(DrumBus, at + 4, SnareTake(rng), 0.8);
+                sec.Add(DrumBus, at + 12, SnareTake(rng), 0.8);
+            } else if (b.Section == Bridge) {
+                sec.Add(DrumBus, at, Rendered(kick), 1.0);
+                sec.Add(DrumBus, at + 8, SnareTake(rng), 0.85);
+                if (b.Index % 2 == 1) {
+                    sec.Add(DrumBus, at + 14, Rendered(kick), 0.6);
+                }
+            } else if (b.Section == Intro && b.Index >= 2) {
+                sec.Add(DrumBus, at, Rendered(kick), 0.9);
+                sec.Add(DrumBus, at + 8, Rendered(kick), 0.9);
+            } else if (b.Section == Turnaround) {
+                sec.Add(DrumBus, at, Rendered(kick), 1.0);
+                sec.Add(DrumBus, at + 6, Rendered(kick), 0.7);
+                sec.Add(DrumBus, at + 8, Rendered(kick), 1.0);
             }
-            if (bar % 2 == 1) {
-                loop.Add(drums, at + 10, kick, 0.7);
+            const bool hats = b.Section != Bridge && !(b.Section == Turnaround && b.Index >= 2);
+            for (int s = 0; s < 16 && hats; ++s) {
+                if (s % 2 == 0 && s % 4 != 0) {
+                    sec.Add(DrumBus, at + s, HiHatTake(s == 14 ? 0.12 : 0.03, rng), 0.5);
+                } else if (s % 2 == 1 && b.Section != Intro) {
+                    sec.Add(DrumBus, at + s, HiHatTake(0.02, rng), 0.22);
+                }
             }
-            loop.Add(drums, at + 4, Snare(rng), 0.8);
-            loop.Add(drums, at + 12, Snare(rng), 0.8);
-        } else if (b.Section == Bridge) {
-            loop.Add(drums, at, kick, 1.0);
-            loop.Add(drums, at + 8, Snare(rng), 0.85);
-            if (b.Index % 2 == 1) {
-                loop.Add(drums, at + 14, kick, 0.6);
+            if ((grooving && b.Index % 4 == 0) || (b.Section == Bridge && b.Index == 0)) {
+                sec.Add(DrumBus, at, CrashTake(rng), 0.45);
             }
-        } else if (b.Section == Intro && b.Index >= 2) {
-            loop.Add(drums, at, kick, 0.9);
-            loop.Add(drums, at + 8, kick, 0.9);
-        } else if (b.Section == Turnaround) {
-            loop.Add(drums, at, kick, 1.0);
-            loop.Add(drums, at + 6, kick, 0.7);
-            loop.Add(drums, at + 8, kick, 1.0);
-        }
-        const bool hats = b.Section != Bridge && !(b.Section == Turnaround && b.Index >= 2);
-        for (int s = 0; s < 16 && hats; ++s) {
-            if (s % 2 == 0 && s % 4 != 0) {
-                loop.Add(drums, at + s, HiHat(s == 14 ? 0.12 : 0.03, rng), 0.5);
-            } else if (s % 2 == 1 && b.Section != Intro) {
-                loop.Add(drums, at + s, HiHat(0.02, rng), 0.22);
+            // Tom runs: into the groove at the intro's end, into the bridge, and the long one
+            // of the turnaround that leads back to the start.
+            const bool fill = (b.Section == Intro && b.Index == 3) ||
+                              (b.Section == Horns && b.Index == 7) || lastBar;
+            if (fill) {
+                const double toms[4] = {196.0, 165.0, 131.0, 98.0};
+                for (int k = 0; k < 4; ++k) {
+                    sec.Add(DrumBus, at + 12 + k, TomTake(toms[k], rng), 0.75);
+                }
             }
-        }
-        if ((grooving && b.Index % 4 == 0) || (b.Section == Bridge && b.Index == 0)) {
-            loop.Add(drums, at, Crash(rng), 0.45);
-        }
-        // Tom runs: into the groove at the intro's end, into the bridge, and the long one
-        // of the turnaround that leads back to the start.
-        const bool fill =
-            (b.Section == Intro && b.Index == 3) || (b.Section == Horns && b.Index == 7) || lastBar;
-        if (fill) {
-            const double toms[4] = {196.0, 165.0, 131.0, 98.0};
-            for (int k = 0; k < 4; ++k) {
-                loop.Add(drums, at + 12 + k, Tom(toms[k], rng), 0.75);
+            if (lastBar || (b.Section == Turnaround && b.Index == 2)) {
+                const double toms[4] = {131.0, 131.0, 165.0, 165.0};
+                for (int k = 0; k < 4; ++k) {
+                    sec.Add(DrumBus, at + (lastBar ? 4 : 8) + 2 * k, TomTake(toms[k], rng), 0.6);
+                }
             }
-        }
-        if (lastBar || (b.Section == Turnaround && b.Index == 2)) {
-            const double toms[4] = {131.0, 131.0, 165.0, 165.0};
-            for (int k = 0; k < 4; ++k) {
-                loop.Add(drums, at + (lastBar ? 4 : 8) + 2 * k, Tom(toms[k], rng), 0.6);
-            }
-        }
 
-        // Horns.
-        const std::vector<Note>* phrase = nullptr;
-        if (b.Section == Horns) {
-            phrase = b.Index < 4 ? &call[b.Index] : &tune[b.Index - 4];
-        } else if (b.Section == Groove2 && b.Index >= 4) {
-            phrase = &answer[b.Index - 4];
-        }
-        if (phrase != nullptr) {
-            for (const Note& n : *phrase) {
-                loop.Add(horn, at + n.Step, Horn(NoteHz(n.Pitch), (n.Length - 0.4) * step, rng),
-                         1.0);
+            // Horns.
+            const std::vector<Note>* phrase = nullptr;
+            if (b.Section == Horns) {
+                phrase = b.Index < 4 ? &call[b.Index] : &tune[b.Index - 4];
+            } else if (b.Section == Groove2 && b.Index >= 4) {
+                phrase = &answer[b.Index - 4];
+            }
+            if (phrase != nullptr) {
+                for (const Note& n : *phrase) {
+                    sec.Add(HornBus, at + n.Step,
+                            HornTake(NoteHz(n.Pitch), (n.Length - 0.4) * step, rng), 1.0);
+                }
             }
         }
-    }
+    };
 
+    // The echo (on the ostinato) and the reverb (on the send) are primed on the loop's
+    // last stretch each, then run over the loop in the pass kept.
+    const std::size_t n = loop.Length();
     Echo echo(3 * 4725, 0.3, 0.35, 3000.0);  // dotted eighth
-    ApplyPeriodic(lead, echo, echo.Memory());
-    Signal send = loop.NewBus();
-    MixBuses(send, pad, 0.4);
-    MixBuses(send, horn, 0.5);
-    MixBuses(send, drums, 0.12);
+    ForSections(loop, seed, PrimeFrom(loop, echo.Memory()), n, Bus(LeadBus), compose,
+                [&](Section& sec) {
+                    for (double x : sec.Samples(LeadBus)) {
+                        echo.Process(x);
+                    }
+                });
+    const auto sendOf = [](Section& sec, std::size_t i) {
+        double send = 0.0;
+        send += 0.4 * sec.Samples(PadBus)[i];
+        send += 0.5 * sec.Samples(HornBus)[i];
+        send += 0.12 * sec.Samples(DrumBus)[i];
+        return send;
+    };
     Reverb reverb;
-    ApplyPeriodic(send, reverb, Reverb::Memory);
+    ForSections(loop, seed, PrimeFrom(loop, Reverb::Memory), n,
+                Bus(PadBus) | Bus(HornBus) | Bus(DrumBus), compose, [&](Section& sec) {
+                    for (std::size_t i = 0; i < sec.Size(); ++i) {
+                        reverb.Process(sendOf(sec, i));
+                    }
+                });
 
-    Signal master = loop.NewBus();
-    MixBuses(master, pad, 0.3);
-    MixBuses(master, lead, 0.16);
-    MixBuses(master, bass, 0.45);
-    MixBuses(master, drums, 0.6);
-    MixBuses(master, horn, 0.3);
-    MixBuses(master, send, 0.3);
+    Signal master(n, 0.0);
+    ForSections(loop, seed, 0, n, AllBuses, compose, [&](Section& sec) {
+        for (std::size_t i = 0; i < sec.Size(); ++i) {
+            const double lead = echo.Process(sec.Samples(LeadBus)[i]);
+            const double send = reverb.Process(sendOf(sec, i));
+            double& out = master[sec.From() + i];
+            out += 0.3 * sec.Samples(PadBus)[i];
+            out += 0.16 * lead;
+            out += 0.45 * sec.Samples(BassBus)[i];
+            out += 0.6 * sec.Samples(DrumBus)[i];
+            out += 0.3 * sec.Samples(HornBus)[i];
+            out += 0.3 * send;
+        }
+    });
     return FinishLoop("music_battle", std::move(master), MusicPeak);
 }
 
@@ -715,7 +979,7 @@ SoundBuffer MakeBattleMusic() {
 // fight: war drums on the eighths with hand claps on the backbeat, and the ostinato an
 // octave up, bar for bar in the battle loop's form (same length, same seam).
 SoundBuffer MakeBattleDrive() {
-    SoundRandom rng(0x4452'4956ull);
+    constexpr std::uint64_t seed = 0x4452'4956ull;
     using enum BattlePart;
     const std::vector<BattleBar> plan = BattlePlan();
     const int bars = static_cast<int>(plan.size());
@@ -723,54 +987,80 @@ SoundBuffer MakeBattleDrive() {
     const double step = loop.StepSeconds();
     static constexpr int arpOrder[16] = {0, 2, 1, 3, 2, 1, 3, 2, 0, 2, 1, 3, 2, 3, 1, 2};
 
-    Signal drums = loop.NewBus(), lead = loop.NewBus();
-    NoteCache notes;
+    enum { DrumBus, LeadBus };
     const Biquad clapBand = Biquad::BandPass(1500.0, 1.3);
-    for (int bar = 0; bar < bars; ++bar) {
-        const BattleBar& b = plan[static_cast<std::size_t>(bar)];
-        const double at = bar * 16.0;
-        const bool calm = b.Section == Intro || b.Section == Bridge;
-        // Drums: quarters in the calm sections, driving eighths elsewhere.
-        for (int e = 0; e < 8; ++e) {
-            if (calm && e % 2 == 1) {
-                continue;
+    const auto compose = [&](Section& sec) {
+        SoundRandom& rng = sec.Rng();
+        NoteCache notes;
+        for (int bar = 0; bar < bars; ++bar) {
+            const BattleBar& b = plan[static_cast<std::size_t>(bar)];
+            const double at = bar * 16.0;
+            const bool calm = b.Section == Intro || b.Section == Bridge;
+            // Drums: quarters in the calm sections, driving eighths elsewhere.
+            for (int e = 0; e < 8; ++e) {
+                if (calm && e % 2 == 1) {
+                    continue;
+                }
+                const double hz = e % 4 == 0 ? 82.0 : e % 2 == 0 ? 98.0 : 110.0;
+                sec.Add(DrumBus, at + 2 * e, TomTake(hz, rng), e % 4 == 0 ? 1.0 : 0.7);
             }
-            const double hz = e % 4 == 0 ? 82.0 : e % 2 == 0 ? 98.0 : 110.0;
-            loop.Add(drums, at + 2 * e, Tom(hz, rng), e % 4 == 0 ? 1.0 : 0.7);
-        }
-        if (!calm) {
-            // Claps on the backbeat; under the horns on every beat. The second groove
-            // rolls into every other bar and runs its ostinato the other way round.
-            const bool horns = b.Section == Horns;
-            const bool second = b.Section == Groove2;
-            for (int beat = horns ? 0 : 1; beat < 4; beat += horns ? 1 : 2) {
-                loop.Add(drums, at + 4 * beat, NoiseHit(0.25, 0.05, clapBand, rng), 0.9);
-                loop.Add(drums, at + 4 * beat + 0.12, NoiseHit(0.2, 0.04, clapBand, rng), 0.6);
-            }
-            if (second && b.Index % 2 == 1) {
-                for (int k = 0; k < 4; ++k) {
-                    loop.Add(drums, at + 12 + k, Tom(131.0 + 22.0 * k, rng), 0.55);
+            if (!calm) {
+                // Claps on the backbeat; under the horns on every beat. The second groove
+                // rolls into every other bar and runs its ostinato the other way round.
+                const bool horns = b.Section == Horns;
+                const bool second = b.Section == Groove2;
+                for (int beat = horns ? 0 : 1; beat < 4; beat += horns ? 1 : 2) {
+                    sec.Add(DrumBus, at + 4 * beat, NoiseHitTake(0.25, 0.05, clapBand, rng), 0.9);
+                    sec.Add(DrumBus, at + 4 * beat + 0.12, NoiseHitTake(0.2, 0.04, clapBand, rng),
+                            0.6);
+                }
+                if (second && b.Index % 2 == 1) {
+                    for (int k = 0; k < 4; ++k) {
+                        sec.Add(DrumBus, at + 12 + k, TomTake(131.0 + 22.0 * k, rng), 0.55);
+                    }
+                }
+                const BattleChord& ch = *b.Harmony;
+                for (int s = 0; s < 16; ++s) {
+                    const int i = arpOrder[second ? 15 - s : s];
+                    sec.Add(LeadBus, at + s, notes.PulseNote(ch.Arp[i] + 12, 0.5 * step, 3600.0),
+                            s % 4 == 0 ? 1.0 : 0.6);
                 }
             }
-            const BattleChord& ch = *b.Harmony;
-            for (int s = 0; s < 16; ++s) {
-                const int i = arpOrder[second ? 15 - s : s];
-                loop.Add(lead, at + s, notes.PulseNote(ch.Arp[i] + 12, 0.5 * step, 3600.0),
-                         s % 4 == 0 ? 1.0 : 0.6);
-            }
         }
-    }
-    Echo echo(3 * BattleStep, 0.25, 0.3, 3500.0);
-    ApplyPeriodic(lead, echo, echo.Memory());
-    Signal send = loop.NewBus();
-    MixBuses(send, drums, 0.2);
-    Reverb reverb;
-    ApplyPeriodic(send, reverb, Reverb::Memory);
+    };
 
-    Signal master = loop.NewBus();
-    MixBuses(master, drums, 0.7);
-    MixBuses(master, lead, 0.14);
-    MixBuses(master, send, 0.3);
+    const std::size_t n = loop.Length();
+    Echo echo(3 * BattleStep, 0.25, 0.3, 3500.0);
+    ForSections(loop, seed, PrimeFrom(loop, echo.Memory()), n, Bus(LeadBus), compose,
+                [&](Section& sec) {
+                    for (double x : sec.Samples(LeadBus)) {
+                        echo.Process(x);
+                    }
+                });
+    Reverb reverb;
+    ForSections(loop, seed, PrimeFrom(loop, Reverb::Memory), n, Bus(DrumBus), compose,
+                [&](Section& sec) {
+                    for (double x : sec.Samples(DrumBus)) {
+                        double send = 0.0;
+                        send += 0.2 * x;
+                        reverb.Process(send);
+                    }
+                });
+
+    Signal master(n, 0.0);
+    ForSections(loop, seed, 0, n, AllBuses, compose, [&](Section& sec) {
+        for (std::size_t i = 0; i < sec.Size(); ++i) {
+            const double drums = sec.Samples(DrumBus)[i];
+            const double lead = echo.Process(sec.Samples(LeadBus)[i]);
+            double send = 0.0;
+            send += 0.2 * drums;
+            send = reverb.Process(send);
+            double& out = master[sec.From() + i];
+            out += 0.7 * drums;
+            out += 0.14 * lead;
+            out += 0.3 * send;
+        }
+    });
     return FinishLoop("music_battle_drive", std::move(master), DriveLayerPeak);
 }
 

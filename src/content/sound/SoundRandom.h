@@ -16,7 +16,8 @@ public:
     explicit SoundRandom(std::uint64_t seed) : _state(seed) {}
 
     std::uint64_t Next() {
-        std::uint64_t z = (_state += 0x9E3779B97F4A7C15ull);
+        ++_draws;
+        std::uint64_t z = (_state += Increment);
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
         z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
         return z ^ (z >> 31);
@@ -29,8 +30,19 @@ public:
     // White noise sample in [-1, 1).
     double Noise() { return 2.0 * Uniform() - 1.0; }
 
+    // Moves on as `count` draws would, without making them: the state only ever grows by
+    // the increment, so this costs one multiplication.
+    void Skip(std::uint64_t count) {
+        _state += count * Increment;
+        _draws += count;
+    }
+    // Draws made (or skipped) since the seed.
+    std::uint64_t Draws() const { return _draws; }
+
 private:
+    static constexpr std::uint64_t Increment = 0x9E3779B97F4A7C15ull;
     std::uint64_t _state;
+    std::uint64_t _draws = 0;
 };
 
 }  // namespace sound

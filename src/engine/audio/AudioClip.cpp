@@ -44,6 +44,20 @@ AudioClip::AudioClip(std::string name, std::vector<float> samples, int channels,
     CheckFormat(_samples.size(), channels, sampleRate);
 }
 
+AudioClip::AudioClip(std::string name, std::vector<std::int16_t> samples, int channels,
+                     int sampleRate)
+    : _name(std::move(name)),
+      _pcm(std::move(samples)),
+      _channels(channels),
+      _sampleRate(sampleRate) {
+    CheckFormat(_pcm.size(), channels, sampleRate);
+}
+
+std::shared_ptr<AudioClip> AudioClip::Pcm16Clip(std::string name, std::vector<std::int16_t> samples,
+                                                int channels, int sampleRate) {
+    return std::make_shared<AudioClip>(std::move(name), std::move(samples), channels, sampleRate);
+}
+
 std::shared_ptr<AudioClip> AudioClip::FromPcm16(std::string name,
                                                 std::span<const std::int16_t> samples, int channels,
                                                 int sampleRate) {
@@ -73,7 +87,7 @@ bool AudioClip::WriteWav(const std::string& path) const {
         Log::Error("Could not write {}", path);
         return false;
     }
-    const std::uint32_t dataBytes = static_cast<std::uint32_t>(_samples.size() * 2);
+    const std::uint32_t dataBytes = static_cast<std::uint32_t>(SampleCount() * 2);
     out.write("RIFF", 4);
     PutU32(out, 36 + dataBytes);
     out.write("WAVEfmt ", 8);
@@ -89,6 +103,9 @@ bool AudioClip::WriteWav(const std::string& path) const {
     for (float s : _samples) {
         const long v = std::lround(std::clamp(s, -1.0f, 1.0f) * 32767.0f);
         PutU16(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(v)));
+    }
+    for (std::int16_t s : _pcm) {
+        PutU16(out, static_cast<std::uint16_t>(s));
     }
     if (!out) {
         Log::Error("Could not write {}", path);

@@ -4,13 +4,16 @@
 //   probe.html?gateway=ws://127.0.0.1:PORT&relay=127.0.0.1:PORT&room=CODE|create&steps=N
 // It prints (to the console) "Room: N" when it opened one, "Ready: P" with its player
 // number, and after N steps "Steps N: frames H", H a hash of every frame packet's bytes
-// in order, which the desktop partner computes the same way.
+// in order, which the desktop partner computes the same way, then "Step gap p99: G ms"
+// (the 99th percentile of the gaps between step arrivals, measured on the page).
 
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "net/Packets.h"
 #include "net/RoomCoder.h"
@@ -33,6 +36,7 @@ struct Probe {
     std::uint64_t FrameHash = 1469598103934665603ull;  // FNV-1a over the frame bytes
     float Angle = 0.0f;
     bool Done = false;
+    std::vector<double> Arrivals;  // ms, emscripten_get_now
 };
 
 Probe* g_probe = nullptr;
@@ -75,9 +79,19 @@ int main() {
                     for (const std::uint8_t b : r.Data()) {
                         q.FrameHash = (q.FrameHash ^ b) * 1099511628211ull;
                     }
+                    q.Arrivals.push_back(emscripten_get_now());
                     if (++q.Steps == q.Wanted) {
+                        std::vector<double> gaps;
+                        for (std::size_t i = 1; i < q.Arrivals.size(); ++i) {
+                            gaps.push_back(q.Arrivals[i] - q.Arrivals[i - 1]);
+                        }
+                        std::sort(gaps.begin(), gaps.end());
                         std::printf("Steps %d: frames %llu\n", q.Steps,
                                     static_cast<unsigned long long>(q.FrameHash));
+                        if (!gaps.empty()) {
+                            std::printf("Step gap p99: %.2f ms\n",
+                                        gaps[std::min(gaps.size() - 1, gaps.size() * 99 / 100)]);
+                        }
                         q.Done = true;
                     }
                 }

@@ -15,6 +15,8 @@ namespace engine {
 namespace {
 
 constexpr int kMaxChannels = 256;
+// Conversions larger than this are dropped once nothing plays them.
+constexpr std::size_t kKeepConvertedBytes = 1 << 20;
 
 // A clip converted to the device's format. Mix_Chunk does not own the buffer it
 // was made from, so both live here and go together.
@@ -59,27 +61,53 @@ struct SdlMixerAudio::Impl {
         if (it != Cache.end() && it->second.Clip.lock() == clip) {
             return it->second.Converted;
         }
+        const bool pcm16 = clip->IsPcm16();
         SDL_AudioStream* stream = SDL_NewAudioStream(
-            AUDIO_F32SYS, static_cast<Uint8>(clip->Channels()), clip->SampleRate(), DeviceFormat,
-            static_cast<Uint8>(DeviceChannels), DeviceRate);
+            pcm16 ? AUDIO_S16SYS : AUDIO_F32SYS, static_cast<Uint8>(clip->Channels()),
+            clip->SampleRate(), DeviceFormat, static_cast<Uint8>(DeviceChannels), DeviceRate);
         if (!stream) {
             Log::Error("Audio: cannot convert clip {}: {}", clip->Name(), SDL_GetError());
             return nullptr;
         }
-        const auto& samples = clip->Samples();
+        // Fed and drained a block at a time, so that converting a minute of music
+        // needs no more than the converted chunk and a block in flight.
+        const auto* bytes = pcm16 ? reinterpret_cast<const Uint8*>(clip->Pcm16().data())
+                                  : reinterpret_cast<const Uint8*>(clip->Samples().data());
+        const std::size_t total = pcm16 ? clip->Pcm16().size() * sizeof(std::int16_t)
+                                        : clip->Samples().size() * sizeof(float);
+        const std::size_t frameBytes = (pcm16 ? sizeof(std::int16_t) : sizeof(float)) *
+                                       static_cast<std::size_t>(clip->Channels());
+        const std::size_t block = frameBytes * 16384;
         auto chunk = std::make_shared<Chunk>();
-        if (SDL_AudioStreamPut(stream, samples.data(),
-                               static_cast<int>(samples.size() * sizeof(float))) != 0 ||
-            SDL_AudioStreamFlush(stream) != 0) {
+        const double outPerIn = double(DeviceRate) * DeviceChannels *
+                                SDL_AUDIO_BITSIZE(DeviceFormat) /
+                                (double(clip->SampleRate()) * double(frameBytes) * 8.0);
+        chunk->Buffer.reserve(static_cast<std::size_t>(double(total) * outPerIn) + 4096);
+        const auto drain = [&] {
+            for (int available = SDL_AudioStreamAvailable(stream); available > 0;
+                 available = SDL_AudioStreamAvailable(stream)) {
+                const std::size_t at = chunk->Buffer.size();
+                chunk->Buffer.resize(at + static_cast<std::size_t>(available));
+                const int got = SDL_AudioStreamGet(stream, chunk->Buffer.data() + at, available);
+                chunk->Buffer.resize(at + static_cast<std::size_t>(std::max(got, 0)));
+                if (got <= 0) {
+                    break;
+                }
+            }
+        };
+        bool ok = true;
+        for (std::size_t at = 0; at < total && ok; at += block) {
+            const std::size_t n = std::min(block, total - at);
+            ok = SDL_AudioStreamPut(stream, bytes + at, static_cast<int>(n)) == 0;
+            drain();
+        }
+        ok = ok && SDL_AudioStreamFlush(stream) == 0;
+        drain();
+        SDL_FreeAudioStream(stream);
+        if (!ok) {
             Log::Error("Audio: cannot convert clip {}: {}", clip->Name(), SDL_GetError());
-            SDL_FreeAudioStream(stream);
             return nullptr;
         }
-        chunk->Buffer.resize(static_cast<std::size_t>(SDL_AudioStreamAvailable(stream)));
-        const int got = SDL_AudioStreamGet(stream, chunk->Buffer.data(),
-                                           static_cast<int>(chunk->Buffer.size()));
-        SDL_FreeAudioStream(stream);
-        chunk->Buffer.resize(static_cast<std::size_t>(std::max(got, 0)));
         if (chunk->Buffer.empty()) {
             return nullptr;
         }
@@ -93,8 +121,10 @@ struct SdlMixerAudio::Impl {
         return chunk;
     }
 
-    // Drops voices whose channel has finished, and cached conversions of clips
-    // nobody holds any more.
+    // Drops voices whose channel has finished, cached conversions of clips nobody holds
+    // any more, and those of long clips that no voice plays: a music loop in the
+    // device's format is over 10 MB, and the menu and the battle loops never play
+    // together (converting one again takes a few milliseconds).
     void Collect() {
         for (auto it = Voices.begin(); it != Voices.end();) {
             if (Mix_Playing(it->second.Channel) == 0) {
@@ -104,7 +134,11 @@ struct SdlMixerAudio::Impl {
                 ++it;
             }
         }
-        std::erase_if(Cache, [](const auto& kv) { return kv.second.Clip.expired(); });
+        std::erase_if(Cache, [](const auto& kv) {
+            const CacheEntry& e = kv.second;
+            return e.Clip.expired() || (e.Converted.use_count() == 1 &&
+                                        e.Converted->Buffer.size() > kKeepConvertedBytes);
+        });
     }
 
     int FreeChannel() {
@@ -236,6 +270,14 @@ void SdlMixerAudio::SetPaused(bool paused) {
     } else {
         Mix_Resume(-1);
     }
+}
+
+std::size_t SdlMixerAudio::ConvertedBytes() const {
+    std::size_t bytes = 0;
+    for (const auto& [clip, entry] : _impl->Cache) {
+        bytes += entry.Converted ? entry.Converted->Buffer.size() : 0;
+    }
+    return bytes;
 }
 
 std::size_t SdlMixerAudio::ActiveVoices() const {

@@ -35,6 +35,8 @@ public:
 
     // Voices started and not yet known to have ended.
     std::size_t ActiveVoices() const;
+    // Bytes of clips kept converted to the device's format.
+    std::size_t ConvertedBytes() const;
 
 private:
     struct Impl;

@@ -4,6 +4,7 @@
 #include <emscripten.h>
 #include <emscripten/html5.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "engine/core/Log.h"
@@ -106,12 +107,21 @@ std::string TakeString(char* text) {
 Engine* g_engine = nullptr;
 auto g_lastFrame = std::chrono::steady_clock::now();
 
+FrameWork g_work;
+
 void Frame() {
     const auto now = std::chrono::steady_clock::now();
     const float dt = std::chrono::duration<float>(now - g_lastFrame).count();
     g_lastFrame = now;
     // A long gap (a background tab, a debugger) counts as one ordinary frame.
     g_engine->Frame(dt > 0.0f && dt < 0.25f ? dt : 1.0f / 60.0f);
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - now).count();
+    ++g_work.Frames;
+    g_work.TotalMs += ms;
+    g_work.LongestMs = std::max(g_work.LongestMs, ms);
+    g_work.Over16Ms += ms > 16.0 ? 1 : 0;
+    g_work.Over50Ms += ms > 50.0 ? 1 : 0;
 }
 
 EM_BOOL OnVisibility(int, const EmscriptenVisibilityChangeEvent* e, void*) {
@@ -219,6 +229,10 @@ WebEngine::WebEngine(const WindowSettings& settings) {
     Platform = platform.get();
     EnginePtr = std::make_unique<Engine>(std::move(platform));
     Platform->Sdl().InstallServices(*EnginePtr);
+}
+
+FrameWork& MeasuredFrameWork() {
+    return g_work;
 }
 
 void RunInBrowser(Engine& engine) {

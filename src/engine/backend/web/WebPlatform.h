@@ -12,6 +12,7 @@
 // The page (src/app/web/index.html) mounts IndexedDB on the data folder and loads it
 // before main runs.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -79,6 +80,17 @@ struct WebEngine {
     WebPlatform* Platform = nullptr;
     std::unique_ptr<Engine> EnginePtr;
 };
+
+// How long the engine's frames took on the main thread (the game's work and the WebGL
+// calls; the browser draws afterwards), since the last reset: for the page tests.
+struct FrameWork {
+    std::uint64_t Frames = 0;
+    double LongestMs = 0.0;
+    double TotalMs = 0.0;
+    std::uint64_t Over16Ms = 0;
+    std::uint64_t Over50Ms = 0;
+};
+FrameWork& MeasuredFrameWork();
 
 // Runs the engine's frames from the browser's animation frames; never returns.
 [[noreturn]] void RunInBrowser(Engine& engine);
