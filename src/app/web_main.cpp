@@ -3,8 +3,9 @@
 // files and the font are in the page's preloaded package.
 //
 // Page parameters: ?score-host=HOST (the leaderboard server: host, host:port or an
-// https URL), ?gateway=URL (the co-op gateway, ws:// or wss://), ?autopilot=1 (steers
-// by itself; nothing saved), ?start-units=N.
+// https URL), ?gateway=ws://HOST:PORT/PATH or wss://... (the co-op gateway; a page
+// cannot reach a relay itself), ?relays=HOST:PORT,... (the relays the gateway is asked
+// for, ordered by shard), ?autopilot=1 (steers by itself; nothing saved), ?start-units=N.
 
 #include <cstdlib>
 #include <exception>
@@ -17,6 +18,8 @@
 #include "engine/core/Log.h"
 #include "engine/core/Preferences.h"
 #include "engine/platform/FilePreferenceStore.h"
+#include "net/GatewayFraming.h"
+#include "net/RelayShards.h"
 #include "scores/ScoreClient.h"
 #include "ui/ScriptRunner.h"
 
@@ -64,7 +67,20 @@ int main() {
             engine::Log::Error("Ignored score-host \"{}\": {}", host, problem);
         }
     }
-    settings.GatewayUrl = engine::PageParameter("gateway");
+    if (const std::string url = engine::PageParameter("gateway"); !url.empty()) {
+        if (const std::string problem = net::GatewayUrlProblem(url); problem.empty()) {
+            settings.GatewayUrl = url;
+        } else {
+            engine::Log::Error("Ignored gateway \"{}\": {}", url, problem);
+        }
+    }
+    if (const std::string relays = engine::PageParameter("relays"); !relays.empty()) {
+        try {
+            settings.Relays = net::ParseRelayList(relays);
+        } catch (const net::RelayListError& e) {
+            engine::Log::Error("Ignored relays \"{}\": {}", relays, e.what());
+        }
+    }
     settings.AutoPilot = engine::PageParameter("autopilot") == "1";
     if (const std::string units = engine::PageParameter("start-units"); !units.empty()) {
         settings.StartUnitCount = std::atoi(units.c_str());
