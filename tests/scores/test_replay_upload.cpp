@@ -3,7 +3,15 @@
 // turned away, and what was answered survives kill -9.
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
 
 #include <fstream>
 #include <future>
@@ -41,6 +49,40 @@ Answer Upload(int port, const std::string& key, const std::string& replay) {
         return {};
     }
     return {res->status, res->body};
+}
+
+// The status of an upload that only announces `length` bytes: the server answers such
+// a head without reading a body it will refuse, so nothing more is sent (a client
+// still writing the body would find the connection closed under it).
+int AnnouncedUploadStatus(int port, const std::string& key, std::size_t length) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return 0;
+    }
+    const std::string head =
+        "POST /replay HTTP/1.1\r\nHost: t\r\nX-Throng-Key: " + key +
+        "\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(length) +
+        "\r\n\r\n";
+    std::string answer;
+    if (::send(fd, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size())) {
+        timeval timeout{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        char buffer[512];
+        ssize_t n = 0;
+        while (answer.find("\r\n") == std::string::npos &&
+               (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+            answer.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return answer.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(answer.c_str() + 9) : 0;
 }
 
 // The row of `name` on page 0 as `player` sees it.
@@ -155,8 +197,6 @@ TEST_F(ReplayUpload, RefusalsLeaveTheStoredBestAndGameAsTheyWere) {
         {"a claimed score above the simulated one", testhttp::Guid(1), claimed, 422,
          "score_above_simulated"},
         {"a flipped byte", testhttp::Guid(1), flipped, 422, "damaged"},
-        {"over the cap", testhttp::Guid(1), std::string(sim::ReplayFile::MaxFileBytes + 1, 'x'),
-         413, nullptr},
         {"no identity", "", replay, 400, nullptr},
         {"a name for an identity", "Ann", replay, 400, nullptr},
     };
@@ -172,6 +212,10 @@ TEST_F(ReplayUpload, RefusalsLeaveTheStoredBestAndGameAsTheyWere) {
                 .Body == replay)
             << c.Name;
     }
+    // A file over the cap is refused from its announced length.
+    EXPECT_EQ(AnnouncedUploadStatus(port, testhttp::Guid(1), sim::ReplayFile::MaxFileBytes + 1),
+              413);
+    EXPECT_EQ(RowOf(port, 1, "Ann"), before);
     // Ann's game, fetched from the board and uploaded by Cy as his own: refused, and both
     // rows stay as they were.
     ASSERT_EQ(testhttp::Submit(port, 3, "Cy", 0.0).Status, 200);
