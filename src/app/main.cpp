@@ -61,6 +61,7 @@ bool BuildScene(engine::Scene& scene, const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    engine::Application::IgnoreBrokenPipes();
     CLI::App app{"Throng: a crowd-battle game"};
     bool headless = false;
     Options options;

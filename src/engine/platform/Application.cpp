@@ -1,5 +1,6 @@
 #include "engine/platform/Application.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,6 +111,12 @@ bool Application::SetClipboardText(const std::string& utf8) {
 std::string Application::GetClipboardText() {
     Engine* engine = Engine::Current();
     return engine != nullptr ? engine->Platform().GetClipboardText() : std::string();
+}
+
+void Application::IgnoreBrokenPipes() {
+#if defined(SIGPIPE)
+    ::signal(SIGPIPE, SIG_IGN);
+#endif
 }
 
 bool Application::CanQuit() {

@@ -47,6 +47,10 @@ bool SpawnUrlOpener(const std::string& program, const std::string& url);
 // logs the address (so tests never start a browser).
 class Application {
 public:
+    // Once at start: a write to a connection the peer has closed (a score server that
+    // refuses a request early, or goes away) fails the request instead of ending the
+    // program with SIGPIPE.
+    static void IgnoreBrokenPipes();
     static SystemLanguage GetSystemLanguage();
     static bool OpenURL(const std::string& url);
     // Ends the application after the current frame (OnApplicationQuit reaches every
