@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/core/Log.h"
+#include "engine/core/RegularFile.h"
 
 namespace engine {
 
@@ -69,45 +70,21 @@ FileState ReadPreferenceFile(const std::string& path,
                              std::string& text, std::string& problem) {
     values.clear();
     text.clear();
-    // Without blocking: a FIFO in the file's place would wait for a writer forever.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) {
-            return FileState::Missing;
-        }
-        problem = "cannot open: " + ErrnoText(errno);
-        return FileState::Bad;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        problem = "not a regular file";
-        return FileState::Bad;
-    }
-    // Read at most one byte more than allowed: a larger file (or one that grows meanwhile)
-    // is bad, and its start is kept in `text` for what can be recovered from it.
-    text.resize(FilePreferenceStore::MaxFileBytes + 1);
-    std::size_t size = 0;
-    while (size < text.size()) {
-        const ssize_t n = ::read(fd, text.data() + size, text.size() - size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            problem = "read failed: " + ErrnoText(errno);
-            ::close(fd);
-            text.clear();
+    // Only a regular file, opened without blocking and read up to the cap: a FIFO or a
+    // device in its place neither hangs the game nor fills its memory. A larger file is
+    // bad, and its start is kept in `text` for what can be recovered from it.
+    try {
+        FileHead head = ReadRegularFileHead(path, FilePreferenceStore::MaxFileBytes);
+        text = std::move(head.Text);
+        if (head.Larger) {
+            problem = "larger than " + std::to_string(FilePreferenceStore::MaxFileBytes) + " bytes";
             return FileState::Bad;
         }
-        if (n == 0) {
-            break;
+    } catch (const FileReadError& e) {
+        if (e.Error() == ENOENT) {
+            return FileState::Missing;
         }
-        size += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    text.resize(std::min(size, FilePreferenceStore::MaxFileBytes));
-    if (size > FilePreferenceStore::MaxFileBytes) {
-        problem = "larger than " + std::to_string(FilePreferenceStore::MaxFileBytes) + " bytes";
+        problem = e.Reason();
         return FileState::Bad;
     }
     try {
