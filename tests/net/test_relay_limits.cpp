@@ -179,10 +179,18 @@ TEST(RelayLimits, HalfOpenFloodsFromManyAddressesCannotKeepPlayersOut) {
         double Rate;
     };
     const Case cases[] = {{"127.0.8.", 12, 25.0}, {"127.0.9.", 60, 10.0}};
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer build's relay answers a handshake several times slower: the floods
+    // are slowed alike, so that a slot lasts as many of its round trips as in a release
+    // build (600 forged connects a second cycle the 32 slots faster than it answers).
+    constexpr double kRateScale = 0.25;
+#else
+    constexpr double kRateScale = 1.0;
+#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Addresses);
         RelayProcess relay({"--max-connecting", "32", "--max-connecting-per-address", "4"});
-        HalfOpenFlood flood(relay.Port(), c.Prefix, c.Addresses, c.Rate);
+        HalfOpenFlood flood(relay.Port(), c.Prefix, c.Addresses, c.Rate * kRateScale);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the cap is full
         Address player("127.0.0.1");
         EXPECT_EQ(player.CreateRooms(relay.Port(), 3, 2.0), 3);
