@@ -5,11 +5,14 @@
 // Page parameters: ?score-host=HOST (the leaderboard server: host, host:port or an
 // https URL), ?gateway=ws://HOST:PORT/PATH or wss://... (the co-op gateway; a page
 // cannot reach a relay itself), ?relays=HOST:PORT,... (the relays the gateway is asked
-// for, ordered by shard), ?autopilot=1 (steers by itself; nothing saved), ?start-units=N.
+// for, ordered by shard), ?autopilot=1 (steers by itself; nothing saved), ?start-units=N,
+// ?script=TEXT (the lines of a `throng --script` file, run the same way: every frame counts
+// as 1/60 s; its screenshots go to the page's file system, e.g. /tmp/NAME.png).
 
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "content/GameScene.h"
@@ -18,6 +21,7 @@
 #include "engine/core/Log.h"
 #include "engine/core/Preferences.h"
 #include "engine/platform/FilePreferenceStore.h"
+#include "engine/render/Renderer.h"
 #include "net/GatewayFraming.h"
 #include "net/RelayShards.h"
 #include "scores/ScoreClient.h"
@@ -25,7 +29,9 @@
 
 namespace {
 engine::Engine* g_engine = nullptr;
-}
+std::unique_ptr<ScriptRunner> g_script;
+bool g_scriptEnded = false;
+}  // namespace
 
 // For the browser tests (tests/web): where a tap presses the named button now, in the
 // drawing buffer's pixels; false when no such button can be pressed.
@@ -53,6 +59,19 @@ extern "C" __attribute__((used, visibility("default"))) void throng_frame_work(d
     out[3] = static_cast<double>(w.Over16Ms);
     out[4] = static_cast<double>(w.Over50Ms);
     w = engine::FrameWork{};
+}
+
+// For the browser tests: the page's script (?script=): 0 none, 1 running, 2 every action
+// ran, 3 an action failed (the reason was logged); frame[0]: the frames the engine has run.
+extern "C" __attribute__((used, visibility("default"))) int throng_script_state(double* frame) {
+    if (!g_script) {
+        return 0;
+    }
+    frame[0] = static_cast<double>(g_engine->GetTime().FrameCount);
+    if (g_script->Failed()) {
+        return 3;
+    }
+    return g_script->Finished() ? 2 : 1;
 }
 
 int main() {
@@ -86,6 +105,14 @@ int main() {
         settings.StartUnitCount = std::atoi(units.c_str());
     }
     settings.AnalyticsEnabled = false;  // nothing is kept in a page
+    std::optional<Script> script;
+    if (const std::string text = engine::PageParameter("script"); !text.empty()) {
+        try {
+            script = Script::Parse(text, "script");
+        } catch (const ScriptError& e) {
+            engine::Log::Error("Ignored script: {}", e.what());
+        }
+    }
 
     // Lives as long as the page: the browser's main loop never returns here.
     static std::unique_ptr<engine::WebEngine> eng;
@@ -114,5 +141,24 @@ int main() {
         return 1;
     }
     g_engine = &engine;
-    engine::RunInBrowser(engine);
+    engine::BrowserLoop loop;
+    if (script) {
+        g_script = std::make_unique<ScriptRunner>(
+            engine, std::move(*script),
+            [](const std::string& path) { return engine::Graphics::SaveScreenshot(path); });
+        loop.FixedStep = true;
+        loop.AfterFrame = [] {
+            if (g_scriptEnded) {
+                return;
+            }
+            g_script->AfterFrame();
+            if (g_script->Failed()) {
+                engine::Log::Error("Script stopped: {}", g_script->Error());
+            } else if (g_script->Finished()) {
+                engine::Log::Info("Script finished");
+            }
+            g_scriptEnded = g_script->Finished();
+        };
+    }
+    engine::RunInBrowser(engine, std::move(loop));
 }
