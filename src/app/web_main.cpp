@@ -7,8 +7,11 @@
 // cannot reach a relay itself), ?relays=HOST:PORT,... (the relays the gateway is asked
 // for, ordered by shard), ?autopilot=1 (steers by itself; nothing saved), ?start-units=N,
 // ?script=TEXT (the lines of a `throng --script` file, run the same way: every frame counts
-// as 1/60 s; its screenshots go to the page's file system, e.g. /tmp/NAME.png).
+// as 1/60 s; a screenshot's plain file name NAME is written to /tmp/NAME of the page's
+// file system). A link can carry a script, so a scripted run acts for nobody: nothing
+// is saved and nothing is posted, and no screenshot lands outside /tmp.
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -28,6 +31,19 @@
 #include "ui/ScriptRunner.h"
 
 namespace {
+
+// A screenshot name of a page's script: a plain file name, nothing that leads out of
+// /tmp (the data folder beside it is the player's and goes to IndexedDB).
+bool PlainFileName(const std::string& name) {
+    if (name.empty() || name.size() > 64 || name[0] == '.') {
+        return false;
+    }
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '_' || c == '.';
+    });
+}
+
 engine::Engine* g_engine = nullptr;
 std::unique_ptr<ScriptRunner> g_script;
 bool g_scriptEnded = false;
@@ -125,7 +141,10 @@ int main() {
     engine::Engine& engine = *eng->EnginePtr;
     engine.SetService<engine::IAudioService>(std::make_shared<engine::SdlMixerAudio>());
     engine.SetService<engine::IPlatformServices>(std::make_shared<engine::WebPlatformServices>());
-    if (settings.AutoPilot || settings.StartUnitCount > 0) {
+    if (script) {
+        ScoreClient::Enabled = false;
+    }
+    if (settings.AutoPilot || settings.StartUnitCount > 0 || script) {
         engine::Log::Info("Preferences of this run are not saved");
         engine::Preferences::SetStore(std::make_shared<engine::MemoryPreferenceStore>());
     } else {
@@ -143,9 +162,17 @@ int main() {
     g_engine = &engine;
     engine::BrowserLoop loop;
     if (script) {
-        g_script = std::make_unique<ScriptRunner>(
-            engine, std::move(*script),
-            [](const std::string& path) { return engine::Graphics::SaveScreenshot(path); });
+        g_script =
+            std::make_unique<ScriptRunner>(engine, std::move(*script), [](const std::string& name) {
+                if (!PlainFileName(name)) {
+                    engine::Log::Error(
+                        "Screenshot \"{}\" refused: a plain file name is written "
+                        "to /tmp",
+                        name);
+                    return false;
+                }
+                return engine::Graphics::SaveScreenshot("/tmp/" + name);
+            });
         loop.FixedStep = true;
         loop.AfterFrame = [] {
             if (g_scriptEnded) {

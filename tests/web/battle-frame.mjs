@@ -3,7 +3,8 @@
 // the stick dragged, screenshots at fixed frames; every frame is 1/60 s on both) from
 // a fresh profile at the phone's drawing-buffer size, 720x1280: the desktop `throng`
 // renders offscreen (SDL_VIDEODRIVER=offscreen), the page in headless chromium with a
-// 360x640 screen at pixel ratio 2 gets the text as ?script=. The simulation is the same
+// 360x640 screen at pixel ratio 2 gets the text as ?script= (its shots land in /tmp of
+// the page's file system). The simulation is the same
 // to the bit in wasm, so what may differ is the GPU (SwiftShader against the desktop's
 // GL), rounding and text rasterisation.
 //
@@ -81,14 +82,12 @@ function runDesktop(dir) {
   });
 }
 
-// The page plays the script; resolves with its screenshots' files once every action
-// has run. Waits for the script's end, not for a time: a loaded machine only slows it.
-async function runPage() {
-  let base;
-  ({ server, base } = await servePage(rootArg || "build/web"));
-  profile = newProfile();
-  context = await launch(profile);
-  const page = await open(context, base, "?script=" + encodeURIComponent(script));
+const DATA = "/home/web_user/.local/share/throng";
+
+// Opens the page with `text` as its script and waits for the script's end (not for a
+// time: a loaded machine only slows it); throws when it failed or stopped.
+async function playScript(text) {
+  const page = await open(context, base, "?script=" + encodeURIComponent(text));
   const state = () => page.evaluate(() => {
     if (typeof Module === "undefined" || !Module.calledRun) return { state: -1, frame: 0 };
     const p = Module._malloc(8);
@@ -109,8 +108,23 @@ async function runPage() {
     last = now;
     await sleep(100);
   }
+  return page;
+}
+
+let base = "";
+
+// The page plays the script; resolves with its screenshots' files.
+async function runPage() {
+  ({ server, base } = await servePage(rootArg || "build/web"));
+  profile = newProfile();
+  context = await launch(profile);
+  const page = await playScript(script);
+  // A scripted page acts for nobody: the preferences a first start writes stay unwritten.
+  if (await page.evaluate((f) => FS.analyzePath(f).exists, DATA + "/preferences.json")) {
+    throw new Error("a scripted page saved the preferences");
+  }
   const files = await page.evaluate((names) => names.map((name) => {
-    const bytes = FS.readFile(name);
+    const bytes = FS.readFile("/tmp/" + name);
     let s = "";
     for (let i = 0; i < bytes.length; i += 0x8000) {
       s += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
@@ -120,7 +134,7 @@ async function runPage() {
   // The browser's own PNG decoder on the first shot: a checksum of its pixels, to hold
   // ours to.
   const browserSum = await page.evaluate(async (name) => {
-    const bitmap = await createImageBitmap(new Blob([FS.readFile(name)], { type: "image/png" }),
+    const bitmap = await createImageBitmap(new Blob([FS.readFile("/tmp/" + name)], { type: "image/png" }),
                                            { colorSpaceConversion: "none",
                                              premultiplyAlpha: "none" });
     const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
@@ -131,6 +145,29 @@ async function runPage() {
     for (let i = 0; i < px.length; ++i) h = Math.imul(h ^ px[i], 0x01000193) >>> 0;
     return h;
   }, shots[0]);
+  await page.close();
+
+  // A script comes with a link: its screenshots are plain names written to /tmp, never
+  // a path into the player's data folder or elsewhere.
+  step = "script screenshot names";
+  const names = [
+    { name: "../home/web_user/.local/share/throng/preferences.json", path: DATA + "/preferences.json" },
+    { name: "/home/web_user/shot.png", path: "/home/web_user/shot.png" },
+    { name: ".shot.png", path: "/tmp/.shot.png" },
+    { name: "shot.png", path: "/tmp/shot.png", written: true },
+  ];
+  log.length = 0;
+  const other = await playScript(names.map((n, i) => `${i + 1} screenshot ${n.name}`).join("\n"));
+  for (const n of names) {
+    const exists = await other.evaluate((f) => FS.analyzePath(f).exists, n.path);
+    if (exists !== Boolean(n.written)) {
+      throw new Error(`screenshot "${n.name}": ${n.path} ${exists ? "written" : "not written"}`);
+    }
+  }
+  const refused = log.filter((l) => l.includes("refused: a plain file name")).length;
+  if (refused !== names.filter((n) => !n.written).length) {
+    throw new Error(`${refused} screenshot names refused in the log`);
+  }
   await context.close();
   context = null;
   return { files: files.map((b) => Buffer.from(b, "base64")), browserSum };
