@@ -34,18 +34,18 @@ const gameBin = path.resolve(gameArg || "build/release/src/app/throng");
 const out = path.resolve(outArg || "build/web-test");
 fs.mkdirSync(out, { recursive: true });
 
-// Measured on this machine (SwiftShader against llvmpipe): 600-700 pixels of the
-// 921,600 differ (unit edges, a few texels of the ground); the next frame differs
-// from a frame by about 12,000.
+// Measured (SwiftShader against llvmpipe, the same in every run): 432 and 487 pixels of
+// the 921,600 differ, on the units' edges and a few texels of the ground; a frame and
+// the next differ by about 18,500.
 const TOLERANCE = 24;  // of 255, in any channel
 const BUDGET = 0.005;  // of the frame's pixels
 
-// Play at frame 80 (the logo is gone by then), the stick held from frame 200, the
-// frames shot while it is held.
-const FRAME = 260, NEXT = FRAME + 1;
+// Play at frame 80 (the logo is gone by then), the stick held from frame 90, the
+// frames shot while it is held (the squad marching, the enemies in sight).
+const FRAME = 130, NEXT = FRAME + 1;
 const script = [
   "80 click PlayBtn",
-  "200 drag 0.50 0.70 0.62 0.52 90",
+  "90 drag 0.50 0.70 0.62 0.52 60",
   `${FRAME} screenshot battle-${FRAME}.png`,
   `${NEXT} screenshot battle-${NEXT}.png`,
   `${NEXT + 1} click PauseBtn`,
@@ -113,16 +113,43 @@ async function playScript(text) {
 
 let base = "";
 
-// The page plays the script; resolves with its screenshots' files.
+// A script comes with a link: its screenshots are plain names written to /tmp, never a
+// path into the player's data folder or elsewhere. The page's script has these lines
+// too (shots in the logo's first frames; they press nothing).
+const names = [
+  { name: "../home/web_user/.local/share/throng/preferences.json", path: DATA + "/preferences.json" },
+  { name: "/home/web_user/shot.png", path: "/home/web_user/shot.png" },
+  { name: ".shot.png", path: "/tmp/.shot.png" },
+  { name: "shot.png", path: "/tmp/shot.png", written: true },
+];
+const pageScript = names.map((n, i) => `${i + 1} screenshot ${n.name}\n`).join("") + script;
+
+// The page plays the script; resolves with its screenshots' files and a checksum of the
+// first as the browser decodes it.
 async function runPage() {
   ({ server, base } = await servePage(rootArg || "build/web"));
   profile = newProfile();
   context = await launch(profile);
-  const page = await playScript(script);
+  const page = await playScript(pageScript);
+
+  step = "script screenshot names";
+  for (const n of names) {
+    const exists = await page.evaluate((f) => FS.analyzePath(f).exists, n.path);
+    if (exists !== Boolean(n.written)) {
+      throw new Error(`screenshot "${n.name}": ${n.path} ${exists ? "written" : "not written"}`);
+    }
+  }
+  const refused = log.filter((l) => l.includes("refused: a plain file name")).length;
+  if (refused !== names.filter((n) => !n.written).length) {
+    throw new Error(`${refused} screenshot names refused in the log`);
+  }
   // A scripted page acts for nobody: the preferences a first start writes stay unwritten.
+  step = "nothing saved";
   if (await page.evaluate((f) => FS.analyzePath(f).exists, DATA + "/preferences.json")) {
     throw new Error("a scripted page saved the preferences");
   }
+
+  step = "page shots";
   const files = await page.evaluate((names) => names.map((name) => {
     const bytes = FS.readFile("/tmp/" + name);
     let s = "";
@@ -134,7 +161,8 @@ async function runPage() {
   // The browser's own PNG decoder on the first shot: a checksum of its pixels, to hold
   // ours to.
   const browserSum = await page.evaluate(async (name) => {
-    const bitmap = await createImageBitmap(new Blob([FS.readFile("/tmp/" + name)], { type: "image/png" }),
+    const file = FS.readFile("/tmp/" + name);
+    const bitmap = await createImageBitmap(new Blob([file], { type: "image/png" }),
                                            { colorSpaceConversion: "none",
                                              premultiplyAlpha: "none" });
     const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
@@ -145,29 +173,6 @@ async function runPage() {
     for (let i = 0; i < px.length; ++i) h = Math.imul(h ^ px[i], 0x01000193) >>> 0;
     return h;
   }, shots[0]);
-  await page.close();
-
-  // A script comes with a link: its screenshots are plain names written to /tmp, never
-  // a path into the player's data folder or elsewhere.
-  step = "script screenshot names";
-  const names = [
-    { name: "../home/web_user/.local/share/throng/preferences.json", path: DATA + "/preferences.json" },
-    { name: "/home/web_user/shot.png", path: "/home/web_user/shot.png" },
-    { name: ".shot.png", path: "/tmp/.shot.png" },
-    { name: "shot.png", path: "/tmp/shot.png", written: true },
-  ];
-  log.length = 0;
-  const other = await playScript(names.map((n, i) => `${i + 1} screenshot ${n.name}`).join("\n"));
-  for (const n of names) {
-    const exists = await other.evaluate((f) => FS.analyzePath(f).exists, n.path);
-    if (exists !== Boolean(n.written)) {
-      throw new Error(`screenshot "${n.name}": ${n.path} ${exists ? "written" : "not written"}`);
-    }
-  }
-  const refused = log.filter((l) => l.includes("refused: a plain file name")).length;
-  if (refused !== names.filter((n) => !n.written).length) {
-    throw new Error(`${refused} screenshot names refused in the log`);
-  }
   await context.close();
   context = null;
   return { files: files.map((b) => Buffer.from(b, "base64")), browserSum };
