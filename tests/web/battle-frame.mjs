@@ -4,22 +4,23 @@
 // a fresh profile at the phone's drawing-buffer size, 720x1280: the desktop `throng`
 // renders offscreen (SDL_VIDEODRIVER=offscreen), the page in headless chromium with a
 // 360x640 screen at pixel ratio 2 gets the text as ?script= (its shots land in /tmp of
-// the page's file system). The simulation is the same
-// to the bit in wasm, so what may differ is the GPU (SwiftShader against the desktop's
-// GL), rounding and text rasterisation.
+// the page's file system). The simulation is the same to the bit in wasm, so what may
+// differ is the GPU (SwiftShader against the desktop's GL), rounding and text
+// rasterisation.
 //
 // A pixel differs when one of its colour channels is more than TOLERANCE apart; the
 // frame passes with at most BUDGET differing pixels. Two frames in a row are shot on
 // both sides: each must match its twin, and each must differ by more than the budget
-// from the other side's neighbouring frame (a comparison that cannot tell one frame
-// from the next proves nothing). The script then presses Pause, which only the battle
-// screen has: a script that found no battle fails on both sides. The figures are
-// printed; on a failure the difference image (differing pixels red over the desktop's
-// frame, dimmed) is written next to the screenshots in OUT.
+// from the other side's neighbouring frame, and so must the frame of a desktop game
+// whose Play came one frame later (a comparison that cannot tell such frames apart
+// proves nothing). The script then presses Pause, which only the battle screen has: a
+// script that found no battle fails on both sides. The figures are printed; on a
+// failure the difference image (differing pixels red over the desktop's frame, dimmed)
+// is written next to the screenshots in OUT.
 //
 //   node tests/web/battle-frame.mjs WEB_OUT OUT throng
 //
-// Exit 0 when both comparisons come out as they must, 1 with the failing step on stderr.
+// Exit 0 when every check holds, 1 with the failing step on stderr.
 
 import { spawn } from "node:child_process";
 import fs from "node:fs";
@@ -36,9 +37,10 @@ fs.mkdirSync(out, { recursive: true });
 
 // Measured (SwiftShader against llvmpipe, the same in every run): 432 and 487 pixels of
 // the 921,600 differ, on the units' edges and a few texels of the ground; a frame and
-// the next differ by about 18,500.
-const TOLERANCE = 24;  // of 255, in any channel
-const BUDGET = 0.005;  // of the frame's pixels
+// the next differ by about 18,500, the same frame of a game whose Play came a frame
+// later by about 2,300 (the enemies a step further).
+const TOLERANCE = 24;     // of 255, in any channel
+const BUDGET = 0.00125;  // of the frame's pixels: 1,152
 
 // Play at frame 80 (the logo is gone by then), the stick held from frame 90, the
 // frames shot while it is held (the squad marching, the enemies in sight).
@@ -56,28 +58,28 @@ let step = "start";
 let server = null, profile = null, context = null;
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "throng-web-frame-"));
 
-// The desktop game plays the script offscreen in `dir` (its screenshots land there) with
-// a fresh profile; resolves with its output once it has exited.
-function runDesktop(dir) {
-  const home = path.join(work, "home");
+// The desktop game plays `text` offscreen in a folder `name` of its own (its screenshots
+// land there) with a fresh profile; resolves with that folder once it has exited.
+function runDesktop(name, text) {
+  const dir = path.join(work, name), home = path.join(dir, "home");
   fs.mkdirSync(home, { recursive: true });
-  fs.writeFileSync(path.join(work, "frame.script"), script);
+  fs.writeFileSync(path.join(dir, "frame.script"), text);
   return new Promise((resolve, reject) => {
     const child = spawn(gameBin, ["--width", "720", "--height", "1280", "--no-analytics",
-                                  "--script", path.join(work, "frame.script")],
+                                  "--script", path.join(dir, "frame.script")],
                         { cwd: dir, stdio: ["ignore", "pipe", "pipe"],
                           env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, "data"),
                                  XDG_CONFIG_HOME: path.join(home, "config"),
                                  SDL_VIDEODRIVER: "offscreen", SDL_AUDIODRIVER: "dummy",
                                  LANG: "en_US.UTF-8" } });
-    let text = "";
-    child.stdout.on("data", (d) => (text += d));
-    child.stderr.on("data", (d) => (text += d));
+    let output = "";
+    child.stdout.on("data", (d) => (output += d));
+    child.stderr.on("data", (d) => (output += d));
     child.on("error", reject);
     child.on("exit", (code, signal) => {
-      fs.writeFileSync(path.join(out, "frame-desktop.log"), text);
-      if (code === 0) resolve(text);
-      else reject(new Error(`desktop throng exited ${code ?? signal}:\n${text.slice(-2000)}`));
+      fs.writeFileSync(path.join(out, `${name}.log`), output);
+      if (code === 0) resolve(dir);
+      else reject(new Error(`desktop throng (${name}) exited ${code ?? signal}:\n${output.slice(-2000)}`));
     });
   });
 }
@@ -184,14 +186,14 @@ const figures = (c) => ({ differing: c.differing, share: +(c.differing / c.pixel
 
 async function main() {
   step = "desktop";
-  const desktopDir = path.join(work, "desktop");
-  fs.mkdirSync(desktopDir);
-  const desktopRun = runDesktop(desktopDir);
-  desktopRun.catch(() => {});  // its failure is reported where it is awaited
+  // The desktop's runs one after the other, beside the page.
+  const desktopRuns = runDesktop("desktop", script).then(async (dir) => [
+    dir, await runDesktop("desktop-late", script.replace(/^80 click/, "81 click"))]);
+  desktopRuns.catch(() => {});  // a failure is reported where it is awaited
   step = "page";
   const { files: pageFiles, browserSum } = await runPage();
   step = "desktop";
-  await desktopRun;
+  const [desktopDir, lateDir] = await desktopRuns;
   step = "compare";
   const web = [], desktop = [];
   shots.forEach((name, i) => {
@@ -200,6 +202,8 @@ async function main() {
     web.push(decodePng(pageFiles[i]));
     desktop.push(decodePng(fs.readFileSync(path.join(desktopDir, name))));
   });
+  fs.copyFileSync(path.join(lateDir, shots[0]), path.join(out, "desktop-late-" + shots[0]));
+  desktop.push(decodePng(fs.readFileSync(path.join(lateDir, shots[0]))));
   step = "PNG decoding";
   let sum = 0x811c9dc5;
   for (const v of web[0].rgba) sum = Math.imul(sum ^ v, 0x01000193) >>> 0;
@@ -208,12 +212,15 @@ async function main() {
   }
   step = "compare";
   const budget = Math.floor(BUDGET * web[0].width * web[0].height);
-  // The same frame must match within the budget; the next frame must not.
+  // The same frame must match within the budget; the next frame must not, nor the same
+  // frame of a game whose Play came a frame later.
   const cases = [
     { name: `frame ${FRAME}`, web: 0, desktop: 0, within: true },
     { name: `frame ${NEXT}`, web: 1, desktop: 1, within: true },
     { name: `page ${FRAME} against desktop ${NEXT}`, web: 0, desktop: 1, within: false },
     { name: `page ${NEXT} against desktop ${FRAME}`, web: 1, desktop: 0, within: false },
+    { name: `frame ${FRAME}, Play a frame later on the desktop`, web: 0, desktop: 2,
+      within: false },
   ];
   const results = [];
   let failed = [];
