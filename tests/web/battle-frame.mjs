@@ -79,7 +79,8 @@ function runDesktop(name, text) {
     child.on("exit", (code, signal) => {
       fs.writeFileSync(path.join(out, `${name}.log`), output);
       if (code === 0) resolve(dir);
-      else reject(new Error(`desktop throng (${name}) exited ${code ?? signal}:\n${output.slice(-2000)}`));
+      else reject(new Error(`desktop throng (${name}) exited ${code ?? signal}:\n` +
+                            output.slice(-2000)));
     });
   });
 }
@@ -119,7 +120,8 @@ let base = "";
 // path into the player's data folder or elsewhere. The page's script has these lines
 // too (shots in the logo's first frames; they press nothing).
 const names = [
-  { name: "../home/web_user/.local/share/throng/preferences.json", path: DATA + "/preferences.json" },
+  { name: "../home/web_user/.local/share/throng/preferences.json",
+    path: DATA + "/preferences.json" },
   { name: "/home/web_user/shot.png", path: "/home/web_user/shot.png" },
   { name: ".shot.png", path: "/tmp/.shot.png" },
   { name: "shot.png", path: "/tmp/shot.png", written: true },
@@ -208,7 +210,8 @@ async function main() {
   let sum = 0x811c9dc5;
   for (const v of web[0].rgba) sum = Math.imul(sum ^ v, 0x01000193) >>> 0;
   if (sum !== browserSum) {
-    throw new Error(`${shots[0]}: our decoding (checksum ${sum}) is not the browser's (${browserSum})`);
+    throw new Error(`${shots[0]}: our decoding (checksum ${sum}) is not the browser's ` +
+                    `(${browserSum})`);
   }
   step = "compare";
   const budget = Math.floor(BUDGET * web[0].width * web[0].height);
