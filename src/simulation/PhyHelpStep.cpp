@@ -134,21 +134,43 @@ void PhyHelp::Step(float /*deltaTime*/) {
     _runAlive.swap(_oldRunAlive);
     // The runs end in RunPad dead entries, so that wide reads may run past the last
     // entry of a stretch; free slots are dead entries too. Their length follows the
-    // window's area as well as the bodies, so they grow with headroom.
-    const auto fill = [](auto& v, std::size_t size, auto value) {
-        if (size > v.capacity()) {
-            v.reserve(2 * size);
+    // window's area as well as the bodies, so they grow with headroom. Every slot is
+    // written below (an entry, or a dead one), so what the buffers held is left as it is.
+    const auto size = [](auto& v, std::size_t length) {
+        if (length > v.capacity()) {
+            v.reserve(2 * length);
         }
-        v.assign(size, value);
+        v.resize(length);
     };
-    fill(_runX, n + RunPad, NotANumber);
-    fill(_runY, n + RunPad, NotANumber);
-    fill(_runR, n + RunPad, 0.0f);
-    fill(_runBody, n, nullptr);
-    fill(_runOwner, n + RunPad, nullptr);
-    fill(_runSide, n, std::uint8_t{NoSide});
-    fill(_runAlive, n, std::uint8_t{0});
-    fill(_runTag, n + RunPad, std::uint8_t{0});
+    size(_runX, n + RunPad);
+    size(_runY, n + RunPad);
+    size(_runR, n + RunPad);
+    size(_runBody, n);
+    size(_runOwner, n + RunPad);
+    size(_runSide, n);
+    size(_runAlive, n);
+    size(_runTag, n + RunPad);
+    // Slots [from, to) of the runs and the pad (past n, of the padded arrays only) dead.
+    const auto kill = [&](std::uint32_t from, std::uint32_t to) {
+        for (std::uint32_t i = from; i < to; ++i) {
+            _runX[i] = NotANumber;
+            _runY[i] = NotANumber;
+            _runR[i] = 0.0f;
+            _runOwner[i] = nullptr;
+            _runTag[i] = 0;
+        }
+        for (std::uint32_t i = from; i < std::min<std::uint32_t>(to, n); ++i) {
+            _runBody[i] = nullptr;
+            _runSide[i] = NoSide;
+            _runAlive[i] = 0;
+        }
+    };
+    kill(n, n + RunPad);
+    for (const Cell& c : _dense) {
+        if (c.Count == 0) {
+            kill(c.Begin, c.Begin + c.Room);
+        }
+    }
     for (const CellMove& m : _moves) {
         std::uint32_t at = m.New->Begin;
         const auto put = [&](float x, float y, float r, Unit* body, Player* owner,
@@ -180,6 +202,7 @@ void PhyHelp::Step(float /*deltaTime*/) {
             }
             i = b.Next;
         }
+        kill(at, m.New->Begin + m.New->Room);
     }
     // The next step lays its cells and runs out in the buffers read now: the same room.
     _oldDense.reserve(_dense.capacity());
