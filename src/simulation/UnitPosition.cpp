@@ -69,6 +69,28 @@ bool FastSearchApplies(std::span<const float> radiuses) {
     return true;
 }
 
+// The fast search's map of candidates that collide for the smallest radius, one byte per
+// table point, kept between searches (one per thread): a point is marked when its byte
+// holds the running search's stamp, so a search starts with a new stamp instead of
+// clearing the whole map. The map is cleared when the stamps wrap.
+struct BlockedMap {
+    std::vector<std::uint8_t> Bytes;
+    std::uint8_t Stamp = 0;
+};
+
+BlockedMap& FreshBlockedMap(std::size_t size) {
+    static thread_local BlockedMap map;
+    if (map.Bytes.size() != size) {
+        map.Bytes.assign(size, 0);
+        map.Stamp = 0;
+    }
+    if (++map.Stamp == 0) {
+        std::fill(map.Bytes.begin(), map.Bytes.end(), std::uint8_t{0});
+        map.Stamp = 1;
+    }
+    return map;
+}
+
 // Placed circles on a uniform grid over the candidate area.
 class PlacedGrid {
 public:
@@ -316,7 +338,9 @@ std::vector<Vec2> UnitPosition::ComputeLayout(std::span<const float> radiuses) {
     // larger radii is the grid asked about the rest. (One map per radius costs more to
     // mark than the grid saves.)
     const float minRadius = *std::min_element(radiuses.begin(), radiuses.end());
-    std::vector<std::uint8_t> blocked(TableSize, 0);
+    BlockedMap& blockedMap = FreshBlockedMap(TableSize);
+    std::vector<std::uint8_t>& blocked = blockedMap.Bytes;
+    const std::uint8_t stamp = blockedMap.Stamp;
     const auto gridIndex = [](float v) { return static_cast<int>(v * 8.0f) + 256; };
     // Marking uses exact integer arithmetic: entries and candidates are grid points,
     // so the squared distance is (di^2 + dj^2) / 64 exactly, and Collides holds for
@@ -340,7 +364,7 @@ std::vector<Vec2> UnitPosition::ComputeLayout(std::span<const float> radiuses) {
             const int y0 = std::max(gy - j, 0);
             const int y1 = std::min(gy + j, TableSide - 1);
             if (y0 <= y1) {
-                std::fill_n(map.begin() + x * TableSide + y0, y1 - y0 + 1, std::uint8_t{1});
+                std::fill_n(map.begin() + x * TableSide + y0, y1 - y0 + 1, stamp);
             }
         }
     };
@@ -368,7 +392,7 @@ std::vector<Vec2> UnitPosition::ComputeLayout(std::span<const float> radiuses) {
         for (; c < table.size(); ++c) {
             const Vec2 at = table[c];
             const auto g = static_cast<std::size_t>(gridIndex(at.x) * TableSide + gridIndex(at.y));
-            if (blocked[g] == 0 && (exact || !grid.Hits(at, r, radiuses, poses))) {
+            if (blocked[g] != stamp && (exact || !grid.Hits(at, r, radiuses, poses))) {
                 break;
             }
         }
