@@ -272,6 +272,11 @@ private:
     static std::int32_t UnitCellX(const Unit& unit);
     static std::int32_t UnitCellY(const Unit& unit);
 
+    // The step without a new layout, when every body is in a window cell and every cell
+    // that changed still fits its run's slots: those cells are compacted in place.
+    // False (and nothing changed) when a new layout is needed.
+    bool StepInPlace();
+
     void AppendMoved(Unit& unit, std::int32_t x, std::int32_t y);
     void KillEntry(const Unit& unit);
 

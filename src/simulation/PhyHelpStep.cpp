@@ -16,14 +16,105 @@ namespace {
 constexpr std::int32_t WindowMargin = 2;
 constexpr float NotANumber = std::numeric_limits<float>::quiet_NaN();
 
-// Free slots a window cell's run keeps after its `count` bodies.
+// Free slots a window cell's run keeps after its `count` bodies: enough that the bodies
+// arriving between most steps fit, so that those steps lay nothing out anew
+// (StepInPlace), and few enough that the dead slots cost the scans little.
 std::uint32_t RunRoom(std::uint32_t count) {
-    return 1 + count / 4;
+    return 3 + count / 2;
 }
 
 }  // namespace
 
+bool PhyHelp::StepInPlace() {
+    // Only window cells can hold bodies (no cell went to the hash table since the
+    // last layout), and the window has cells.
+    if (_hashCount > 0 || _dense.empty()) {
+        return false;
+    }
+    const auto bodiesIn = [](const Cell& c) { return c.Bodies[0] + c.Bodies[1] + c.Bodies[2]; };
+    // A cell changed when it has moved entries, or dead entries in its run (without a
+    // moved list, every body of the cell is in the run).
+    const auto changed = [&](const Cell& c) { return c.MovedHead >= 0 || c.Count != bodiesIn(c); };
+    for (const Cell& c : _dense) {
+        if (changed(c) && bodiesIn(c) > c.Room) {
+            return false;
+        }
+    }
+    // Each changed cell: its live run entries moved up in order, then its moved entries
+    // in arrival order (the order a new layout gives it), the slots left over dead.
+    for (Cell& c : _dense) {
+        if (!changed(c)) {
+            continue;
+        }
+        std::uint32_t at = c.Begin;
+        const std::uint32_t used = c.Begin + c.Count;
+        for (std::uint32_t i = c.Begin; i < used; ++i) {
+            Unit* body = _runBody[i];
+            if (body == nullptr) {
+                continue;
+            }
+            if (i != at) {
+                _runX[at] = _runX[i];
+                _runY[at] = _runY[i];
+                _runR[at] = _runR[i];
+                _runBody[at] = body;
+                _runOwner[at] = _runOwner[i];
+                _runSide[at] = _runSide[i];
+                _runAlive[at] = _runAlive[i];
+                _runTag[at] = _runTag[i];
+                body->_entry = static_cast<std::int32_t>(at);
+            }
+            ++at;
+        }
+        for (std::int32_t i = c.MovedHead; i >= 0;) {
+            const MovedBody& b = _movedBody[static_cast<std::size_t>(i)];
+            const Entry& e = _moved[static_cast<std::size_t>(i)];
+            if (e.Body != nullptr) {
+                _runX[at] = b.X;
+                _runY[at] = b.Y;
+                _runR[at] = b.R;
+                _runBody[at] = e.Body;
+                _runOwner[at] = e.Owner;
+                _runSide[at] = e.BodySide;
+                _runAlive[at] = e.Alive ? 1 : 0;
+                _runTag[at] = TagOf(e.BodySide, e.Alive);
+                e.Body->_entry = static_cast<std::int32_t>(at);
+                e.Body->_entryMoved = false;
+                ++at;
+            }
+            i = b.Next;
+        }
+        // Slots past the run's end are free (dead) already.
+        for (std::uint32_t i = at; i < used; ++i) {
+            _runX[i] = NotANumber;
+            _runY[i] = NotANumber;
+            _runR[i] = 0.0f;
+            _runBody[i] = nullptr;
+            _runOwner[i] = nullptr;
+            _runSide[i] = NoSide;
+            _runAlive[i] = 0;
+            _runTag[i] = 0;
+        }
+        c.Count = at - c.Begin;
+        c.MovedHead = -1;
+        c.MovedTail = -1;
+    }
+    return true;
+}
+
 void PhyHelp::Step(float /*deltaTime*/) {
+    // Most steps find the bodies where the last layout put room for them: the runs are
+    // then tidied in place. Either way every cell ends up with its bodies in its run in
+    // the same order, so no query can tell which way the step went.
+    if (StepInPlace()) {
+        _moved.clear();
+        _movedBody.clear();
+        _moved.reserve(_bodyCount + 64);
+        _movedBody.reserve(_bodyCount + 64);
+        _narrowD2.reserve(_bodyCount + 64);
+        _narrowR.reserve(_bodyCount + 64);
+        return;
+    }
     // Every live entry goes into the runs in its cell's visiting order: the cell's old
     // run, then its moved list (linked in arrival order). Cells count their live bodies,
     // so the new layout is found from the cells alone, without looking into the units.
