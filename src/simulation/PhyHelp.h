@@ -384,6 +384,13 @@ private:
     // NarrowToCap's hits: squared distance and radius of each, sized at the step.
     mutable std::vector<float> _narrowD2;
     mutable std::vector<float> _narrowR;
+    // Steps done in place since the last new layout, whether the layouts give the runs
+    // room for the arrivals of several steps, roomy layouts in a row that had to be
+    // redone at once, and lean layouts since the last roomy one (see Step).
+    std::int32_t _stepsInPlace = 0;
+    bool _roomyRuns = true;
+    std::int32_t _shortLayouts = 0;
+    std::int32_t _leanLayouts = 0;
 };
 
 inline PhyHelp::Hit PhyHelp::HitAt(std::size_t i) const {

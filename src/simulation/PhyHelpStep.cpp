@@ -16,11 +16,12 @@ namespace {
 constexpr std::int32_t WindowMargin = 2;
 constexpr float NotANumber = std::numeric_limits<float>::quiet_NaN();
 
-// Free slots a window cell's run keeps after its `count` bodies: enough that the bodies
-// arriving between most steps fit, so that those steps lay nothing out anew
-// (StepInPlace), and few enough that the dead slots cost the scans little.
-std::uint32_t RunRoom(std::uint32_t count) {
-    return 3 + count / 2;
+// Free slots a window cell's run keeps after its `count` bodies. Roomy: enough that the
+// bodies arriving between most steps fit, so that those steps lay nothing out anew
+// (StepInPlace). Lean: few, for battles so large that some cell overflows at almost every
+// step anyway, where free slots would only cost the scans.
+std::uint32_t RunRoom(std::uint32_t count, bool roomy) {
+    return roomy ? 3 + count / 2 : 1 + count / 4;
 }
 
 }  // namespace
@@ -107,6 +108,7 @@ void PhyHelp::Step(float /*deltaTime*/) {
     // then tidied in place. Either way every cell ends up with its bodies in its run in
     // the same order, so no query can tell which way the step went.
     if (StepInPlace()) {
+        ++_stepsInPlace;
         _moved.clear();
         _movedBody.clear();
         _moved.reserve(_bodyCount + 64);
@@ -115,6 +117,22 @@ void PhyHelp::Step(float /*deltaTime*/) {
         _narrowR.reserve(_bodyCount + 64);
         return;
     }
+    // A roomy layout that lasted a few steps in place was worth its free slots. After
+    // several in a row that had to be redone at once, lean ones follow, with a roomy one
+    // again now and then (the battle may have shrunk since).
+    if (_stepsInPlace >= 2) {
+        _roomyRuns = true;
+        _shortLayouts = 0;
+    } else if (_roomyRuns) {
+        if (++_shortLayouts >= 3) {
+            _roomyRuns = false;
+            _leanLayouts = 0;
+        }
+    } else if (++_leanLayouts >= 16) {
+        _roomyRuns = true;
+        _shortLayouts = 2;  // one more short roomy layout, and lean ones follow again
+    }
+    _stepsInPlace = 0;
     // Every live entry goes into the runs in its cell's visiting order: the cell's old
     // run, then its moved list (linked in arrival order). Cells count their live bodies,
     // so the new layout is found from the cells alone, without looking into the units.
@@ -202,7 +220,7 @@ void PhyHelp::Step(float /*deltaTime*/) {
     std::uint32_t begin = 0;
     for (Cell& c : _dense) {
         c.Begin = begin;
-        c.Room = c.Count + RunRoom(c.Count);
+        c.Room = c.Count + RunRoom(c.Count, _roomyRuns);
         begin += c.Room;
     }
     if (_hashCount > 0) {

@@ -501,7 +501,9 @@ TEST_F(PhysicsTest, NarrowToCapIsTheHalvingOverOverlap) {
 // cells row by row, whatever the steps did in between: a step that tidies the runs in
 // place and one that lays them out anew give the same order. A model keeps each cell's
 // arrival list; bodies drift (most stay in their cell, some cross into the next, a few
-// jump far), die and come back, and the index steps at uneven times.
+// jump far), die and come back, and the index steps at uneven times. For a while many
+// bodies jump at every round (no step can then keep the layout, and the layouts grow
+// lean), then the drift goes on.
 TEST_F(PhysicsTest, OrderIsTheArrivalOrderAcrossSteps) {
     SeededRandom rnd(41);
     std::map<std::pair<std::int32_t, std::int32_t>, std::vector<Unit*>> cells;  // (y, x)
@@ -533,9 +535,10 @@ TEST_F(PhysicsTest, OrderIsTheArrivalOrderAcrossSteps) {
     };
     int steps = 0;
     for (int round = 0; round < 300; ++round) {
-        for (int m = 0; m < 25; ++m) {
+        const bool storm = round >= 100 && round < 160;
+        for (int m = 0; m < (storm ? 150 : 25); ++m) {
             Unit& u = *units[static_cast<std::size_t>(rnd.Next(300))];
-            const bool jump = rnd.Next(20) == 0;
+            const bool jump = rnd.Next(storm ? 2 : 20) == 0;
             const Vec2 to = jump ? Vec2(random(-15.0f, 15.0f), random(-15.0f, 15.0f))
                                  : u.Position() + Vec2(random(-0.4f, 0.4f), random(-0.4f, 0.4f));
             const auto from = cellOf(u.Position());
