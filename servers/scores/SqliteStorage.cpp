@@ -68,6 +68,9 @@ SqliteStorage::SqliteStorage(const std::string& path) : _path(path) {
         Exec(kSchema);
         Exec("COMMIT");
         _upsert = Prepare(kUpsert);
+        // (Prepared once: a batch's transaction costs no parsing.)
+        _begin = Prepare("BEGIN");
+        _commit = Prepare("COMMIT");
         Load();
         LoadVerified();
         // Checkpoints move to their own connection and thread (this replaces SQLite's
@@ -75,6 +78,8 @@ SqliteStorage::SqliteStorage(const std::string& path) : _path(path) {
         _checkpointDb = OpenConnection();
     } catch (...) {
         sqlite3_finalize(_upsert);
+        sqlite3_finalize(_begin);
+        sqlite3_finalize(_commit);
         sqlite3_close_v2(_db);
         sqlite3_close_v2(_checkpointDb);
         ::close(_lockFd);
@@ -324,6 +329,8 @@ SqliteStorage::~SqliteStorage() {
     }
     _checkpointer.join();
     sqlite3_finalize(_upsert);
+    sqlite3_finalize(_begin);
+    sqlite3_finalize(_commit);
     CloseVerified();
     sqlite3_close_v2(_checkpointDb);
     sqlite3_close_v2(_db);
@@ -422,8 +429,7 @@ SubmitResult SqliteStorage::Submit(const Submission& s) {
     return out;
 }
 
-void SqliteStorage::SubmitAsync(const Submission& s, SubmitDone done) {
-    std::unique_lock lock(_mutex);
+bool SqliteStorage::QueueLocked(const Submission& s, SubmitDone& done) {
     // What the player is once the rows queued before this one are written. A player
     // that is not queued has its committed state in the order: the writer puts a batch
     // into the order before it takes the batch's players off the queue.
@@ -450,14 +456,7 @@ void SqliteStorage::SubmitAsync(const Submission& s, SubmitDone done) {
     if (!raised && sameName && !queued) {
         // Nothing to write: answered from what is committed. (A player with rows still
         // queued waits for them, so that its answer shows them.)
-        lock.unlock();
-        SubmitResult result;
-        {
-            std::shared_lock order(_orderMutex);
-            result = AnswerLocked(s);
-        }
-        done(std::move(result), nullptr);
-        return;
+        return false;
     }
     Write w;
     w.Request = s;
@@ -470,12 +469,60 @@ void SqliteStorage::SubmitAsync(const Submission& s, SubmitDone done) {
     q.Name = s.Name;
     ++q.Rows;
     _queue.push_back(std::move(w));
+    return true;
+}
+
+void SqliteStorage::SubmitAsync(const Submission& s, SubmitDone done) {
+    std::unique_lock lock(_mutex);
+    if (!QueueLocked(s, done)) {
+        lock.unlock();
+        SubmitResult result;
+        {
+            std::shared_lock order(_orderMutex);
+            result = AnswerLocked(s);
+        }
+        done(std::move(result), nullptr);
+        return;
+    }
     if (_writing) {
         return;  // the thread writing now takes it with its next batch
     }
     // No one is writing: this thread writes, this row and whatever queues meanwhile.
     _writing = true;
     WriteQueued(lock);
+}
+
+void SqliteStorage::SubmitManyAsync(std::vector<Pending> many) {
+    std::unique_lock lock(_mutex);
+    std::vector<Pending*> unchanged;  // answered from the order, at once
+    for (Pending& p : many) {
+        if (!QueueLocked(p.Request, p.Done)) {
+            unchanged.push_back(&p);
+        }
+    }
+    const bool write = !_writing && !_queue.empty();
+    if (write) {
+        _writing = true;  // this thread writes (below), once the others are answered
+    }
+    lock.unlock();
+    if (!unchanged.empty()) {
+        std::vector<SubmitResult> results;
+        results.reserve(unchanged.size());
+        {
+            std::shared_lock order(_orderMutex);
+            for (const Pending* p : unchanged) {
+                results.push_back(AnswerLocked(p->Request));
+            }
+        }
+        for (std::size_t i = 0; i < unchanged.size(); ++i) {
+            unchanged[i]->Done(std::move(results[i]), nullptr);
+        }
+    }
+    if (write) {
+        // The rows of all of them (and whatever queued meanwhile) in one transaction.
+        lock.lock();
+        WriteQueued(lock);
+    }
 }
 
 namespace {
@@ -491,13 +538,13 @@ bool OutOfSpace(sqlite3* db) {
 
 bool SqliteStorage::WriteBatch(const std::vector<Write>& batch, std::string& error, bool& full) {
     full = false;
-    char* err = nullptr;
-    if (sqlite3_exec(_db, "BEGIN", nullptr, nullptr, &err) != SQLITE_OK) {
-        error = err != nullptr ? err : "cannot begin";
-        sqlite3_free(err);
+    if (sqlite3_step(_begin) != SQLITE_DONE) {
+        error = std::string("cannot begin: ") + sqlite3_errmsg(_db);
         full = OutOfSpace(_db);
+        sqlite3_reset(_begin);
         return false;
     }
+    sqlite3_reset(_begin);
     for (const Write& w : batch) {
         sqlite3_reset(_upsert);
         sqlite3_bind_blob(_upsert, 1, w.Request.User.data(),
@@ -516,13 +563,15 @@ bool SqliteStorage::WriteBatch(const std::vector<Write>& batch, std::string& err
             return false;
         }
     }
-    if (sqlite3_exec(_db, "COMMIT", nullptr, nullptr, &err) != SQLITE_OK) {
-        error = std::string("cannot commit: ") + (err != nullptr ? err : sqlite3_errmsg(_db));
-        sqlite3_free(err);
+    const int committed = sqlite3_step(_commit);
+    if (committed != SQLITE_DONE) {
+        error = std::string("cannot commit: ") + sqlite3_errmsg(_db);
         full = OutOfSpace(_db);
+        sqlite3_reset(_commit);
         sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
         return false;
     }
+    sqlite3_reset(_commit);
     return true;
 }
 

@@ -54,6 +54,9 @@ public:
 
     SubmitResult Submit(const Submission& submission) override;
     void SubmitAsync(const Submission& submission, SubmitDone done) override;
+    // One writer's turn for all of `many`: what changes nothing is answered first, then
+    // the rows of the others go in one transaction (unless a writer at work takes them).
+    void SubmitManyAsync(std::vector<Pending> many) override;
     bool SubmitsWithoutBlocking() const override { return true; }
     bool Healthy() override { return true; }
     WriteState Writable() override;
@@ -111,6 +114,10 @@ private:
     sqlite3_stmt* Prepare(const char* sql);
     void Load();
     [[noreturn]] void Fail(const std::string& what);
+    // Queues the row of a submission that changes its player (taking `done`); false,
+    // with `done` left, when it changes nothing and is answered from the order. `_mutex`
+    // held.
+    bool QueueLocked(const Submission& submission, SubmitDone& done);
     // Writes batches until the queue is empty; `lock` holds _mutex on entry and exit.
     void WriteQueued(std::unique_lock<std::mutex>& lock);
     // Writes a batch in one transaction; false (rolled back) on failure, with `error`,
@@ -167,6 +174,8 @@ private:
     bool _checkpointStop = false;
     bool _checkpointNow = false;  // the disk just filled: try to empty the log at once
     sqlite3_stmt* _upsert = nullptr;
+    sqlite3_stmt* _begin = nullptr;
+    sqlite3_stmt* _commit = nullptr;
     mutable std::shared_mutex _orderMutex;  // guards _index
     RankIndex _index;
     mutable std::mutex _mutex;      // guards everything below
