@@ -63,8 +63,19 @@ UserHash HashUserId(const std::string& guidText) {
     }
     UserHash hash{};
     unsigned int len = 0;
-    EVP_Digest(text, guidText.size(), hash.data(), &len, sha256 != nullptr ? sha256 : EVP_sha256(),
-               nullptr);
+    // One digest context per thread, used again for every request (EVP_Digest makes and
+    // frees one each call).
+    struct Context {
+        EVP_MD_CTX* Ctx = EVP_MD_CTX_new();
+        ~Context() { EVP_MD_CTX_free(Ctx); }
+    };
+    thread_local Context context;
+    const EVP_MD* md = sha256 != nullptr ? sha256 : EVP_sha256();
+    if (context.Ctx == nullptr || EVP_DigestInit_ex2(context.Ctx, md, nullptr) != 1 ||
+        EVP_DigestUpdate(context.Ctx, text, guidText.size()) != 1 ||
+        EVP_DigestFinal_ex(context.Ctx, hash.data(), &len) != 1) {
+        EVP_Digest(text, guidText.size(), hash.data(), &len, md, nullptr);
+    }
     return hash;
 }
 

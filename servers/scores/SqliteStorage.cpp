@@ -663,6 +663,7 @@ SubmitResult SqliteStorage::AnswerLocked(const Submission& s) const {
         result.PlayerPlace = static_cast<std::int64_t>(order.Size());
     }
     const std::int64_t first = static_cast<std::int64_t>(s.Page) * kPageSize;
+    result.Rows.reserve(kPageSize);
     order.ForRange(first, kPageSize,
                    [&](std::int64_t place, const UserHash& user, const RankIndex::Player& p) {
                        result.Rows.push_back({place, p.Name, p.Best, user == s.User, false, {}});
@@ -740,6 +741,9 @@ void SqliteStorage::CloseVerified() {
 }
 
 void SqliteStorage::MarkVerified(const UserHash& user, PageRow& row) const {
+    if (_verified.empty()) {
+        return;
+    }
     const auto v = _verified.find(user);
     if (v == _verified.end()) {
         return;
