@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -138,5 +139,39 @@ TEST(SqliteStorageBatch, APlayerTwiceInOneBatchIsAnsweredAsIfOneAfterTheOther) {
         const auto& own = after.Rows[c.Best > 35 ? 0 : 1];
         EXPECT_EQ(own.Name, c.Name);
         EXPECT_EQ(own.Best, c.Best);
+    }
+}
+
+// What the files hold once the answers are out, as a kill -9 would leave them: copied
+// while the storage still has them open, and opened again from the copy.
+TEST(SqliteStorageBatch, AnsweredRowsAreInTheFilesBeforeTheAnswer) {
+    // One row; a few; more than the log's writes hold at once (a megabyte of pages).
+    for (const int rows : {1, 7, 20000}) {
+        SCOPED_TRACE(rows);
+        TempDir dir;
+        const std::string path = dir.File("scores.db");
+        SqliteStorage storage(path);
+        storage.Submit(Player(0, "first", 1));
+        std::vector<Submission> batch;
+        for (int i = 1; i <= rows; ++i) {
+            batch.push_back(Player(i, "p" + std::to_string(i), 1000.0 + i));
+        }
+        const std::vector<Got> got = SubmitTogether(storage, batch);
+        for (const Got& g : got) {
+            ASSERT_TRUE(g.Called && !g.Failed);
+        }
+        EXPECT_EQ(got.back().Result.PlayerPlace, 0);
+
+        TempDir copy;
+        for (const char* suffix : {"", "-wal"}) {
+            std::filesystem::copy_file(path + suffix, copy.File("scores.db") + suffix);
+        }
+        SqliteStorage reopened(copy.File("scores.db"));
+        EXPECT_EQ(reopened.Players(), rows + 1);
+        const SubmitResult top = reopened.Submit(Player(0, "first", 0));
+        ASSERT_FALSE(top.Rows.empty());
+        EXPECT_EQ(top.Rows[0].Name, "p" + std::to_string(rows));
+        EXPECT_EQ(top.Rows[0].Best, 1000.0 + rows);
+        EXPECT_EQ(top.PlayerPlace, rows);
     }
 }
