@@ -337,7 +337,8 @@ SqliteStorage::SqliteStorage(const std::string& path) : _path(path) {
         _file = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                  true};
     }
-    if (::stat((_path + "-wal").c_str(), &st) == 0) {
+    _walPath = _path + "-wal";
+    if (::stat(_walPath.c_str(), &st) == 0) {
         _wal = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
     }
     const std::filesystem::path folder = std::filesystem::path(_path).parent_path();
@@ -482,18 +483,24 @@ bool SqliteStorage::FileIntact() const {
         return static_cast<std::uint64_t>(st.st_dev) == id.Dev &&
                static_cast<std::uint64_t>(st.st_ino) == id.Ino;
     };
+    if (!_file.Known) {
+        return true;
+    }
     struct stat st {};
-    // Unlinked: the open file has no name left.
-    if (!_file.Known || ::fstat(_lockFd, &st) != 0 || st.st_nlink == 0) {
-        return !_file.Known;
-    }
-    // Renamed over, or its folder moved away: the path names something else now.
-    if (::stat(_path.c_str(), &st) != 0 ? errno == ENOENT || errno == ENOTDIR : !same(st, _file)) {
+    // Renamed over, unlinked, or its folder moved away: the path names something else
+    // now, or nothing. (When it names the very file this server has open, that file
+    // has a name: no need to ask the open file too.)
+    if (::stat(_path.c_str(), &st) == 0) {
+        if (!same(st, _file)) {
+            return false;
+        }
+    } else if (errno == ENOENT || errno == ENOTDIR) {
         return false;
+    } else if (::fstat(_lockFd, &st) != 0 || st.st_nlink == 0) {
+        return false;  // the path cannot be read; the open file has no name left
     }
-    if (_wal.Known &&
-        (::stat((_path + "-wal").c_str(), &st) != 0 ? errno == ENOENT || errno == ENOTDIR
-                                                    : !same(st, _wal))) {
+    if (_wal.Known && (::stat(_walPath.c_str(), &st) != 0 ? errno == ENOENT || errno == ENOTDIR
+                                                          : !same(st, _wal))) {
         return false;
     }
     return true;

@@ -162,6 +162,7 @@ private:
     LogLimiter _log{2, std::chrono::seconds(10)};
 
     std::string _path;
+    std::string _walPath;  // its log
     int _lockFd = -1;
     sqlite3* _db = nullptr;
     sqlite3* _checkpointDb = nullptr;
