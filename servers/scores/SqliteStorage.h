@@ -141,8 +141,11 @@ private:
     void RenameVerified(const UserHash& user, const std::string& name);
 
     // A checkpoint starts once this many frames (pages) are in the log and not yet in
-    // the file; a log this long is checkpointed in full and started again.
-    static constexpr int kCheckpointFrames = 1000;
+    // the file (16 MiB of log); a log this long is checkpointed in full and started
+    // again. A page written several times meanwhile is copied once: with a thousand
+    // frames a checkpoint copied nearly one page per frame under random upserts, with
+    // four thousand about half as many.
+    static constexpr int kCheckpointFrames = 4000;
     static constexpr int kRestartFrames = 32768;
     // Below this much free space a checkpoint starts once kLowSpaceFrames pages are in
     // the log, and starts the log again (it stays near 1 MiB instead of growing to
