@@ -11,7 +11,10 @@
 // submission its answer, and goes on while rows keep queuing. No answer reports a row
 // that is not on disk, one commit serves many requests, and a lone request is written
 // by its own thread without a hand-off. Submissions that change nothing are answered at
-// once from the order in memory.
+// once from the order in memory. The server hands over together the submissions that one
+// I/O thread read in one turn of its loop (SubmitManyAsync): their rows queue at once and
+// go in one transaction. The log's frames of a commit reach the file in one write (a VFS
+// over the default one, in SqliteStorage.cpp), before the commit returns.
 //
 // Every batch checks after its commit, before anyone is answered, that the path still
 // names the file (and log) this server opened, and so does a check once a second: a file deleted
