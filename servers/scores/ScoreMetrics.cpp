@@ -201,19 +201,34 @@ SubmitResult MeteredStorage::Submit(const Submission& submission) {
     }
 }
 
-void MeteredStorage::SubmitAsync(const Submission& submission, SubmitDone done) {
-    _inner.SubmitAsync(
-        submission, [this, done = std::move(done)](SubmitResult result, std::exception_ptr error) {
-            if (error) {
-                try {
-                    std::rethrow_exception(error);
-                } catch (const StorageError& e) {
-                    _metrics.StorageFailed(e);
-                } catch (...) {
-                }
+namespace {
+
+// `done`, with a failure counted on the way.
+IScoreStorage::SubmitDone Counted(ScoreMetrics& metrics, IScoreStorage::SubmitDone done) {
+    return [&metrics, done = std::move(done)](SubmitResult result, std::exception_ptr error) {
+        if (error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const StorageError& e) {
+                metrics.StorageFailed(e);
+            } catch (...) {
             }
-            done(std::move(result), error);
-        });
+        }
+        done(std::move(result), error);
+    };
+}
+
+}  // namespace
+
+void MeteredStorage::SubmitAsync(const Submission& submission, SubmitDone done) {
+    _inner.SubmitAsync(submission, Counted(_metrics, std::move(done)));
+}
+
+void MeteredStorage::SubmitManyAsync(std::vector<Pending> many) {
+    for (Pending& p : many) {
+        p.Done = Counted(_metrics, std::move(p.Done));
+    }
+    _inner.SubmitManyAsync(std::move(many));
 }
 
 std::int64_t MeteredStorage::Players() {

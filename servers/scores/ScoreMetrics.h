@@ -55,6 +55,7 @@ public:
     SubmitResult Submit(const Submission& submission) override;
     // The wrapped storage's own asynchronous path, its failures counted on the way.
     void SubmitAsync(const Submission& submission, SubmitDone done) override;
+    void SubmitManyAsync(std::vector<Pending> many) override;
     bool SubmitsWithoutBlocking() const override { return _inner.SubmitsWithoutBlocking(); }
     bool Healthy() override { return _inner.Healthy(); }
     WriteState Writable() override { return _inner.Writable(); }

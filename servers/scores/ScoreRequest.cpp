@@ -63,8 +63,19 @@ UserHash HashUserId(const std::string& guidText) {
     }
     UserHash hash{};
     unsigned int len = 0;
-    EVP_Digest(text, guidText.size(), hash.data(), &len, sha256 != nullptr ? sha256 : EVP_sha256(),
-               nullptr);
+    // One digest context per thread, used again for every request (EVP_Digest makes and
+    // frees one each call).
+    struct Context {
+        EVP_MD_CTX* Ctx = EVP_MD_CTX_new();
+        ~Context() { EVP_MD_CTX_free(Ctx); }
+    };
+    thread_local Context context;
+    const EVP_MD* md = sha256 != nullptr ? sha256 : EVP_sha256();
+    if (context.Ctx == nullptr || EVP_DigestInit_ex2(context.Ctx, md, nullptr) != 1 ||
+        EVP_DigestUpdate(context.Ctx, text, guidText.size()) != 1 ||
+        EVP_DigestFinal_ex(context.Ctx, hash.data(), &len) != 1) {
+        EVP_Digest(text, guidText.size(), hash.data(), &len, md, nullptr);
+    }
     return hash;
 }
 
@@ -160,9 +171,147 @@ private:
     TopValue _ignored;
 };
 
+// The checks of the four fields, however they were read.
+ParsedSubmission CheckSubmission(const TopValue& userId, const TopValue& userName,
+                                 const TopValue& bestScore, const TopValue& page);
+
+// The body as the game and the tools send it, read without the JSON library: one flat
+// object of the four fields (in any order, each once), strings of printable ASCII
+// without escapes, a page of digits and a best of digits with or without a fraction,
+// spaces between. The fields as the library's reader would give them; false for
+// anything else (which the library's reader then reads, accepts or refuses).
+class CommonShape {
+public:
+    explicit CommonShape(std::string_view text) : _text(text) {}
+
+    bool Read(TopValue& userId, TopValue& userName, TopValue& bestScore, TopValue& page) {
+        if (!Take('{')) {
+            return false;
+        }
+        for (int field = 0; field < 4; ++field) {
+            std::string_view key;
+            if ((field > 0 && !Take(',')) || !String(key) || !Take(':')) {
+                return false;
+            }
+            TopValue* value = key == "UserId"      ? &userId
+                              : key == "UserName"  ? &userName
+                              : key == "BestScore" ? &bestScore
+                              : key == "Page"      ? &page
+                                                   : nullptr;
+            if (value == nullptr || value->Type != TopValue::Kind::Missing) {
+                return false;  // another key, or one twice
+            }
+            if (value == &userId || value == &userName) {
+                std::string_view text;
+                if (!String(text)) {
+                    return false;
+                }
+                value->Type = TopValue::Kind::String;
+                value->Text.assign(text);
+            } else if (!Number(*value, value == &bestScore)) {
+                return false;
+            }
+        }
+        if (!Take('}')) {
+            return false;
+        }
+        Space();
+        return _at == _text.size();
+    }
+
+private:
+    void Space() {
+        while (_at < _text.size() && (_text[_at] == ' ' || _text[_at] == '\t' ||
+                                      _text[_at] == '\n' || _text[_at] == '\r')) {
+            ++_at;
+        }
+    }
+    bool Take(char c) {
+        Space();
+        if (_at < _text.size() && _text[_at] == c) {
+            ++_at;
+            return true;
+        }
+        return false;
+    }
+    bool String(std::string_view& out) {
+        if (!Take('"')) {
+            return false;
+        }
+        const std::size_t start = _at;
+        while (_at < _text.size()) {
+            const auto c = static_cast<unsigned char>(_text[_at]);
+            if (c == '"') {
+                out = _text.substr(start, _at - start);
+                ++_at;
+                return true;
+            }
+            if (c < 0x20 || c > 0x7E || c == '\\') {
+                return false;  // escapes, control characters, UTF-8: the library reads them
+            }
+            ++_at;
+        }
+        return false;
+    }
+    std::size_t Digits() {
+        const std::size_t start = _at;
+        while (_at < _text.size() && _text[_at] >= '0' && _text[_at] <= '9') {
+            ++_at;
+        }
+        return _at - start;
+    }
+    // A number as the library reads it: digits alone are unsigned, with a fraction a
+    // double (correctly rounded, as the library's strtod).
+    bool Number(TopValue& value, bool fraction) {
+        Space();
+        const std::size_t start = _at;
+        const std::size_t whole = Digits();
+        // (No leading zeros in JSON; up to 19 digits an unsigned 64-bit value holds.)
+        if (whole == 0 || whole > 19 || (whole > 1 && _text[start] == '0')) {
+            return false;
+        }
+        const char* first = _text.data() + start;
+        if (_at < _text.size() && _text[_at] == '.') {
+            ++_at;
+            if (!fraction || Digits() == 0) {
+                return false;
+            }
+            if (_at < _text.size() && (_text[_at] == 'e' || _text[_at] == 'E')) {
+                return false;
+            }
+            const auto res = std::from_chars(first, _text.data() + _at, value.Float);
+            if (res.ec != std::errc() || res.ptr != _text.data() + _at) {
+                return false;
+            }
+            value.Type = TopValue::Kind::Float;
+            return true;
+        }
+        if (_at < _text.size() && (_text[_at] == 'e' || _text[_at] == 'E')) {
+            return false;
+        }
+        const auto res = std::from_chars(first, _text.data() + _at, value.Unsigned);
+        if (res.ec != std::errc()) {
+            return false;
+        }
+        value.Type = TopValue::Kind::Unsigned;
+        return true;
+    }
+
+    std::string_view _text;
+    std::size_t _at = 0;
+};
+
 }  // namespace
 
 ParsedSubmission ParseSubmission(const std::string& body) {
+    TopValue userId, userName, bestScore, page;
+    if (CommonShape(body).Read(userId, userName, bestScore, page)) {
+        return CheckSubmission(userId, userName, bestScore, page);
+    }
+    return ParseSubmissionGeneral(body);
+}
+
+ParsedSubmission ParseSubmissionGeneral(const std::string& body) {
     ParsedSubmission out;
     SubmissionReader reader;
     if (!Json::sax_parse(body, &reader)) {
@@ -173,10 +322,14 @@ ParsedSubmission ParseSubmission(const std::string& body) {
         out.Error = "body is not a JSON object";
         return out;
     }
-    const TopValue& userId = reader.UserId;
-    const TopValue& userName = reader.UserName;
-    const TopValue& bestScore = reader.BestScore;
-    const TopValue& page = reader.Page;
+    return CheckSubmission(reader.UserId, reader.UserName, reader.BestScore, reader.Page);
+}
+
+namespace {
+
+ParsedSubmission CheckSubmission(const TopValue& userId, const TopValue& userName,
+                                 const TopValue& bestScore, const TopValue& page) {
+    ParsedSubmission out;
     if (userId.Type != TopValue::Kind::String) {
         out.Error = "UserId must be a string";
         return out;
@@ -221,6 +374,8 @@ ParsedSubmission ParseSubmission(const std::string& body) {
     out.Value = std::move(s);
     return out;
 }
+
+}  // namespace
 
 namespace {
 

@@ -22,6 +22,10 @@ struct ParsedSubmission {
 };
 
 ParsedSubmission ParseSubmission(const std::string& body);
+// The same checks with every body read by the JSON library's reader (ParseSubmission
+// reads the common shape of a body itself and hands the library the rest): the same
+// result for any body.
+ParsedSubmission ParseSubmissionGeneral(const std::string& body);
 
 // The name as the board keeps it (KeptPlayerName): no control or invisible
 // characters, at most 32 code points.

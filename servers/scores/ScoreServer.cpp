@@ -227,6 +227,9 @@ private:
 struct Worker {
     IdleConnections Idle;  // (outlives the connections that the io_context still holds)
     asio::io_context Io{1};
+    // Submissions read in this turn of the loop, handed to the storage together once
+    // the requests that were ready with them have been read (see DefaultRoutes).
+    std::vector<IScoreStorage::Pending> Submissions;
 };
 
 // The worker whose thread this is; null on any other thread.
@@ -923,6 +926,14 @@ HttpAnswer SubmitAnswer(SubmitResult result, std::exception_ptr error, LogLimite
 
 }  // namespace
 
+void ScoreServer::SubmitGathered(Worker& worker) {
+    std::vector<IScoreStorage::Pending> many;
+    many.swap(worker.Submissions);
+    if (!many.empty()) {
+        _storage.SubmitManyAsync(std::move(many));
+    }
+}
+
 void ScoreServer::DefaultRoutes() {
     RouteAsync("POST", "/score", [this](const HttpRequest& req, Reply reply) {
         ParsedSubmission parsed = ParseSubmission(req.Body);
@@ -943,6 +954,18 @@ void ScoreServer::DefaultRoutes() {
                 _impl->InFlightDone.notify_all();
             }
         };
+        if (Worker* worker = tCurrentWorker;
+            worker != nullptr && _storage.SubmitsWithoutBlocking()) {
+            // The requests that came in with this one (ready on this thread's other
+            // connections) are read first, and the storage gets them all at once: their
+            // rows share one commit. (A handler posted now runs after the handlers that
+            // are ready already.)
+            if (worker->Submissions.empty()) {
+                asio::post(worker->Io, [this, worker] { SubmitGathered(*worker); });
+            }
+            worker->Submissions.push_back({std::move(*parsed.Value), std::move(done)});
+            return;
+        }
         if (_storage.SubmitsWithoutBlocking() || _options.StorageThreads == 0) {
             _storage.SubmitAsync(*parsed.Value, std::move(done));
             return;
@@ -1099,6 +1122,11 @@ void ScoreServer::Run() {
     serve(*impl.Workers[0]);
     for (auto& t : threads) {
         t.join();
+    }
+    // Submissions gathered when the loops stopped still get their answers (which no one
+    // sends now), so that none is left in flight.
+    for (auto& worker : impl.Workers) {
+        SubmitGathered(*worker);
     }
 }
 

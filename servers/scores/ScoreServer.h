@@ -22,6 +22,8 @@
 
 namespace scores_server {
 
+struct Worker;  // one I/O thread (ScoreServer.cpp)
+
 struct ServerOptions {
     int RateLimit = 20;  // requests a second per source address; 0: off
     int IoThreads = 2;
@@ -110,6 +112,8 @@ private:
     struct Impl;
     friend class Session;
     void DefaultRoutes();
+    // Hands the submissions a worker gathered to the storage (on the worker's thread).
+    void SubmitGathered(Worker& worker);
 
     IScoreStorage& _storage;
     ServerOptions _options;

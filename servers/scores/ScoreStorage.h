@@ -97,6 +97,19 @@ public:
         }
         done(std::move(result), nullptr);
     }
+    // A submission with the call that takes its answer.
+    struct Pending {
+        Submission Request;
+        SubmitDone Done;
+    };
+    // SubmitAsync for each of `many`, which a storage that writes in batches may commit
+    // together (one transaction for all of them instead of one each). Each answer goes to
+    // its own Done as SubmitAsync's would. This one calls SubmitAsync for each in turn.
+    virtual void SubmitManyAsync(std::vector<Pending> many) {
+        for (Pending& p : many) {
+            SubmitAsync(p.Request, std::move(p.Done));
+        }
+    }
     // True if SubmitAsync returns without waiting for the storage (the work is done on
     // a thread of its own).
     virtual bool SubmitsWithoutBlocking() const { return false; }

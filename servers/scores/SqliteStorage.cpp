@@ -16,6 +16,7 @@
 #include <functional>
 #include <mutex>
 #include <shared_mutex>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -39,6 +40,251 @@ constexpr const char* kUpsert =
     "INSERT INTO players (id, name, best, reached) VALUES (?1, ?2, ?3, ?4) "
     "ON CONFLICT (id) DO UPDATE SET name = excluded.name, best = excluded.best, "
     "reached = excluded.reached";
+
+// ---- The log's frames written together ----
+//
+// SQLite writes each frame of the write-ahead log in two calls, its 24-byte header and
+// then its page, so a commit of k pages costs 2k writes to the log. The connections of
+// this storage open their files through a VFS layered over the default one that holds
+// a transaction's frames as they come and writes them in one call once the commit
+// frame (the one whose header holds the database's size) is whole. Anything else done
+// to the log first (a read, a sync, its size, a write elsewhere) writes what is held
+// before it. So the whole commit is in the file, as before, before SQLite goes on to
+// publish it in the log's index and returns: nothing that is answered waits in memory.
+
+constexpr int kFrameHeaderBytes = 24;
+constexpr std::size_t kMaxHeldBytes = 1 << 20;  // a long transaction's frames, at most
+constexpr const char* kMergedLogVfs = "throng-merged-log";
+
+struct MergedLog {
+    sqlite3_file Base;
+    sqlite3_file* Inner;      // the default VFS's file, in the same allocation
+    std::vector<char>* Held;  // frames not yet written
+    sqlite3_int64 HeldAt;     // the offset of the first
+    bool Commit;              // the last header held is a commit frame's
+};
+
+constexpr std::size_t kMergedLogBytes = (sizeof(MergedLog) + 15) / 16 * 16;
+
+MergedLog* Log(sqlite3_file* file) {
+    return reinterpret_cast<MergedLog*>(file);
+}
+
+int WriteHeld(MergedLog* log) {
+    if (log->Held->empty()) {
+        return SQLITE_OK;
+    }
+    // In pieces that the default VFS writes whole (it takes the size of one write
+    // modulo 128 KiB).
+    constexpr std::size_t kPiece = 124 * 1024;
+    int rc = SQLITE_OK;
+    for (std::size_t done = 0; done < log->Held->size() && rc == SQLITE_OK; done += kPiece) {
+        const std::size_t n = std::min(kPiece, log->Held->size() - done);
+        rc = log->Inner->pMethods->xWrite(log->Inner, log->Held->data() + done, static_cast<int>(n),
+                                          log->HeldAt + static_cast<sqlite3_int64>(done));
+    }
+    log->Held->clear();
+    log->Commit = false;
+    return rc;
+}
+
+int LogClose(sqlite3_file* file) {
+    MergedLog* log = Log(file);
+    const int written = WriteHeld(log);
+    const int rc = log->Inner->pMethods->xClose(log->Inner);
+    delete log->Held;
+    log->Held = nullptr;
+    return written != SQLITE_OK ? written : rc;
+}
+
+int LogRead(sqlite3_file* file, void* out, int n, sqlite3_int64 at) {
+    MergedLog* log = Log(file);
+    if (const int rc = WriteHeld(log); rc != SQLITE_OK) {
+        return rc;
+    }
+    return log->Inner->pMethods->xRead(log->Inner, out, n, at);
+}
+
+int LogWrite(sqlite3_file* file, const void* data, int n, sqlite3_int64 at) {
+    MergedLog* log = Log(file);
+    std::vector<char>& held = *log->Held;
+    const bool follows =
+        !held.empty() && at == log->HeldAt + static_cast<sqlite3_int64>(held.size());
+    if (!follows) {
+        if (const int rc = WriteHeld(log); rc != SQLITE_OK) {
+            return rc;
+        }
+        if (n != kFrameHeaderBytes) {
+            return log->Inner->pMethods->xWrite(log->Inner, data, n, at);  // not a frame's start
+        }
+        log->HeldAt = at;
+    }
+    const auto* bytes = static_cast<const char*>(data);
+    if (n == kFrameHeaderBytes) {
+        // Bytes 4-7 of a frame's header: the database's size in pages after a commit,
+        // zero in the other frames.
+        log->Commit = (bytes[4] | bytes[5] | bytes[6] | bytes[7]) != 0;
+    }
+    held.insert(held.end(), bytes, bytes + n);
+    if (n != kFrameHeaderBytes && (log->Commit || held.size() >= kMaxHeldBytes)) {
+        return WriteHeld(log);
+    }
+    return SQLITE_OK;
+}
+
+// The other calls: what is held is written first.
+template <class... A>
+int Then(sqlite3_file* file, int (*const sqlite3_io_methods::*method)(sqlite3_file*, A...),
+         A... args) {
+    MergedLog* log = Log(file);
+    if (const int rc = WriteHeld(log); rc != SQLITE_OK) {
+        return rc;
+    }
+    return (log->Inner->pMethods->*method)(log->Inner, args...);
+}
+
+const sqlite3_io_methods kMergedLogMethods = {
+    3,
+    &LogClose,
+    &LogRead,
+    &LogWrite,
+    [](sqlite3_file* f, sqlite3_int64 size) {
+        return Then(f, &sqlite3_io_methods::xTruncate, size);
+    },
+    [](sqlite3_file* f, int flags) { return Then(f, &sqlite3_io_methods::xSync, flags); },
+    [](sqlite3_file* f, sqlite3_int64* size) {
+        return Then(f, &sqlite3_io_methods::xFileSize, size);
+    },
+    [](sqlite3_file* f, int lock) { return Then(f, &sqlite3_io_methods::xLock, lock); },
+    [](sqlite3_file* f, int lock) { return Then(f, &sqlite3_io_methods::xUnlock, lock); },
+    [](sqlite3_file* f, int* out) { return Then(f, &sqlite3_io_methods::xCheckReservedLock, out); },
+    [](sqlite3_file* f, int op, void* arg) {
+        return Then(f, &sqlite3_io_methods::xFileControl, op, arg);
+    },
+    [](sqlite3_file* f) {
+        const MergedLog* log = Log(f);
+        return log->Inner->pMethods->xSectorSize(log->Inner);
+    },
+    [](sqlite3_file* f) {
+        const MergedLog* log = Log(f);
+        return log->Inner->pMethods->xDeviceCharacteristics(log->Inner);
+    },
+    [](sqlite3_file* f, int region, int bytes, int extend, void volatile** out) {
+        return Then(f, &sqlite3_io_methods::xShmMap, region, bytes, extend, out);
+    },
+    [](sqlite3_file* f, int offset, int n, int flags) {
+        return Then(f, &sqlite3_io_methods::xShmLock, offset, n, flags);
+    },
+    [](sqlite3_file* f) {
+        const MergedLog* log = Log(f);
+        log->Inner->pMethods->xShmBarrier(log->Inner);
+    },
+    [](sqlite3_file* f, int deleteFlag) {
+        return Then(f, &sqlite3_io_methods::xShmUnmap, deleteFlag);
+    },
+    [](sqlite3_file* f, sqlite3_int64 at, int n, void** out) {
+        return Then(f, &sqlite3_io_methods::xFetch, at, n, out);
+    },
+    [](sqlite3_file* f, sqlite3_int64 at, void* p) {
+        return Then(f, &sqlite3_io_methods::xUnfetch, at, p);
+    },
+};
+
+sqlite3_vfs* DefaultVfs(sqlite3_vfs* vfs) {
+    return static_cast<sqlite3_vfs*>(vfs->pAppData);
+}
+
+int MergedOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* outFlags) {
+    sqlite3_vfs* inner = DefaultVfs(vfs);
+    if ((flags & SQLITE_OPEN_WAL) == 0) {
+        return inner->xOpen(inner, name, file, flags, outFlags);  // as the default VFS's own
+    }
+    MergedLog* log = Log(file);
+    log->Base.pMethods = nullptr;
+    log->Inner = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kMergedLogBytes);
+    log->Inner->pMethods = nullptr;
+    const int rc = inner->xOpen(inner, name, log->Inner, flags, outFlags);
+    if (rc != SQLITE_OK) {
+        if (log->Inner->pMethods != nullptr) {
+            log->Inner->pMethods->xClose(log->Inner);
+        }
+        return rc;
+    }
+    if (log->Inner->pMethods->iVersion < 3) {
+        log->Inner->pMethods->xClose(log->Inner);  // (the default VFS has them all)
+        return SQLITE_CANTOPEN;
+    }
+    log->Held = new std::vector<char>();
+    log->Held->reserve(64 * 1024);
+    log->HeldAt = 0;
+    log->Commit = false;
+    log->Base.pMethods = &kMergedLogMethods;
+    return SQLITE_OK;
+}
+
+// The default VFS, its log files opened as MergedLog; registered once.
+const char* MergedLogVfs() {
+    static const bool registered = [] {
+        static sqlite3_vfs vfs{};
+        sqlite3_vfs* inner = sqlite3_vfs_find(nullptr);
+        if (inner == nullptr || inner->iVersion < 3) {
+            return false;
+        }
+        vfs.iVersion = 3;
+        vfs.szOsFile = static_cast<int>(kMergedLogBytes) + inner->szOsFile;
+        vfs.mxPathname = inner->mxPathname;
+        vfs.zName = kMergedLogVfs;
+        vfs.pAppData = inner;
+        vfs.xOpen = &MergedOpen;
+        vfs.xDelete = [](sqlite3_vfs* v, const char* name, int sync) {
+            return DefaultVfs(v)->xDelete(DefaultVfs(v), name, sync);
+        };
+        vfs.xAccess = [](sqlite3_vfs* v, const char* name, int flags, int* out) {
+            return DefaultVfs(v)->xAccess(DefaultVfs(v), name, flags, out);
+        };
+        vfs.xFullPathname = [](sqlite3_vfs* v, const char* name, int n, char* out) {
+            return DefaultVfs(v)->xFullPathname(DefaultVfs(v), name, n, out);
+        };
+        vfs.xDlOpen = [](sqlite3_vfs* v, const char* name) {
+            return DefaultVfs(v)->xDlOpen(DefaultVfs(v), name);
+        };
+        vfs.xDlError = [](sqlite3_vfs* v, int n, char* out) {
+            DefaultVfs(v)->xDlError(DefaultVfs(v), n, out);
+        };
+        vfs.xDlSym = [](sqlite3_vfs* v, void* lib, const char* sym) {
+            return DefaultVfs(v)->xDlSym(DefaultVfs(v), lib, sym);
+        };
+        vfs.xDlClose = [](sqlite3_vfs* v, void* lib) {
+            DefaultVfs(v)->xDlClose(DefaultVfs(v), lib);
+        };
+        vfs.xRandomness = [](sqlite3_vfs* v, int n, char* out) {
+            return DefaultVfs(v)->xRandomness(DefaultVfs(v), n, out);
+        };
+        vfs.xSleep = [](sqlite3_vfs* v, int us) {
+            return DefaultVfs(v)->xSleep(DefaultVfs(v), us);
+        };
+        vfs.xCurrentTime = [](sqlite3_vfs* v, double* out) {
+            return DefaultVfs(v)->xCurrentTime(DefaultVfs(v), out);
+        };
+        vfs.xGetLastError = [](sqlite3_vfs* v, int n, char* out) {
+            return DefaultVfs(v)->xGetLastError(DefaultVfs(v), n, out);
+        };
+        vfs.xCurrentTimeInt64 = [](sqlite3_vfs* v, sqlite3_int64* out) {
+            return DefaultVfs(v)->xCurrentTimeInt64(DefaultVfs(v), out);
+        };
+        vfs.xSetSystemCall = [](sqlite3_vfs* v, const char* name, sqlite3_syscall_ptr call) {
+            return DefaultVfs(v)->xSetSystemCall(DefaultVfs(v), name, call);
+        };
+        vfs.xGetSystemCall = [](sqlite3_vfs* v, const char* name) {
+            return DefaultVfs(v)->xGetSystemCall(DefaultVfs(v), name);
+        };
+        vfs.xNextSystemCall = [](sqlite3_vfs* v, const char* name) {
+            return DefaultVfs(v)->xNextSystemCall(DefaultVfs(v), name);
+        };
+        return sqlite3_vfs_register(&vfs, 0) == SQLITE_OK;
+    }();
+    return registered ? kMergedLogVfs : nullptr;  // (null: the default VFS as it is)
+}
 
 }  // namespace
 
@@ -68,6 +314,9 @@ SqliteStorage::SqliteStorage(const std::string& path) : _path(path) {
         Exec(kSchema);
         Exec("COMMIT");
         _upsert = Prepare(kUpsert);
+        // (Prepared once: a batch's transaction costs no parsing.)
+        _begin = Prepare("BEGIN");
+        _commit = Prepare("COMMIT");
         Load();
         LoadVerified();
         // Checkpoints move to their own connection and thread (this replaces SQLite's
@@ -75,6 +324,8 @@ SqliteStorage::SqliteStorage(const std::string& path) : _path(path) {
         _checkpointDb = OpenConnection();
     } catch (...) {
         sqlite3_finalize(_upsert);
+        sqlite3_finalize(_begin);
+        sqlite3_finalize(_commit);
         sqlite3_close_v2(_db);
         sqlite3_close_v2(_checkpointDb);
         ::close(_lockFd);
@@ -86,7 +337,8 @@ SqliteStorage::SqliteStorage(const std::string& path) : _path(path) {
         _file = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                  true};
     }
-    if (::stat((_path + "-wal").c_str(), &st) == 0) {
+    _walPath = _path + "-wal";
+    if (::stat(_walPath.c_str(), &st) == 0) {
         _wal = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
     }
     const std::filesystem::path folder = std::filesystem::path(_path).parent_path();
@@ -104,9 +356,9 @@ SqliteStorage::SqliteStorage(const std::string& path) : _path(path) {
 
 sqlite3* SqliteStorage::OpenConnection() {
     sqlite3* db = nullptr;
-    const int rc =
-        sqlite3_open_v2(_path.c_str(), &db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int rc = sqlite3_open_v2(_path.c_str(), &db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                   MergedLogVfs());
     if (rc != SQLITE_OK) {
         const std::string msg = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
         sqlite3_close_v2(db);
@@ -231,18 +483,24 @@ bool SqliteStorage::FileIntact() const {
         return static_cast<std::uint64_t>(st.st_dev) == id.Dev &&
                static_cast<std::uint64_t>(st.st_ino) == id.Ino;
     };
+    if (!_file.Known) {
+        return true;
+    }
     struct stat st {};
-    // Unlinked: the open file has no name left.
-    if (!_file.Known || ::fstat(_lockFd, &st) != 0 || st.st_nlink == 0) {
-        return !_file.Known;
-    }
-    // Renamed over, or its folder moved away: the path names something else now.
-    if (::stat(_path.c_str(), &st) != 0 ? errno == ENOENT || errno == ENOTDIR : !same(st, _file)) {
+    // Renamed over, unlinked, or its folder moved away: the path names something else
+    // now, or nothing. (When it names the very file this server has open, that file
+    // has a name: no need to ask the open file too.)
+    if (::stat(_path.c_str(), &st) == 0) {
+        if (!same(st, _file)) {
+            return false;
+        }
+    } else if (errno == ENOENT || errno == ENOTDIR) {
         return false;
+    } else if (::fstat(_lockFd, &st) != 0 || st.st_nlink == 0) {
+        return false;  // the path cannot be read; the open file has no name left
     }
-    if (_wal.Known &&
-        (::stat((_path + "-wal").c_str(), &st) != 0 ? errno == ENOENT || errno == ENOTDIR
-                                                    : !same(st, _wal))) {
+    if (_wal.Known && (::stat(_walPath.c_str(), &st) != 0 ? errno == ENOENT || errno == ENOTDIR
+                                                          : !same(st, _wal))) {
         return false;
     }
     return true;
@@ -324,6 +582,8 @@ SqliteStorage::~SqliteStorage() {
     }
     _checkpointer.join();
     sqlite3_finalize(_upsert);
+    sqlite3_finalize(_begin);
+    sqlite3_finalize(_commit);
     CloseVerified();
     sqlite3_close_v2(_checkpointDb);
     sqlite3_close_v2(_db);
@@ -422,8 +682,7 @@ SubmitResult SqliteStorage::Submit(const Submission& s) {
     return out;
 }
 
-void SqliteStorage::SubmitAsync(const Submission& s, SubmitDone done) {
-    std::unique_lock lock(_mutex);
+bool SqliteStorage::QueueLocked(const Submission& s, SubmitDone& done) {
     // What the player is once the rows queued before this one are written. A player
     // that is not queued has its committed state in the order: the writer puts a batch
     // into the order before it takes the batch's players off the queue.
@@ -450,14 +709,7 @@ void SqliteStorage::SubmitAsync(const Submission& s, SubmitDone done) {
     if (!raised && sameName && !queued) {
         // Nothing to write: answered from what is committed. (A player with rows still
         // queued waits for them, so that its answer shows them.)
-        lock.unlock();
-        SubmitResult result;
-        {
-            std::shared_lock order(_orderMutex);
-            result = AnswerLocked(s);
-        }
-        done(std::move(result), nullptr);
-        return;
+        return false;
     }
     Write w;
     w.Request = s;
@@ -470,12 +722,60 @@ void SqliteStorage::SubmitAsync(const Submission& s, SubmitDone done) {
     q.Name = s.Name;
     ++q.Rows;
     _queue.push_back(std::move(w));
+    return true;
+}
+
+void SqliteStorage::SubmitAsync(const Submission& s, SubmitDone done) {
+    std::unique_lock lock(_mutex);
+    if (!QueueLocked(s, done)) {
+        lock.unlock();
+        SubmitResult result;
+        {
+            std::shared_lock order(_orderMutex);
+            result = AnswerLocked(s);
+        }
+        done(std::move(result), nullptr);
+        return;
+    }
     if (_writing) {
         return;  // the thread writing now takes it with its next batch
     }
     // No one is writing: this thread writes, this row and whatever queues meanwhile.
     _writing = true;
     WriteQueued(lock);
+}
+
+void SqliteStorage::SubmitManyAsync(std::vector<Pending> many) {
+    std::unique_lock lock(_mutex);
+    std::vector<Pending*> unchanged;  // answered from the order, at once
+    for (Pending& p : many) {
+        if (!QueueLocked(p.Request, p.Done)) {
+            unchanged.push_back(&p);
+        }
+    }
+    const bool write = !_writing && !_queue.empty();
+    if (write) {
+        _writing = true;  // this thread writes (below), once the others are answered
+    }
+    lock.unlock();
+    if (!unchanged.empty()) {
+        std::vector<SubmitResult> results;
+        results.reserve(unchanged.size());
+        {
+            std::shared_lock order(_orderMutex);
+            for (const Pending* p : unchanged) {
+                results.push_back(AnswerLocked(p->Request));
+            }
+        }
+        for (std::size_t i = 0; i < unchanged.size(); ++i) {
+            unchanged[i]->Done(std::move(results[i]), nullptr);
+        }
+    }
+    if (write) {
+        // The rows of all of them (and whatever queued meanwhile) in one transaction.
+        lock.lock();
+        WriteQueued(lock);
+    }
 }
 
 namespace {
@@ -491,13 +791,13 @@ bool OutOfSpace(sqlite3* db) {
 
 bool SqliteStorage::WriteBatch(const std::vector<Write>& batch, std::string& error, bool& full) {
     full = false;
-    char* err = nullptr;
-    if (sqlite3_exec(_db, "BEGIN", nullptr, nullptr, &err) != SQLITE_OK) {
-        error = err != nullptr ? err : "cannot begin";
-        sqlite3_free(err);
+    if (sqlite3_step(_begin) != SQLITE_DONE) {
+        error = std::string("cannot begin: ") + sqlite3_errmsg(_db);
         full = OutOfSpace(_db);
+        sqlite3_reset(_begin);
         return false;
     }
+    sqlite3_reset(_begin);
     for (const Write& w : batch) {
         sqlite3_reset(_upsert);
         sqlite3_bind_blob(_upsert, 1, w.Request.User.data(),
@@ -516,13 +816,15 @@ bool SqliteStorage::WriteBatch(const std::vector<Write>& batch, std::string& err
             return false;
         }
     }
-    if (sqlite3_exec(_db, "COMMIT", nullptr, nullptr, &err) != SQLITE_OK) {
-        error = std::string("cannot commit: ") + (err != nullptr ? err : sqlite3_errmsg(_db));
-        sqlite3_free(err);
+    const int committed = sqlite3_step(_commit);
+    if (committed != SQLITE_DONE) {
+        error = std::string("cannot commit: ") + sqlite3_errmsg(_db);
         full = OutOfSpace(_db);
+        sqlite3_reset(_commit);
         sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
         return false;
     }
+    sqlite3_reset(_commit);
     return true;
 }
 
@@ -614,6 +916,7 @@ SubmitResult SqliteStorage::AnswerLocked(const Submission& s) const {
         result.PlayerPlace = static_cast<std::int64_t>(order.Size());
     }
     const std::int64_t first = static_cast<std::int64_t>(s.Page) * kPageSize;
+    result.Rows.reserve(kPageSize);
     order.ForRange(first, kPageSize,
                    [&](std::int64_t place, const UserHash& user, const RankIndex::Player& p) {
                        result.Rows.push_back({place, p.Name, p.Best, user == s.User, false, {}});
@@ -691,6 +994,9 @@ void SqliteStorage::CloseVerified() {
 }
 
 void SqliteStorage::MarkVerified(const UserHash& user, PageRow& row) const {
+    if (_verified.empty()) {
+        return;
+    }
     const auto v = _verified.find(user);
     if (v == _verified.end()) {
         return;

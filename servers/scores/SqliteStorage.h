@@ -11,7 +11,10 @@
 // submission its answer, and goes on while rows keep queuing. No answer reports a row
 // that is not on disk, one commit serves many requests, and a lone request is written
 // by its own thread without a hand-off. Submissions that change nothing are answered at
-// once from the order in memory.
+// once from the order in memory. The server hands over together the submissions that one
+// I/O thread read in one turn of its loop (SubmitManyAsync): their rows queue at once and
+// go in one transaction. The log's frames of a commit reach the file in one write (a VFS
+// over the default one, in SqliteStorage.cpp), before the commit returns.
 //
 // Every batch checks after its commit, before anyone is answered, that the path still
 // names the file (and log) this server opened, and so does a check once a second: a file deleted
@@ -54,6 +57,9 @@ public:
 
     SubmitResult Submit(const Submission& submission) override;
     void SubmitAsync(const Submission& submission, SubmitDone done) override;
+    // One writer's turn for all of `many`: what changes nothing is answered first, then
+    // the rows of the others go in one transaction (unless a writer at work takes them).
+    void SubmitManyAsync(std::vector<Pending> many) override;
     bool SubmitsWithoutBlocking() const override { return true; }
     bool Healthy() override { return true; }
     WriteState Writable() override;
@@ -111,6 +117,10 @@ private:
     sqlite3_stmt* Prepare(const char* sql);
     void Load();
     [[noreturn]] void Fail(const std::string& what);
+    // Queues the row of a submission that changes its player (taking `done`); false,
+    // with `done` left, when it changes nothing and is answered from the order. `_mutex`
+    // held.
+    bool QueueLocked(const Submission& submission, SubmitDone& done);
     // Writes batches until the queue is empty; `lock` holds _mutex on entry and exit.
     void WriteQueued(std::unique_lock<std::mutex>& lock);
     // Writes a batch in one transaction; false (rolled back) on failure, with `error`,
@@ -134,8 +144,11 @@ private:
     void RenameVerified(const UserHash& user, const std::string& name);
 
     // A checkpoint starts once this many frames (pages) are in the log and not yet in
-    // the file; a log this long is checkpointed in full and started again.
-    static constexpr int kCheckpointFrames = 1000;
+    // the file (16 MiB of log); a log this long is checkpointed in full and started
+    // again. A page written several times meanwhile is copied once: with a thousand
+    // frames a checkpoint copied nearly one page per frame under random upserts, with
+    // four thousand about half as many.
+    static constexpr int kCheckpointFrames = 4000;
     static constexpr int kRestartFrames = 32768;
     // Below this much free space a checkpoint starts once kLowSpaceFrames pages are in
     // the log, and starts the log again (it stays near 1 MiB instead of growing to
@@ -155,6 +168,7 @@ private:
     LogLimiter _log{2, std::chrono::seconds(10)};
 
     std::string _path;
+    std::string _walPath;  // its log
     int _lockFd = -1;
     sqlite3* _db = nullptr;
     sqlite3* _checkpointDb = nullptr;
@@ -167,6 +181,8 @@ private:
     bool _checkpointStop = false;
     bool _checkpointNow = false;  // the disk just filled: try to empty the log at once
     sqlite3_stmt* _upsert = nullptr;
+    sqlite3_stmt* _begin = nullptr;
+    sqlite3_stmt* _commit = nullptr;
     mutable std::shared_mutex _orderMutex;  // guards _index
     RankIndex _index;
     mutable std::mutex _mutex;      // guards everything below

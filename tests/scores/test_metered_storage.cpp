@@ -86,3 +86,32 @@ TEST(MeteredStorage, CountsFailuresByKindOnBothPaths) {
     EXPECT_EQ(promtest::Value(page, "throng_scores_players"), 3.0);
     EXPECT_EQ(metered.SubmitsWithoutBlocking(), inner.SubmitsWithoutBlocking());
 }
+
+// Submissions handed over together: each failure counted once, each answer to its own.
+TEST(MeteredStorage, CountsTheFailuresOfSubmissionsHandedOverTogether) {
+    // Fails every other submission, in the order it is given them.
+    class Alternating : public ScriptedStorage {
+    public:
+        SubmitResult Submit(const Submission& s) override {
+            Then = (++_calls % 2 == 0) ? Next::Failed : Next::Answer;
+            return ScriptedStorage::Submit(s);
+        }
+
+    private:
+        int _calls = 0;
+    } inner;
+    ScoreMetrics metrics;
+    MeteredStorage metered(inner, metrics);
+    std::vector<int> answers;  // 1: answered, 0: failed, per submission
+    std::vector<IScoreStorage::Pending> many;
+    for (int i = 0; i < 5; ++i) {
+        answers.push_back(-1);
+        many.push_back({Submission{}, [&answers, i](SubmitResult r, std::exception_ptr error) {
+                            answers[static_cast<std::size_t>(i)] =
+                                error ? 0 : (r.PlayerPlace == 7 ? 1 : -2);
+                        }});
+    }
+    metered.SubmitManyAsync(std::move(many));
+    EXPECT_EQ(answers, (std::vector<int>{1, 0, 1, 0, 1}));
+    EXPECT_EQ(Errors(metrics.Page(metered), "failed"), 2.0);
+}

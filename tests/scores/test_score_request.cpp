@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -157,3 +158,62 @@ TEST(ScoreRequest, AnswersAreTheTextOfTheLeaderboardRecords) {
 }
 
 }  // namespace
+
+// Bodies of the shape the game sends are read without the JSON library; whatever the
+// shape, the result is the library reader's, to the bit.
+TEST(ScoreRequest, TheCommonShapeIsReadAsTheLibraryReadsIt) {
+    const std::string id = "0aa00000-0000-4000-8000-000000000001";
+    const std::vector<std::string> bodies = {
+        R"({"UserId":")" + id + R"(","UserName":"player 7","BestScore":1234.0,"Page":0})",
+        R"({"BestScore":99,"Page":12,"UserId":")" + id + R"(","UserName":"sorted keys"})",
+        R"( { "UserId" : ")" + id +
+            "\" ,\n\t\"UserName\":\"spaced\",\r\"BestScore\": 0.1 ,\"Page\":3 } ",
+        R"({"UserId":")" + id + R"(","UserName":"","BestScore":0,"Page":2147483647})",
+        R"({"UserId":")" + id + R"(","UserName":"x","BestScore":4294967295.0,"Page":2147483648})",
+        R"({"UserId":")" + id + R"(","UserName":"x","BestScore":4294967295.5,"Page":1})",
+        R"({"UserId":")" + id + R"(","UserName":"x","BestScore":9999999999999999999,"Page":1})",
+        R"({"UserId":")" + id + R"(","UserName":"x","BestScore":99999999999999999999,"Page":1})",
+        R"({"UserId":")" + id + R"(","UserName":"x","BestScore":0.30000000000000004,"Page":1})",
+        R"({"UserId":")" + id + R"(","UserName":"x","BestScore":2.5e3,"Page":1})",
+        R"({"UserId":")" + id + R"(","UserName":"x","BestScore":-0.0,"Page":1})",
+        R"({"UserId":")" + id + R"(","UserName":"x","BestScore":01,"Page":1})",
+        R"({"UserId":")" + id + R"(","UserName":"x","BestScore":1.,"Page":1})",
+        R"({"UserId":")" + id + R"(","UserName":"x","BestScore":1,"Page":1.5})",
+        R"({"UserId":")" + id + R"(","UserName":"x","BestScore":1,"Page":-0})",
+        R"({"UserId":")" + id + R"(","UserName":"x","BestScore":1,"Page":1,"Page":2})",
+        R"({"UserId":")" + id + R"(","UserName":"x","BestScore":1})",
+        R"({"UserId":")" + id + R"(","UserName":"x","BestScore":1,"Page":1,"More":0})",
+        R"({"UserId":")" + id + R"(","UserName":"a\"b","BestScore":1,"Page":1})",
+        R"({"UserId":")" + id + R"(","UserName":"tab	in","BestScore":1,"Page":1})",
+        R"({"UserId":")" + id +
+            R"(","UserName":"caf)"
+            "\xC3\xA9"
+            R"(","BestScore":1,"Page":1})",
+        R"({"UserId":")" + id + R"(","UserName":"x","BestScore":1,"Page":1}x)",
+        R"({"UserId":")" + id + R"(","UserName":"x","BestScore":1,"Page":1)",
+        R"({"UserId":")" + id + R"(","UserName":"x","BestScore":1,,"Page":1})",
+        R"({"UserId":")" + id + R"(","UserName":"x" "BestScore":1,"Page":1})",
+        R"({"UserId":")" + id + R"(","UserName":"x","BestScore":"1","Page":1})",
+        R"({"UserId":"not a guid","UserName":"x","BestScore":1,"Page":1})",
+        R"({"UserId":7,"UserName":"x","BestScore":1,"Page":1})",
+    };
+    for (const std::string& body : bodies) {
+        SCOPED_TRACE(body);
+        const ParsedSubmission fast = ParseSubmission(body);
+        const ParsedSubmission general = ParseSubmissionGeneral(body);
+        EXPECT_EQ(fast.Error, general.Error);
+        ASSERT_EQ(fast.Value.has_value(), general.Value.has_value());
+        if (fast.Value) {
+            EXPECT_EQ(fast.Value->User, general.Value->User);
+            EXPECT_EQ(fast.Value->Name, general.Value->Name);
+            EXPECT_EQ(
+                std::memcmp(&fast.Value->BestScore, &general.Value->BestScore, sizeof(double)), 0)
+                << fast.Value->BestScore << " vs " << general.Value->BestScore;
+            EXPECT_EQ(fast.Value->Page, general.Value->Page);
+        }
+    }
+    // The first ones are the common shape, and valid.
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_TRUE(ParseSubmission(bodies[i]).Value.has_value()) << bodies[i];
+    }
+}
