@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <set>
 
-#include "scenes/Demo.h"
 #include "engine/backend/sdl_gl/SdlGlPlatform.h"
 #include "engine/render/MeshBuilder.h"
+#include "scenes/Demo.h"
 #include "support/GlTestUtil.h"
 
 using namespace engine;
@@ -270,6 +270,22 @@ TEST(GlRender, ShadersCompileAsGlslEs300) {
         greens.insert(p.Rgba[i]);
     }
     EXPECT_GT(greens.size(), 30u);
+}
+
+// Linking is slow on software rasterisers: the built-in shaders are made with the
+// renderer, not by the first frame that draws with them (a battle's first frame).
+TEST(GlRender, TheBuiltInShadersAreMadeWithTheRenderer) {
+    for (const bool es : {false, true}) {
+        auto eng = OpenGlEngine(W, H, es);
+        const gl::GlRenderer& r = eng->Platform->Renderer();
+        for (const char* name : {"Lit", "Unit", "Ground"}) {
+            EXPECT_TRUE(r.IsPrepared(*Shader::Find(name))) << name << " es=" << es;
+        }
+        // Any other shader is made on first use.
+        const Shader other("Other", "void VertexMain() { gl_Position = vec4(0.0); }",
+                           "void FragmentMain() { o_Color = vec4(1.0); }", {}, {});
+        EXPECT_FALSE(r.IsPrepared(other));
+    }
 }
 
 TEST(GlRender, ABrokenShaderIsReportedAndSkipped) {

@@ -44,6 +44,9 @@ public:
     // Compiles and links the programs of a shader now (they are otherwise made on
     // first use). False, with the compiler's log, when that fails.
     bool Prepare(const Shader& shader, std::string& log);
+    // Whether the shader's programs are made already. The built-in shaders ("Lit",
+    // "Unit", "Ground") are made when the renderer is.
+    bool IsPrepared(const Shader& shader) const;
     GlslDialect Dialect() const { return _dialect; }
 
     struct Impl;
