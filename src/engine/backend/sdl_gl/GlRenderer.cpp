@@ -29,18 +29,13 @@ struct GlRenderer::Impl {
 };
 
 GlRenderer::GlRenderer(GlslDialect dialect)
-    : _impl(std::make_unique<Impl>(dialect)), _dialect(dialect) {
-    // Linking a program can take a tenth of a second on a software rasteriser (the unit
-    // shader under the browser's SwiftShader): made on first use, the built-in ones would
-    // stall the first frame that shows them, such as the first frame of a battle.
-    for (const char* name : {"Lit", "Unit", "Ground"}) {
-        if (const std::shared_ptr<const Shader> shader = Shader::Find(name)) {
-            _impl->Programs.For(*shader);
-        }
-    }
-}
+    : _impl(std::make_unique<Impl>(dialect)), _dialect(dialect) {}
 
 GlRenderer::~GlRenderer() = default;
+
+void GlRenderer::PrepareShader(const Shader& shader) {
+    _impl->Programs.For(shader);
+}
 
 bool GlRenderer::IsPrepared(const Shader& shader) const {
     return _impl->Programs.Has(shader);
