@@ -135,7 +135,8 @@ async function main() {
 // The frame figures of consecutive stretches as one: the percentiles of the intervals
 // cannot be merged, so the worst of them is given.
 function merged(stats) {
-  const max = (f) => Math.max(...stats.map(f));
+  // A stretch too short for its intervals (the first few are left out) has none.
+  const max = (f) => Math.max(...stats.map(f).filter((x) => Number.isFinite(x)));
   const sum = (f) => stats.reduce((a, s) => a + f(s), 0);
   const frames = sum((s) => s.work.frames);
   return { frames: sum((s) => s.frames), intervalP50Worst: max((s) => s.intervalP50),
