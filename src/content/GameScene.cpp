@@ -22,6 +22,7 @@
 #include "engine/render/Camera.h"
 #include "engine/render/Light.h"
 #include "engine/render/MeshRenderer.h"
+#include "engine/render/Renderer.h"
 #include "engine/ui/Widgets.h"
 #include "localization/LangData.h"
 #include "localization/Localization.h"
@@ -313,6 +314,16 @@ GameScene BuildGameScene(Scene& scene, std::shared_ptr<const sim::GameData> data
         GameObject* pilot = scene.CreateObject("AutoPilot");
         g.Pilot = pilot->AddComponent<AutoPilot>();
         g.Pilot->Game = g.Game;
+    }
+    // The shaders of the battle are made before the first frame: the menu shows only
+    // the ground, and the first battle frame would otherwise wait for the units' one.
+    if (engine::IRenderer* renderer = engine::Graphics::Renderer()) {
+        for (const std::shared_ptr<const Shader>& shader :
+             {UnitShader(), GroundShader(), Shader::Find("Lit")}) {
+            if (shader) {
+                renderer->PrepareShader(*shader);
+            }
+        }
     }
     return g;
 }

@@ -24,9 +24,12 @@ void BuildJob::Execute() const {
             const engine::Vec2 p =
                 StartPos + engine::Vec2(static_cast<float>(a), static_cast<float>(i)) * Step;
             const int k = GetIdx(a, i);
-            Normals[k] = GetNormal(p);
-            Uvs[k] = p;
+            // GetNormal(p), with the height at p taken once for the normal and the vertex.
             const float h = GetHeight(p);
+            const float hB = GetHeight(p + engine::Vec2(1.0f, 0.0f));
+            const float hC = GetHeight(p + engine::Vec2(0.0f, 1.0f));
+            Normals[k] = engine::Normalized(engine::Vec3(h - hB, 1.0f, h - hC));
+            Uvs[k] = p;
             Verts[k] = engine::Vec3(p.x, h * Height, p.y);
             Colors[k] = engine::Vec4(h, 0.0f, 0.0f, 0.0f);
         }

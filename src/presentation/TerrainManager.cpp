@@ -43,7 +43,35 @@ void TerrainManager::Start() {
             continue;
         }
         _renders.emplace_back(part);
+        part->SetInBlock(true);
         part->Init(ZoneSize, Resolution, Height);
+    }
+}
+
+bool TerrainManager::BuildsPending() const {
+    for (const auto& tile : _renders) {
+        if (const TerrainPart* part = tile.Get(); part != nullptr && part->BuildPending()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TerrainManager::BuildsRun() const {
+    for (const auto& tile : _renders) {
+        if (const TerrainPart* part = tile.Get();
+            part != nullptr && part->BuildPending() && !part->BuildDone()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void TerrainManager::ShowBuilds() {
+    for (const auto& tile : _renders) {
+        if (TerrainPart* part = tile.Get()) {
+            part->DoneWork();
+        }
     }
 }
 
@@ -51,6 +79,12 @@ void TerrainManager::LateUpdate() {
     const CameraMover* mover = _camera.Get();
     if (mover == nullptr) {
         return;
+    }
+    // Where the pool has workers each tile has applied its build in its Update. Without
+    // them the builds run a frame's budget at a time; once the nine have run they are
+    // shown together, so that the block on screen is always one whole block.
+    if (BuildsPending() && BuildsRun()) {
+        ShowBuilds();
     }
     if (const engine::Camera* camera = mover->GetComponent<engine::Camera>()) {
         FollowView(VisibleGround(*camera));
@@ -60,6 +94,9 @@ void TerrainManager::LateUpdate() {
 }
 
 void TerrainManager::FollowTarget(engine::Vec2 target) {
+    if (BuildsPending()) {
+        return;  // the next move starts once the block being built is shown
+    }
     const engine::Vec2 cell = CellOf(target, ZoneSize);
     const int cx = static_cast<int>(cell.x);
     const int cy = static_cast<int>(cell.y);
@@ -126,7 +163,22 @@ float TerrainManager::ZoneFor(const GroundBox& view) const {
     return zone;
 }
 
+bool TerrainManager::ShownHolds(const GroundBox& view) const {
+    const engine::Vec2 end = _shownOrigin + engine::Vec2(3.0f * _shownZone);
+    return _shownZone > 0.0f && view.Min.x >= _shownOrigin.x && view.Min.y >= _shownOrigin.y &&
+           view.Max.x <= end.x && view.Max.y <= end.y;
+}
+
 void TerrainManager::FollowView(const GroundBox& view) {
+    if (BuildsPending()) {
+        if (ShownHolds(view)) {
+            return;  // the next move starts once the block being built is shown
+        }
+        // The view outran the block on screen: this frame waits for the one being built.
+        ShowBuilds();
+    }
+    _shownOrigin = _origin;
+    _shownZone = _zone;
     const float zone = ZoneFor(view);
     const float grid = zone / 4.0f;
     const engine::Vec2 centre = (view.Min + view.Max) * 0.5f;
@@ -135,9 +187,7 @@ void TerrainManager::FollowView(const GroundBox& view) {
     if (zone == _zone && origin == _origin) {
         return;
     }
-    const engine::Vec2 end = _origin + engine::Vec2(3.0f * _zone);
-    const bool covered = _zone > 0.0f && view.Min.x >= _origin.x && view.Min.y >= _origin.y &&
-                         view.Max.x <= end.x && view.Max.y <= end.y;
+    const bool covered = ShownHolds(view);
     _zone = zone;
     _origin = origin;
     const engine::Vec2 cell = CellOf(origin, zone);
@@ -161,10 +211,8 @@ void TerrainManager::FollowView(const GroundBox& view) {
     // The tiles on screen do not reach the edge of this frame's view: the frame waits
     // for the new ones (the nine builds still run side by side on the workers).
     if (!covered) {
-        for (const auto& tile : _renders) {
-            if (TerrainPart* part = tile.Get()) {
-                part->DoneWork();
-            }
-        }
+        ShowBuilds();
+        _shownOrigin = _origin;
+        _shownZone = _zone;
     }
 }

@@ -8,11 +8,14 @@
 // camera's view (its screen corners met with the lowest and highest ground), not the
 // mover's target: the view glides after the target, sometimes from far away. The tiles
 // grow from ZoneSize as the view widens, so that the block holds the view with room
-// to spare; the block moves on a grid of a quarter tile. A move that the block still
-// covers is rebuilt on the engine's workers and shown on the next frame; one that it
-// does not cover (the first frame, a jump, a sudden zoom) is waited for at once, so
-// that no frame shows past the ground. Without an engine camera on the mover's object
-// the block follows the tile cell of TargetPostion with tiles of ZoneSize.
+// to spare; the block moves on a grid of a quarter tile. A move that the block on
+// screen still covers is rebuilt on the engine's workers and shown on the next frame
+// (without workers: built a frame's budget at a time, the nine shown together once
+// all have run, while the block on screen still holds the view); one that it does
+// not cover (the first frame, a jump, a sudden zoom) is waited for at once, so that
+// no frame shows past the ground. A move starts only once the last one is shown.
+// Without an engine camera on the mover's object the block follows the tile cell of
+// TargetPostion with tiles of ZoneSize.
 
 #include <vector>
 
@@ -79,9 +82,20 @@ public:
     // or more, so that a zoom does not rebuild every frame.
     float ZoneFor(const GroundBox& view) const;
 
+    // The block whose tiles are on screen (the same as BlockOrigin and BlockZone unless
+    // the builds of a move are still running in a pool without workers).
+    engine::Vec2 ShownOrigin() const { return _shownOrigin; }
+    float ShownZone() const { return _shownZone; }
+
 private:
     void FollowTarget(engine::Vec2 target);
     void FollowView(const GroundBox& view);
+    bool BuildsPending() const;
+    // Every pending build has run (true when none is pending).
+    bool BuildsRun() const;
+    // Applies every pending build, running here those that have not run yet.
+    void ShowBuilds();
+    bool ShownHolds(const GroundBox& view) const;
 
     std::vector<engine::Ref<TerrainPart>> _renders;
     engine::Ref<CameraMover> _camera;
@@ -89,4 +103,6 @@ private:
     int _oldY = -100;
     engine::Vec2 _origin{0.0f};
     float _zone = 0.0f;
+    engine::Vec2 _shownOrigin{0.0f};
+    float _shownZone = 0.0f;
 };

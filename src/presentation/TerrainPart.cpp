@@ -78,7 +78,11 @@ void TerrainPart::Schedule(engine::Vec2 start, float step) {
     _job.Height = _height;
     _job.StepCount = _stepCount;
     const BuildJob* job = &_job;
-    _handle = engine::JobSystem::Instance().Schedule([job] { job->Execute(); });
+    _handle = Pool().Schedule([job] { job->Execute(); });
+}
+
+engine::JobSystem& TerrainPart::Pool() const {
+    return _pool != nullptr ? *_pool : engine::JobSystem::Instance();
 }
 
 void TerrainPart::DoneWork() {
@@ -116,7 +120,10 @@ void TerrainPart::ApplyMesh() {
 }
 
 void TerrainPart::Update() {
-    if (_handle) {
+    if (!_handle) {
+        return;
+    }
+    if (Pool().WorkerCount() > 0 || (!_inBlock && _handle->IsCompleted())) {
         DoneWork();
     }
 }

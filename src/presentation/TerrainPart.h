@@ -6,6 +6,12 @@
 // the worker only writes and the main thread only reads after the build completed;
 // the main thread then copies them into the mesh arrays and applies the mesh. Each
 // tile has at most one build in flight.
+//
+// Where the job pool has workers, a build is applied on the frame after it started
+// (waiting for it if it has not run yet). Without workers (the browser build) it runs
+// within the engine's per-frame budget of queued work; a tile of a TerrainManager's
+// block is then applied by the manager, together with the other eight once all nine
+// have run, and a lone tile as soon as its build has run.
 
 #include <cstdint>
 #include <memory>
@@ -33,8 +39,15 @@ public:
     // Starts the build of the square of edge `zoneSize` whose corner of least X and Z is
     // `start`, with the grid steps of Init, after finishing any build still pending.
     void UpdateAt(engine::Vec2 start, float zoneSize);
-    // If a build is pending: waits for it, copies its buffers and applies the mesh.
+    // If a build is pending: waits for it (running it here if it has not started),
+    // copies its buffers and applies the mesh.
     void DoneWork();
+    // The pool the builds run on: the process-wide one unless set (tests set one
+    // without workers). Set before the first build.
+    void SetPool(engine::JobSystem& pool) { _pool = &pool; }
+    engine::JobSystem& Pool() const;
+    // Set by the TerrainManager that applies this tile's builds with its block's.
+    void SetInBlock(bool inBlock) { _inBlock = inBlock; }
 
     bool BuildPending() const { return _handle.has_value(); }
     // A pending build has run on its worker (DoneWork will not wait).
@@ -90,6 +103,8 @@ private:
     // scheduling copies nothing.
     BuildJob _job;
     std::optional<engine::JobHandle> _handle;
+    engine::JobSystem* _pool = nullptr;
+    bool _inBlock = false;
     std::uint64_t _builds = 0;
     int _cellX = 0;
     int _cellY = 0;

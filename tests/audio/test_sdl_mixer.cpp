@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -202,6 +203,73 @@ TEST(SdlMixerAudio, ASixteenBitClipReachesTheDeviceWithinOneStep) {
         ASSERT_NEAR(left[at + i], clip->Pcm16()[i], 1) << "frame " << i;
         ASSERT_NEAR(right[at + i], clip->Pcm16()[i], 1) << "frame " << i;
     }
+}
+
+namespace {
+
+// Frames of what the disk device wrote while `clip` played to its end, left and right.
+std::vector<std::array<std::int16_t, 2>> PlayedToDisk(const AudioClipPtr& clip,
+                                                      SdlMixerAudio::Settings settings) {
+    TempDir dir;
+    const std::string file = dir.File("pcm16.raw");
+    ::setenv("SDL_AUDIODRIVER", "disk", 1);
+    ::setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+    ::setenv("SDL_DISKAUDIODELAY", "1", 1);
+    {
+        SdlMixerAudio audio(settings);
+        EXPECT_TRUE(audio.IsOpen());
+        const VoiceId v = audio.Play(Request(clip));
+        EXPECT_NE(v, 0u);
+        EXPECT_TRUE(WaitUntil([&] { return !audio.IsPlaying(v); }));
+    }
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::array<std::int16_t, 2>> frames;
+    std::array<std::int16_t, 2> frame{};
+    while (in.read(reinterpret_cast<char*>(frame.data()), sizeof frame)) {
+        frames.push_back(frame);
+    }
+    return frames;
+}
+
+}  // namespace
+
+// A 16-bit clip at the device's rate is copied to it as it is, a mono one to both
+// channels; at another rate it goes through the device's converter, which works in
+// floats: a sample may come out one step off, besides the resampling.
+TEST(SdlMixerAudio, ASixteenBitClipAtTheDevicesRateReachesItSampleForSample) {
+    const struct { int Channels; } cases[] = {{1}, {2}};
+    for (const auto& c : cases) {
+        std::vector<std::int16_t> s(4800 * static_cast<std::size_t>(c.Channels));
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            s[i] = static_cast<std::int16_t>(1000 + static_cast<int>(i * 37 % 20000));
+        }
+        const AudioClipPtr clip = AudioClip::Pcm16Clip("ramp", s, c.Channels, 48000);
+        const auto frames = PlayedToDisk(clip, SdlMixerAudio::Settings{});
+        const auto start =
+            std::find_if(frames.begin(), frames.end(), [](const auto& f) { return f[0] != 0; });
+        const std::size_t count = s.size() / static_cast<std::size_t>(c.Channels);
+        ASSERT_GE(frames.end() - start, std::ptrdiff_t(count)) << c.Channels << " channels";
+        const std::size_t at = static_cast<std::size_t>(start - frames.begin());
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::int16_t left = s[i * static_cast<std::size_t>(c.Channels)];
+            const std::int16_t right = c.Channels == 1 ? left : s[i * 2 + 1];
+            ASSERT_EQ(frames[at + i][0], left) << c.Channels << " channels, frame " << i;
+            ASSERT_EQ(frames[at + i][1], right) << c.Channels << " channels, frame " << i;
+        }
+    }
+}
+
+TEST(SdlMixerAudio, ASixteenBitClipAtAnotherRateIsResampledToTheDevices) {
+    // A second of a steady level at 24 kHz on a 48 kHz device lasts about twice its frames (the
+    // filter eats a little at either end), at that level give or take the resampling filter's
+    // ripple (1 %).
+    std::vector<std::int16_t> s(24000, 8000);
+    const AudioClipPtr clip = AudioClip::Pcm16Clip("half rate", s, 1, 24000);
+    const auto frames = PlayedToDisk(clip, SdlMixerAudio::Settings{});
+    const auto level = std::count_if(frames.begin(), frames.end(), [](const auto& f) {
+        return std::abs(f[0] - 8000) <= 80 && std::abs(f[1] - 8000) <= 80;
+    });
+    EXPECT_NEAR(static_cast<double>(level), 48000.0, 2400.0) << frames.size() << " frames";
 }
 
 TEST(SdlMixerAudio, ALongClipIsKeptConvertedOnlyWhilePlaying) {

@@ -193,4 +193,20 @@ TEST(BattleRender, TheGameShadersCompileForOpenGlAndOpenGlEs) {
     }
 }
 
+// The first battle frame does not wait for its shaders: the scene build has made them
+// (the menu draws only the ground).
+TEST(BattleRender, TheSceneBuildMakesTheBattlesShadersBeforeTheFirstFrame) {
+    Preferences::SetStore(std::make_shared<MemoryPreferenceStore>());
+    SaveData::ResetCache();
+    auto eng = testutil::OpenGlEngine(W, H);
+    const gl::GlRenderer& r = eng->Platform->Renderer();
+    ASSERT_FALSE(r.IsPrepared(*content::UnitShader()));
+    content::GameSettings settings;
+    content::BuildGameScene(eng->EnginePtr->GetScene(), settings);
+    for (const auto& shader :
+         {content::UnitShader(), content::GroundShader(), Shader::Find("Lit")}) {
+        EXPECT_TRUE(r.IsPrepared(*shader)) << shader->Name();
+    }
+}
+
 }  // namespace

@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "engine/backend/headless/HeadlessPlatform.h"
+#include "engine/core/Jobs.h"
 #include "engine/core/Log.h"
 #include "engine/render/Camera.h"
 #include "engine/render/Material.h"
@@ -140,14 +143,22 @@ TEST(TerrainTiles, QuitWithABuildInFlightWaitsForIt) {
 namespace {
 
 // The game's camera: a mover with an engine camera on its object, so that the terrain
-// follows what it sees.
+// follows what it sees. With `inlinePool` the tiles build on a pool without workers,
+// one build at the end of each frame (as the engine runs a frame's budget of such a
+// pool's work), as in the browser build.
 struct ViewRig {
     HeadlessEngine eng;
     engine::Camera* Lens = nullptr;
     CameraMover* Mover = nullptr;
     TerrainManager* Terrain = nullptr;
+    std::unique_ptr<JobSystem> Pool;
+    int InlineRuns = 0;  // builds the last frame ran from the pool's queue
 
-    ViewRig(float aspect, float fieldOfView, float zoneSize, float resolution) {
+    ViewRig(float aspect, float fieldOfView, float zoneSize, float resolution,
+            bool inlinePool = false) {
+        if (inlinePool) {
+            Pool = std::make_unique<JobSystem>(0, true);
+        }
         GameObject* camera = eng.GetScene().CreateObject("Camera");
         Lens = camera->AddComponent<engine::Camera>();
         Lens->SetAspect(aspect);
@@ -161,35 +172,45 @@ struct ViewRig {
         for (int i = 0; i < 9; ++i) {
             GameObject* tile = eng.GetScene().CreateObject("Tile" + std::to_string(i), root);
             tile->AddComponent<MeshRenderer>(nullptr, ground);
-            tile->AddComponent<TerrainPart>();
+            TerrainPart* part = tile->AddComponent<TerrainPart>();
+            if (Pool) {
+                part->SetPool(*Pool);
+            }
         }
         Terrain = root->AddComponent<TerrainManager>();
         Terrain->ZoneSize = zoneSize;
         Terrain->Resolution = resolution;
     }
+    ~ViewRig() {
+        // The tiles go before the pool their builds point into.
+        for (const auto& ref : Terrain->Tiles()) {
+            if (TerrainPart* t = ref.Get()) {
+                t->DoneWork();
+            }
+        }
+    }
 
     // One rendered frame as the game runs it: the controller moves the camera, then the
-    // frame's late updates run (the terrain's among them). Returns the ground the tiles
-    // show in that frame: a tile whose build is still pending shows its previous one.
+    // frame's late updates run (the terrain's among them). Returns the ground the tiles'
+    // meshes show in that frame.
     TerrainManager::GroundBox Frame() {
-        std::vector<std::pair<Vec2, float>> before;
-        for (const auto& ref : Terrain->Tiles()) {
-            before.emplace_back(ref.Get()->StartCorner(), ref.Get()->ZoneSize());
-        }
         Mover->UpdateCamera(1.0f / 60.0f);
         eng.Step(1);
+        if (Pool) {
+            InlineRuns = Pool->RunQueued(0.0);  // at least one, so one
+        }
+        return Shown();
+    }
+
+    TerrainManager::GroundBox Shown() const {
         TerrainManager::GroundBox box{Vec2(1e30f), Vec2(-1e30f)};
-        std::size_t i = 0;
         for (const auto& ref : Terrain->Tiles()) {
             const TerrainPart* t = ref.Get();
-            const bool pending = t->BuildPending();
-            const Vec2 start = pending ? before[i].first : t->StartCorner();
-            const float zone = pending ? before[i].second : t->ZoneSize();
             if (t->BuildCount() > 0) {
-                box.Min = glm::min(box.Min, start);
-                box.Max = glm::max(box.Max, start + Vec2(zone));
+                const Bounds& b = t->GetMesh()->GetBounds();
+                box.Min = glm::min(box.Min, Vec2(b.Min().x, b.Min().z));
+                box.Max = glm::max(box.Max, Vec2(b.Max().x, b.Max().z));
             }
-            ++i;
         }
         return box;
     }
@@ -206,19 +227,27 @@ bool Holds(const TerrainManager::GroundBox& outer, const TerrainManager::GroundB
 // the view widens to the farthest zoom, across a jump of the target (the view glides
 // after it) and a snap, at every screen shape. The tiles grow only when the view needs
 // it, and stay a multiple of an eighth of their step count, so neighbours meet exactly.
+// Without workers (the browser build) the same holds, with the tiles built one a frame.
 TEST(TerrainTiles, TheBlockHoldsTheCamerasViewOnEveryFrame) {
     // The game's lens (36 degrees, tiles of 48 units and 64 steps) on three screen
-    // shapes, and a wider lens whose view outgrows smaller tiles.
+    // shapes, and a wider lens whose view outgrows smaller tiles; each with the pool's
+    // workers and without.
     const struct {
         float Aspect, FieldOfView, ZoneSize, Resolution;
         bool Grows;  // the widest view needs larger tiles than ZoneSize
-    } cases[] = {{16.0f / 9.0f, 36.0f, 48.0f, 64.0f, false},
-                 {9.0f / 16.0f, 36.0f, 48.0f, 64.0f, false},
-                 {2400.0f / 1080.0f, 36.0f, 48.0f, 64.0f, true},
-                 {16.0f / 9.0f, 60.0f, 24.0f, 48.0f, true},
-                 {4.0f / 3.0f, 60.0f, 24.0f, 48.0f, true}};
+        bool Inline;
+    } cases[] = {{16.0f / 9.0f, 36.0f, 48.0f, 64.0f, false, false},
+                 {9.0f / 16.0f, 36.0f, 48.0f, 64.0f, false, false},
+                 {2400.0f / 1080.0f, 36.0f, 48.0f, 64.0f, true, false},
+                 {16.0f / 9.0f, 60.0f, 24.0f, 48.0f, true, false},
+                 {4.0f / 3.0f, 60.0f, 24.0f, 48.0f, true, false},
+                 {16.0f / 9.0f, 36.0f, 48.0f, 64.0f, false, true},
+                 {9.0f / 16.0f, 36.0f, 48.0f, 64.0f, false, true},
+                 {2400.0f / 1080.0f, 36.0f, 48.0f, 64.0f, true, true},
+                 {4.0f / 3.0f, 60.0f, 24.0f, 48.0f, true, true}};
     for (const auto& c : cases) {
-        ViewRig rig(c.Aspect, c.FieldOfView, c.ZoneSize, c.Resolution);
+        SCOPED_TRACE(c.Inline ? "without workers" : "with workers");
+        ViewRig rig(c.Aspect, c.FieldOfView, c.ZoneSize, c.Resolution, c.Inline);
         int frame = 0;
         float widest = 0.0f;
         const auto step = [&](const char* what) {
@@ -265,4 +294,49 @@ TEST(TerrainTiles, TheTileEdgeGrowsWithTheViewAndShrinksOnlyByTwoSteps) {
     EXPECT_EQ(rig.Terrain->ZoneFor(box(20.0f, 10.0f)), 24.0f);
     EXPECT_EQ(rig.Terrain->ZoneFor(box(10.0f, 120.0f)), 48.0f);  // 46.5 -> 48
     EXPECT_EQ(rig.Terrain->ZoneFor(box(160.0f, 40.0f)), 66.0f);  // 61.1 -> 66
+}
+
+// Without workers a move that the block on screen still covers is not waited for: its
+// nine builds run one a frame from the pool's queue, and the nine are shown together
+// once all have run (a frame never shows part of one block and part of another).
+// The menu's zoom, then the co-op jump (the view glides after the target).
+TEST(TerrainTiles, WithoutWorkersACoveredMoveIsBuiltOverFramesAndShownWhole) {
+    ViewRig rig(16.0f / 9.0f, 36.0f, 48.0f, 64.0f, true);
+    std::vector<std::uint64_t> builds(9, 0);
+    int spreadMoves = 0;    // moves shown nine frames or more after they started
+    int waitedMoves = 0;    // moves shown in the frame that started them
+    int pendingSince = -1;  // frame whose late update started the builds in flight
+    for (int frame = 1; frame <= 1200; ++frame) {
+        if (frame == 901) {
+            rig.Mover->TargetPostion = Vec2(50.0f, 50.0f);  // the view glides after it
+        }
+        rig.Frame();
+        int changed = 0;
+        bool pending = false;
+        for (std::size_t i = 0; i < 9; ++i) {
+            const TerrainPart* t = rig.Terrain->Tiles()[i].Get();
+            changed += t->BuildCount() != builds[i];
+            builds[i] = t->BuildCount();
+            pending = pending || t->BuildPending();
+        }
+        ASSERT_TRUE(changed == 0 || changed == 9) << changed << " tiles changed at frame " << frame;
+        if (changed == 9) {
+            if (pendingSince < 0) {
+                ++waitedMoves;
+            } else if (frame - pendingSince >= 9) {
+                ++spreadMoves;
+            }
+            pendingSince = -1;
+        }
+        if (pending && pendingSince < 0) {
+            pendingSince = frame;
+            EXPECT_EQ(rig.InlineRuns, 1);
+        }
+    }
+    EXPECT_GE(waitedMoves, 1);  // the first frame at least
+    EXPECT_GE(spreadMoves, 3) << waitedMoves << " moves waited for";
+    // What is on screen is the block the manager says it shows.
+    const TerrainManager::GroundBox shown = rig.Shown();
+    EXPECT_EQ(shown.Min, rig.Terrain->ShownOrigin());
+    EXPECT_EQ(shown.Max, rig.Terrain->ShownOrigin() + Vec2(3.0f * rig.Terrain->ShownZone()));
 }

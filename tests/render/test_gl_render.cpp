@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <set>
 
-#include "scenes/Demo.h"
 #include "engine/backend/sdl_gl/SdlGlPlatform.h"
 #include "engine/render/MeshBuilder.h"
+#include "scenes/Demo.h"
 #include "support/GlTestUtil.h"
 
 using namespace engine;
@@ -270,6 +270,32 @@ TEST(GlRender, ShadersCompileAsGlslEs300) {
         greens.insert(p.Rgba[i]);
     }
     EXPECT_GT(greens.size(), 30u);
+}
+
+// Linking is slow on software rasterisers: a shader's programs can be made ahead of the
+// first frame that draws with it, once; the others are made on first use.
+TEST(GlRender, AShaderPreparedAheadIsMadeOnceAndTheOthersOnFirstUse) {
+    for (const bool es : {false, true}) {
+        auto eng = OpenGlEngine(W, H, es);
+        gl::GlRenderer& r = eng->Platform->Renderer();
+        const Shader& lit = *Shader::Find("Lit");
+        const Shader& unit = *Shader::Find("Unit");
+        EXPECT_FALSE(r.IsPrepared(lit)) << "es=" << es;
+        static_cast<IRenderer&>(r).PrepareShader(lit);
+        EXPECT_TRUE(r.IsPrepared(lit)) << "es=" << es;
+        r.PrepareShader(lit);  // made already: nothing to do
+        EXPECT_TRUE(r.IsPrepared(lit));
+        EXPECT_FALSE(r.IsPrepared(unit));
+        // A frame that draws with a shader makes its programs.
+        Scene& scene = eng->EnginePtr->GetScene();
+        scene.CreateObject("cam")->AddComponent<Camera>()->GetTransform().SetPosition(
+            Vec3(0, 0, -5));
+        MeshBuilder b;
+        b.AddBox(Vec3(0.0f), Vec3(1.0f), Color(1.0f));
+        scene.CreateObject("box")->AddComponent<MeshRenderer>(b.Build(), Material::Create("Unit"));
+        eng->EnginePtr->Frame(1.0f / 60.0f);
+        EXPECT_TRUE(r.IsPrepared(unit)) << "es=" << es;
+    }
 }
 
 TEST(GlRender, ABrokenShaderIsReportedAndSkipped) {

@@ -2,9 +2,14 @@
 // at device pixel ratio 2, touch): menu -> Play -> drag the stick -> pause -> give up
 // -> settings (music switched) -> browser closed and opened again: the identity and
 // the switch are still there (IndexedDB). Screenshots go to OUT; frame times and the
-// wasm heap are printed.
+// wasm heap are printed: for the whole run from the first menu frame on
+// (menuAndBattle), for each step of it (steps: the menu, the rotation, the game's
+// start and battle, pause and settings), and for the autopilot's game if asked for.
+// work.longestMs is the longest frame of the engine's own work on the main thread.
 //
-//   node tests/web/play.mjs build/web OUT [--autopilot-seconds N]
+//   node tests/web/play.mjs build/web OUT [--autopilot-seconds N] [--page-log]
+//
+// --page-log prints the page's console at the end.
 //
 // Exit code 0 when every step passed, 1 with the failing step on stderr.
 
@@ -18,6 +23,7 @@ const root = path.resolve(process.argv[2] || "build/web");
 const out = path.resolve(process.argv[3] || "build/web-test");
 const autopilotArg = process.argv.indexOf("--autopilot-seconds");
 const autopilotSeconds = autopilotArg > 0 ? Number(process.argv[autopilotArg + 1]) : 0;
+const pageLog = process.argv.includes("--page-log");
 fs.mkdirSync(out, { recursive: true });
 const { server, base } = await servePage(root);
 const profile = newProfile();
@@ -29,8 +35,10 @@ async function main() {
   let page = await open(context, base);
   await waitFor(page, "PlayBtn", 120);
   await frameStats(page);  // counted from the first menu frame on
+  const steps = {};
   await sleep(1500);
   await page.screenshot({ path: path.join(out, "web-menu.png") });
+  steps.menu = await frameStats(page);
 
   step = "rotation";
   // The phone turned on its side and back: the drawing buffer follows the page at the
@@ -51,6 +59,8 @@ async function main() {
     if (play.x > w || play.y > h) throw new Error(`Play at ${JSON.stringify(play)} off a ${w}x${h} page`);
   }
 
+  steps.rotation = await frameStats(page);
+
   step = "play and drag";
   await tap(page, "PlayBtn");
   await waitFor(page, "PauseBtn");
@@ -64,6 +74,7 @@ async function main() {
   await sleep(1500);
   await page.screenshot({ path: path.join(out, "web-battle.png") });
   await touch(page, "touchEnd", x0 + 40, y0 - 60);
+  steps.startAndBattle = await frameStats(page);
 
   step = "pause";
   await tap(page, "PauseBtn");
@@ -72,7 +83,8 @@ async function main() {
   await tap(page, "StopBtn");
 
   step = "settings";
-  const menuStats = await frameStats(page);
+  steps.pause = await frameStats(page);
+  const menuStats = merged(Object.values(steps));
   await waitFor(page, "SettingsBtn", 30);
   await tap(page, "SettingsBtn");
   await waitFor(page, "MusicBtn");
@@ -115,8 +127,24 @@ async function main() {
     autopilot = await frameStats(page);
   }
   await context.close();
+  if (pageLog) console.error(log.join("\n"));
   console.log(JSON.stringify({ result: "passed", tabHidden: hidden, identity: saved._userKey,
-                               music, menuAndBattle: menuStats, autopilot }));
+                               music, menuAndBattle: menuStats, steps, autopilot }));
+}
+
+// The frame figures of consecutive stretches as one: the percentiles of the intervals
+// cannot be merged, so the worst of them is given.
+function merged(stats) {
+  // A stretch too short for its intervals (the first few are left out) has none.
+  const max = (f) => Math.max(...stats.map(f).filter((x) => Number.isFinite(x)));
+  const sum = (f) => stats.reduce((a, s) => a + f(s), 0);
+  const frames = sum((s) => s.work.frames);
+  return { frames: sum((s) => s.frames), intervalP50Worst: max((s) => s.intervalP50),
+           intervalP99Worst: max((s) => s.intervalP99), intervalMax: max((s) => s.intervalMax),
+           work: { frames, longestMs: max((s) => s.work.longestMs),
+                   meanMs: frames > 0 ? sum((s) => s.work.meanMs * s.work.frames) / frames : 0,
+                   over16: sum((s) => s.work.over16), over50: sum((s) => s.work.over50) },
+           heapMB: max((s) => s.heapMB) };
 }
 
 try {

@@ -180,9 +180,15 @@ void ScenePass::EnsureTarget(int width, int height) {
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, _color.Id());
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
                               _depth.Id());
+#if !defined(__EMSCRIPTEN__)
+    // Not in the browser: there the check is a round trip to the GPU process that waits
+    // for all the work queued before it, a resize's reallocation included (150-330 ms
+    // under SwiftShader when the page turned), and WebGL 2 guarantees these two formats
+    // make a complete framebuffer.
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
         Log::Error("Scene framebuffer {}x{} incomplete", width, height);
     }
+#endif
     _width = width;
     _height = height;
     HasFrame = false;

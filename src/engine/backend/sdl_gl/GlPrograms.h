@@ -41,6 +41,8 @@ public:
     // The shader's programs, built on first use. A failure is logged ("Shader NAME
     // failed: ...") and its words given in `logOut`.
     ShaderPrograms& For(const Shader& shader, std::string* logOut = nullptr);
+    // Whether the shader's programs were built (or tried) already.
+    bool Has(const Shader& shader) const { return _programs.count(shader.Id()) != 0; }
     // Drops the shader's programs, so that the next use builds them again.
     void Forget(const Shader& shader) { _programs.erase(shader.Id()); }
 

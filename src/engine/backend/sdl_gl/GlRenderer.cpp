@@ -33,6 +33,14 @@ GlRenderer::GlRenderer(GlslDialect dialect)
 
 GlRenderer::~GlRenderer() = default;
 
+void GlRenderer::PrepareShader(const Shader& shader) {
+    _impl->Programs.For(shader);
+}
+
+bool GlRenderer::IsPrepared(const Shader& shader) const {
+    return _impl->Programs.Has(shader);
+}
+
 bool GlRenderer::Prepare(const Shader& shader, std::string& log) {
     _impl->Programs.Forget(shader);
     return !_impl->Programs.For(shader, &log).Failed;

@@ -30,6 +30,7 @@ public:
     RenderStats LastFrameStats() const override { return _stats; }
     const RenderFrame& LastFrame() const override { return _frame; }
     bool SaveScreenshot(const std::string& path) override;
+    void PrepareShader(const Shader& shader) override;
     // RGBA8 pixels of the last frame, top row first.
     bool ReadPixels(std::vector<std::uint8_t>& rgba, int& width, int& height) const;
 
@@ -44,6 +45,9 @@ public:
     // Compiles and links the programs of a shader now (they are otherwise made on
     // first use). False, with the compiler's log, when that fails.
     bool Prepare(const Shader& shader, std::string& log);
+    // Whether the shader's programs are made already (by a frame that drew with it,
+    // PrepareShader or Prepare).
+    bool IsPrepared(const Shader& shader) const;
     GlslDialect Dialect() const { return _dialect; }
 
     struct Impl;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <unordered_map>
 #include <vector>
 
@@ -62,6 +63,11 @@ struct SdlMixerAudio::Impl {
             return it->second.Converted;
         }
         const bool pcm16 = clip->IsPcm16();
+        if (pcm16 && DeviceFormat == AUDIO_S16SYS && clip->SampleRate() == DeviceRate &&
+            (clip->Channels() == DeviceChannels ||
+             (clip->Channels() == 1 && DeviceChannels == 2))) {
+            return Keep(clip, CopyPcm16(*clip));
+        }
         SDL_AudioStream* stream = SDL_NewAudioStream(
             pcm16 ? AUDIO_S16SYS : AUDIO_F32SYS, static_cast<Uint8>(clip->Channels()),
             clip->SampleRate(), DeviceFormat, static_cast<Uint8>(DeviceChannels), DeviceRate);
@@ -108,6 +114,32 @@ struct SdlMixerAudio::Impl {
             Log::Error("Audio: cannot convert clip {}: {}", clip->Name(), SDL_GetError());
             return nullptr;
         }
+        return Keep(clip, std::move(chunk));
+    }
+
+    // A 16-bit clip at the device's rate and in its sample format: the samples as they
+    // are, a mono one copied to each of the device's two channels. A minute of music
+    // takes a few milliseconds this way, against some 30 ms through the converter
+    // (which works in floats and may move a sample by one step).
+    std::shared_ptr<Chunk> CopyPcm16(const AudioClip& clip) const {
+        const std::vector<std::int16_t>& in = clip.Pcm16();
+        auto chunk = std::make_shared<Chunk>();
+        const std::size_t copies = clip.Channels() == DeviceChannels ? 1 : 2;
+        chunk->Buffer.resize(in.size() * copies * sizeof(std::int16_t));
+        auto* out = reinterpret_cast<std::int16_t*>(chunk->Buffer.data());
+        if (copies == 1) {
+            std::copy(in.begin(), in.end(), out);
+        } else {
+            for (std::size_t i = 0; i < in.size(); ++i) {
+                out[2 * i] = in[i];
+                out[2 * i + 1] = in[i];
+            }
+        }
+        return chunk;
+    }
+
+    // Makes the mixer's chunk over the converted samples and caches both.
+    std::shared_ptr<Chunk> Keep(const AudioClipPtr& clip, std::shared_ptr<Chunk> chunk) {
         if (chunk->Buffer.empty()) {
             return nullptr;
         }
