@@ -106,8 +106,19 @@ TEST_P(GatewayCoop, BrowserAndDesktopEndEveryStepInTheSameState) {
         eng, [&] { return desktopEnd.has_value(); }, 10.0));
     EXPECT_EQ(*desktopEnd, EndReason::PlayerLeftOrDead);
 
-    // What the metrics page says of it, checked by promtool.
-    const promtest::Page page = promtest::Scrape(gateway.MetricsPort());
+    // What the metrics page says of it, checked by promtool. The relay may tell the desktop
+    // before the gateway has finished the browser's closing handshake: the page is read
+    // again until the connection is counted as closed.
+    promtest::Page page;
+    EXPECT_TRUE(PumpUntil(
+        eng,
+        [&] {
+            page = promtest::Scrape(gateway.MetricsPort());
+            return promtest::Value(page.Text, "throng_gateway_connections") == 0.0 &&
+                   promtest::Value(page.Text, "throng_gateway_relay_links") == 0.0;
+        },
+        10.0))
+        << page.Text;
     const promtest::Check check = promtest::PromtoolCheck(page.Text);
     EXPECT_EQ(check.Code, 0) << check.Output;
     EXPECT_EQ(promtest::Value(page.Text, "throng_gateway_connections_accepted_total"), 1.0);
