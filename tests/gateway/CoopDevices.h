@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "net/GatewayFraming.h"
 #include "net/NetworkGame.h"
 #include "net/RoomCoder.h"
+#include "simulation/Replay.h"
 #include "simulation/World.h"
 
 namespace gwtest {
@@ -26,20 +28,28 @@ using Clock = std::chrono::steady_clock;
 
 // What both kinds of device share: a co-op world fed one step per frame packet, the
 // state hash of the world before each step, and when each step arrived.
-class Player {
+class Player : public sim::TickRecorder {
 public:
     explicit Player(const sim::GameData& data) {
         GameWorld = sim::World::MakeWorld(data, engine::Vec2(50.0f, 50.0f), false, 2);
+        GameWorld->Monitor = this;
         GameWorld->StartCoop();
     }
 
-    // Steps queued in one frame tick at its end: when the next frame's packets arrive,
-    // the world holds the state after every earlier step.
+    // The hash is taken as the world begins each step: steps queued in one frame tick
+    // together at its end, so at a packet's arrival an earlier step of the same frame may
+    // not have run yet (one device's frame can hold two steps where the other's holds one).
+    void OnTick(const sim::World& world, float /*deltaTime*/,
+                std::span<const sim::PlayerInput> /*inputs*/,
+                const sim::CamRect& /*cameraRect*/) override {
+        HashesBefore.push_back(world.StateHash());
+    }
+    void OnContinue(const sim::World& /*world*/) override {}
+
     void OnFramePacket(const FramePacket& f, int playerNum) {
         if (Steps >= Wanted) {
             return;
         }
-        HashesBefore.push_back(GameWorld->StateHash());
         Arrivals.push_back(Clock::now());
         ++Steps;
         GameWorld->ObservePlayer = playerNum;
