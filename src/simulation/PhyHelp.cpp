@@ -372,8 +372,11 @@ Unit* PhyHelp::NearestOther(engine::Vec2 pos, float range, Side own) const {
             }
         };
         const std::vector<std::uint64_t>& bits = _sideBits[other];
-        const float r2 = q.R * q.R;
         const bool boxDense = InWindow(q.X0, q.Y0) && InWindow(q.X1, q.Y1);
+        if (boxDense && !AnyBitInBox(bits, q.X0, q.X1, q.Y0, q.Y1)) {
+            return nullptr;  // no body of that side anywhere in the box: most queries
+        }
+        const float r2 = q.R * q.R;
         for (std::int32_t y = q.Y0; y <= q.Y1; ++y) {
             const bool dense = boxDense || (InWindow(q.X0, y) && InWindow(q.X1, y));
             if (dense && !AnyBit(bits, y, q.X0, q.X1)) {

@@ -252,6 +252,31 @@ private:
         RowWords(bits, y, xa, xb, [&](std::uint64_t v, std::int32_t) { return any = v != 0; });
         return any;
     }
+    // Whether any cell of the window box [x0, x1] x [y0, y1] (all in the window) has its
+    // bit set: the rows are or'ed together word by word, then masked once.
+    bool AnyBitInBox(const std::vector<std::uint64_t>& bits, std::int32_t x0, std::int32_t x1,
+                     std::int32_t y0, std::int32_t y1) const {
+        const auto a = static_cast<std::size_t>(x0 - _wx);
+        const auto b = static_cast<std::size_t>(x1 - _wx);
+        const std::uint64_t* first = bits.data() + static_cast<std::size_t>(y0 - _wy) * _rowWords;
+        const auto rows = static_cast<std::size_t>(y1 - y0) + 1;
+        for (std::size_t w = a / 64; w <= b / 64; ++w) {
+            std::uint64_t v = 0;
+            for (std::size_t k = 0; k < rows; ++k) {
+                v |= first[k * _rowWords + w];
+            }
+            if (w == a / 64) {
+                v &= ~std::uint64_t{0} << (a % 64);
+            }
+            if (w == b / 64 && b % 64 != 63) {
+                v &= (std::uint64_t{1} << (b % 64 + 1)) - 1;
+            }
+            if (v != 0) {
+                return true;
+            }
+        }
+        return false;
+    }
     // Calls cell(x) for the set bits from xa to xb, x ascending.
     template <class CellAtX>
     void ForEachBit(const std::vector<std::uint64_t>& bits, std::int32_t y, std::int32_t xa,
