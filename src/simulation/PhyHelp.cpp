@@ -5,6 +5,11 @@
 #include <limits>
 
 #include "simulation/PhyHelpScan.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define THRONG_WIDE_QUERY 1
+#endif
 #include "simulation/Player.h"
 #include "simulation/Unit.h"
 
@@ -190,7 +195,148 @@ std::size_t PhyHelp::Collect(engine::Vec2 pos, float range) const {
     return sink.Count;
 }
 
+#if defined(THRONG_WIDE_QUERY)
+namespace {
+
+// Adds the hits among the run entries from `begin` to `end` to `sum` in run order, as
+// they are found eight at a time; reads up to seven entries past `end`.
+__attribute__((target("avx2,popcnt"), always_inline)) inline void AddStretchWide(
+    const scan::CrowdView& view, std::uint32_t begin, std::uint32_t end, engine::Vec2 pos,
+    float range, const Player* owner, scan::CrowdSum& sum) {
+    const __m256 px = _mm256_set1_ps(pos.x);
+    const __m256 py = _mm256_set1_ps(pos.y);
+    const __m256 r8 = _mm256_set1_ps(range);
+    const __m256 zero = _mm256_setzero_ps();
+    const float* xs = view.Runs.X;
+    const float* ys = view.Runs.Y;
+    const float* rs = view.Runs.R;
+    std::size_t met = sum.Met;
+    std::uint32_t count = sum.Count;
+    std::uint32_t foreign = sum.ForeignTags;
+    float sx = sum.Sx;
+    float sy = sum.Sy;
+    for (std::uint32_t i = begin; i < end; i += 8) {
+        const __m256 dx = _mm256_sub_ps(_mm256_loadu_ps(xs + i), px);
+        const __m256 dy = _mm256_sub_ps(_mm256_loadu_ps(ys + i), py);
+        const __m256 reach = _mm256_add_ps(r8, _mm256_loadu_ps(rs + i));
+        const __m256 d2 = _mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy));
+        const __m256 hit =
+            _mm256_and_ps(_mm256_cmp_ps(reach, zero, _CMP_GE_OQ),
+                          _mm256_cmp_ps(d2, _mm256_mul_ps(reach, reach), _CMP_LE_OQ));
+        // Lanes past the stretch read the next entries (or the dead pad) and are dropped.
+        const unsigned inside = end - i >= 8 ? 0xFFu : (1u << (end - i)) - 1u;
+        unsigned lanes = static_cast<unsigned>(_mm256_movemask_ps(hit)) & inside;
+        met += static_cast<std::size_t>(__builtin_popcount(lanes));
+        for (; lanes != 0; lanes &= lanes - 1) {
+            const std::uint32_t j = i + static_cast<std::uint32_t>(__builtin_ctz(lanes));
+            const std::uint8_t tag = view.Tag[j];
+            const std::uint32_t keep = 0u - static_cast<std::uint32_t>(tag != 0);
+            sx += scan::OrMinusZero(xs[j], keep);
+            sy += scan::OrMinusZero(ys[j], keep);
+            count += keep & 1u;
+            foreign |= (0u - static_cast<std::uint32_t>(view.Owner[j] != owner)) & tag;
+        }
+    }
+    sum.Met = met;
+    sum.Count = count;
+    sum.ForeignTags = foreign;
+    sum.Sx = sx;
+    sum.Sy = sy;
+}
+
+}  // namespace
+
+__attribute__((target("avx2,popcnt"))) bool PhyHelp::CrowdWide(engine::Vec2 pos, float range,
+                                                               const Player* owner,
+                                                               Crowd& crowd) const {
+    const QueryPlan q = Plan(pos, range);
+    if (q.Empty) {
+        crowd = Crowd{};
+        return true;
+    }
+    if (q.Sparse || !InWindow(q.X0, q.Y0) || !InWindow(q.X1, q.Y1)) {
+        return false;
+    }
+    // The same stretches as Walk, each tested eight entries at a time; a stretch's hits
+    // are added in run order as they are found, the cell's moved entries after them, so
+    // the terms come in query order. A dead hit adds minus zero (leaving the sums as
+    // they are) and counts only as met.
+    const scan::CrowdView view{Runs(), _runTag.data(), _runOwner.data()};
+    scan::CrowdSum sum;
+    std::size_t& met = sum.Met;
+    std::uint32_t& count = sum.Count;
+    std::uint32_t& foreign = sum.ForeignTags;
+    float& sx = sum.Sx;
+    float& sy = sum.Sy;
+    const auto moved = [&](const Cell& c) {
+        for (std::int32_t i = c.MovedHead; i >= 0;) {
+            const MovedBody& b = _movedBody[static_cast<std::size_t>(i)];
+            if (Test(b.X, b.Y, b.R, pos, range).Hit) {
+                if (++met >= MaxResults) {
+                    return false;
+                }
+                const Entry& e = _moved[static_cast<std::size_t>(i)];
+                if (e.Alive) {
+                    sx += b.X;
+                    sy += b.Y;
+                    ++count;
+                    foreign |= e.Owner != owner ? TagOf(e.BodySide, true) : 0u;
+                }
+            }
+            i = b.Next;
+        }
+        return true;
+    };
+    const float r2 = q.R * q.R;
+    const bool trim = q.Y1 - q.Y0 >= 2;
+    for (std::int32_t y = q.Y0; y <= q.Y1; ++y) {
+        std::int32_t xa = q.X0;
+        std::int32_t xb = q.X1;
+        if (trim) {
+            const Span s = RowSpan(y, pos, r2, xa, xb);
+            if (s.A > s.B) {
+                continue;
+            }
+            xa = s.A;
+            xb = s.B;
+        }
+        const Cell* row = &_dense[DenseIndex(xa, y)];
+        const std::int32_t cells = xb - xa + 1;
+        for (std::int32_t i = 0; i < cells;) {
+            std::int32_t j = i;
+            while (j + 1 < cells && row[j].MovedHead < 0) {
+                ++j;
+            }
+            const std::uint32_t begin = row[i].Begin;
+            const std::uint32_t end = row[j].Begin + row[j].Count;
+            if (end - begin > MaxResults - met) {
+                return false;  // may reach the cap
+            }
+            AddStretchWide(view, begin, end, pos, range, owner, sum);
+            if (met >= MaxResults || (row[j].MovedHead >= 0 && !moved(row[j]))) {
+                return false;
+            }
+            i = j + 1;
+        }
+    }
+    crowd.Met = met;
+    crowd.Count = static_cast<int>(count);
+    crowd.Sum = engine::Vec2(sx, sy);
+    crowd.OtherHuman = (foreign & (1u << Human)) != 0;
+    crowd.OtherComputer = (foreign & (1u << Computer)) != 0;
+    return true;
+}
+#else
+bool PhyHelp::CrowdWide(engine::Vec2, float, const Player*, Crowd&) const {
+    return false;
+}
+#endif
+
 PhyHelp::Crowd PhyHelp::CrowdAround(engine::Vec2 pos, float range, const Player* owner) const {
+    Crowd crowd;
+    if (scan::g_wideInUse && CrowdWide(pos, range, owner, crowd)) {
+        return crowd;
+    }
     // Summed as the walk goes: each stretch's hits come packed from the scan and are
     // added up in order, and the cell's moved entries after them, so the terms come in
     // query order, as in a walk over the result list. Should the query reach its cap,
@@ -235,7 +381,6 @@ PhyHelp::Crowd PhyHelp::CrowdAround(engine::Vec2 pos, float range, const Player*
             return false;
         }
     };
-    Crowd crowd;
     const scan::CrowdView view{Runs(), _runTag.data(), _runOwner.data()};
     Sum sum{*this, pos, range, owner, view, _found.data()};
     Walk(pos, range, sum);

@@ -324,6 +324,10 @@ private:
     scan::RunView Runs() const;
     // NearestOther as a walk over the query's first MaxResults results.
     Unit* NearestCapped(engine::Vec2 pos, float range, Side other) const;
+    // CrowdAround eight entries at a time in one pass, for a query whose box lies in the
+    // window and stays under the cap; returns false, having changed nothing, for any
+    // other query (the general walk answers it).
+    bool CrowdWide(engine::Vec2 pos, float range, const Player* owner, Crowd& crowd) const;
     // Gathers the query's results into _found; returns their number.
     std::size_t Collect(engine::Vec2 pos, float range) const;
     // These append overlapping entries; true once MaxResults have been found (the

@@ -187,6 +187,7 @@ bool HasWide() {
 
 StretchKernel g_stretch = ScanStretchPlain;
 CrowdKernel g_crowd = AddCrowdPlain;
+bool g_wideInUse = false;
 // Chosen before any query can run.
 [[maybe_unused]] const bool g_wide = UseWide(true);
 
@@ -201,7 +202,8 @@ bool UseWide(bool wide) {
 #else
     (void)wide;
 #endif
-    return g_stretch != ScanStretchPlain;
+    g_wideInUse = g_stretch != ScanStretchPlain;
+    return g_wideInUse;
 }
 
 }  // namespace sim::scan
