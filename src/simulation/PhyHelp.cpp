@@ -196,6 +196,39 @@ std::size_t PhyHelp::Collect(engine::Vec2 pos, float range) const {
 }
 
 #if defined(THRONG_WIDE_QUERY)
+int PhyHelp::BoxInWindow(engine::Vec2 pos, float range, WindowBox& box) const {
+    const float reach = range + _maxRadius;
+    if (!_any || !(reach >= 0.0f)) {
+        return 2;
+    }
+    // Plan's slack and cell coordinates, the four at once: the same operations on the
+    // same values, so the same cells.
+    const float slack =
+        1e-3f + std::abs(reach) * 1e-5f + std::max(std::abs(pos.x), std::abs(pos.y)) * 1e-6f;
+    const float r = reach + slack;
+    const __m128 c = _mm_mul_ps(_mm_setr_ps(pos.x - r, pos.y - r, pos.x + r, pos.y + r),
+                                _mm_set1_ps(_invCellSize));
+    const __m128 limit = _mm_set1_ps(static_cast<float>(CoordLimit));
+    const __m128 inside = _mm_and_ps(_mm_cmplt_ps(c, limit),
+                                     _mm_cmpgt_ps(c, _mm_sub_ps(_mm_setzero_ps(), limit)));
+    if (_mm_movemask_ps(inside) != 0xF) {
+        return 2;  // far out, or not a number: Plan clamps these
+    }
+    const __m128i t = _mm_cvttps_epi32(c);  // toward zero, then down where that rounded up
+    const __m128i floor = _mm_add_epi32(t, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(t), c)));
+    alignas(16) std::int32_t k[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(k), floor);
+    box.X0 = std::max(k[0], _minX);
+    box.Y0 = std::max(k[1], _minY);
+    box.X1 = std::min(k[2], _maxX);
+    box.Y1 = std::min(k[3], _maxY);
+    box.R2 = r * r;
+    if (box.X0 > box.X1 || box.Y0 > box.Y1) {
+        return 1;
+    }
+    return InWindow(box.X0, box.Y0) && InWindow(box.X1, box.Y1) ? 0 : 2;
+}
+
 namespace {
 
 // Adds the hits among the run entries from `begin` to `end` to `sum` in run order, as
@@ -249,13 +282,11 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline void AddStretchWide
 __attribute__((target("avx2,popcnt"))) bool PhyHelp::CrowdWide(engine::Vec2 pos, float range,
                                                                const Player* owner,
                                                                Crowd& crowd) const {
-    const QueryPlan q = Plan(pos, range);
-    if (q.Empty) {
+    WindowBox q;
+    const int box = BoxInWindow(pos, range, q);
+    if (box != 0) {
         crowd = Crowd{};
-        return true;
-    }
-    if (q.Sparse || !InWindow(q.X0, q.Y0) || !InWindow(q.X1, q.Y1)) {
-        return false;
+        return box == 1;
     }
     // The same stretches as Walk, each tested eight entries at a time; a stretch's hits
     // are added in run order as they are found, the cell's moved entries after them, so
@@ -287,21 +318,11 @@ __attribute__((target("avx2,popcnt"))) bool PhyHelp::CrowdWide(engine::Vec2 pos,
         }
         return true;
     };
-    const float r2 = q.R * q.R;
-    const bool trim = q.Y1 - q.Y0 >= 2;
+    // Every row of the box whole: cells the circle misses add no hits, and crowd boxes
+    // are small enough that trimming them costs more than it saves.
+    const std::int32_t cells = q.X1 - q.X0 + 1;
     for (std::int32_t y = q.Y0; y <= q.Y1; ++y) {
-        std::int32_t xa = q.X0;
-        std::int32_t xb = q.X1;
-        if (trim) {
-            const Span s = RowSpan(y, pos, r2, xa, xb);
-            if (s.A > s.B) {
-                continue;
-            }
-            xa = s.A;
-            xb = s.B;
-        }
-        const Cell* row = &_dense[DenseIndex(xa, y)];
-        const std::int32_t cells = xb - xa + 1;
+        const Cell* row = &_dense[DenseIndex(q.X0, y)];
         for (std::int32_t i = 0; i < cells;) {
             std::int32_t j = i;
             while (j + 1 < cells && row[j].MovedHead < 0) {

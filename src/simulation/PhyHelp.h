@@ -324,6 +324,20 @@ private:
     scan::RunView Runs() const;
     // NearestOther as a walk over the query's first MaxResults results.
     Unit* NearestCapped(engine::Vec2 pos, float range, Side other) const;
+    // The cells a query of the eight-lane paths visits: rows Y0..Y1 of columns X0..X1,
+    // all in the window, and the squared radius (reach and slack) that trims them.
+    struct WindowBox {
+        std::int32_t X0;
+        std::int32_t X1;
+        std::int32_t Y0;
+        std::int32_t Y1;
+        float R2;
+    };
+    // The box of Plan's cells (the same cell coordinates, clamped to the occupied bounds);
+    // 0 when it lies in the window, 1 when there is nothing to visit, 2 when the query
+    // needs the general walk (a box reaching out of the window, a position far out or not
+    // a number, a negative reach).
+    int BoxInWindow(engine::Vec2 pos, float range, WindowBox& box) const;
     // CrowdAround eight entries at a time in one pass, for a query whose box lies in the
     // window and stays under the cap; returns false, having changed nothing, for any
     // other query (the general walk answers it).
