@@ -277,6 +277,53 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline void AddStretchWide
     sum.Sy = sy;
 }
 
+constexpr std::uint32_t NoEntry = ~std::uint32_t{0};
+
+// The nearest entry tagged `wanted` (living, of the side sought) among the run entries
+// from `begin` to `end` that pass the overlap test, nearer than `bestD2`: updates bestD2
+// and returns the entry's index (or NoEntry). Of equal distances the first in run order.
+// Reads up to seven entries past `end`.
+__attribute__((target("avx2,popcnt"), always_inline)) inline std::uint32_t NearestInRunWide(
+    scan::RunView runs, const std::uint8_t* tags, std::uint32_t begin, std::uint32_t end,
+    engine::Vec2 pos, float range, std::uint8_t wanted, float& bestD2) {
+    const __m256 px = _mm256_set1_ps(pos.x);
+    const __m256 py = _mm256_set1_ps(pos.y);
+    const __m256 r8 = _mm256_set1_ps(range);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m128i tagWanted = _mm_set1_epi8(static_cast<char>(wanted));
+    std::uint32_t best = NoEntry;
+    for (std::uint32_t i = begin; i < end; i += 8) {
+        const __m256 dx = _mm256_sub_ps(_mm256_loadu_ps(runs.X + i), px);
+        const __m256 dy = _mm256_sub_ps(_mm256_loadu_ps(runs.Y + i), py);
+        const __m256 reach = _mm256_add_ps(r8, _mm256_loadu_ps(runs.R + i));
+        const __m256 d2 = _mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy));
+        const __m256 hit =
+            _mm256_and_ps(_mm256_cmp_ps(reach, zero, _CMP_GE_OQ),
+                          _mm256_cmp_ps(d2, _mm256_mul_ps(reach, reach), _CMP_LE_OQ));
+        // Lanes that may be taken: hits nearer than the best when the eight were loaded,
+        // tagged as sought, inside the run. They then go one by one in order, against the
+        // best as it is by then.
+        const __m256 nearer = _mm256_cmp_ps(d2, _mm256_set1_ps(bestD2), _CMP_LT_OQ);
+        auto lanes = static_cast<unsigned>(_mm256_movemask_ps(_mm256_and_ps(hit, nearer)));
+        if (lanes == 0) {
+            continue;
+        }
+        const __m128i tag = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(tags + i));
+        lanes &= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(tag, tagWanted)));
+        lanes &= end - i >= 8 ? 0xFFu : (1u << (end - i)) - 1u;
+        alignas(32) float d[8];
+        _mm256_store_ps(d, d2);
+        for (; lanes != 0; lanes &= lanes - 1) {
+            const auto lane = static_cast<unsigned>(__builtin_ctz(lanes));
+            if (d[lane] < bestD2) {
+                bestD2 = d[lane];
+                best = i + lane;
+            }
+        }
+    }
+    return best;
+}
+
 }  // namespace
 
 __attribute__((target("avx2,popcnt"))) bool PhyHelp::CrowdWide(engine::Vec2 pos, float range,
@@ -347,8 +394,97 @@ __attribute__((target("avx2,popcnt"))) bool PhyHelp::CrowdWide(engine::Vec2 pos,
     crowd.OtherComputer = (foreign & (1u << Computer)) != 0;
     return true;
 }
+
+__attribute__((target("avx2,popcnt"))) bool PhyHelp::NearestWide(engine::Vec2 pos, float range,
+                                                                 Side other, Unit*& best) const {
+    WindowBox q;
+    const int box = BoxInWindow(pos, range, q);
+    best = nullptr;
+    if (box != 0) {
+        return box == 1;
+    }
+    const std::vector<std::uint64_t>& bits = _sideBits[other];
+    if (!AnyBitInBox(bits, q.X0, q.X1, q.Y0, q.Y1)) {
+        return true;  // no body of that side anywhere in the box: most queries
+    }
+    // The cells of that side in query order; in each the entries nearer than the best so
+    // far, of equal distances the first.
+    const scan::RunView view = Runs();
+    const std::uint8_t* tags = _runTag.data();
+    const std::uint8_t wanted = TagOf(other, true);
+    float bestD2 = std::numeric_limits<float>::max();
+    std::int32_t bestX = 0;
+    std::int32_t bestY = 0;
+    for (std::int32_t y = q.Y0; y <= q.Y1; ++y) {
+        const Span s = RowSpan(y, pos, q.R2, q.X0, q.X1);
+        if (s.A > s.B) {
+            continue;
+        }
+        const std::uint64_t* words = bits.data() + static_cast<std::size_t>(y - _wy) * _rowWords;
+        const auto first = static_cast<std::size_t>(s.A - _wx);
+        const auto last = static_cast<std::size_t>(s.B - _wx);
+        for (std::size_t w = first / 64; w <= last / 64; ++w) {
+            std::uint64_t v = words[w];
+            if (w == first / 64) {
+                v &= ~std::uint64_t{0} << (first % 64);
+            }
+            if (w == last / 64 && last % 64 != 63) {
+                v &= (std::uint64_t{1} << (last % 64 + 1)) - 1;
+            }
+            for (; v != 0; v &= v - 1) {
+                const std::int32_t x =
+                    _wx + static_cast<std::int32_t>(w * 64 + static_cast<std::size_t>(__builtin_ctzll(v)));
+                const Cell& c = _dense[DenseIndex(x, y)];
+                const std::uint32_t j = NearestInRunWide(view, tags, c.Begin, c.Begin + c.Count,
+                                                         pos, range, wanted, bestD2);
+                bool taken = j != NoEntry;
+                if (taken) {
+                    best = _runBody[j];
+                }
+                for (std::int32_t i = c.MovedHead; i >= 0;) {
+                    const MovedBody& b = _movedBody[static_cast<std::size_t>(i)];
+                    const Entry& e = _moved[static_cast<std::size_t>(i)];
+                    const Probe p = Test(b.X, b.Y, b.R, pos, range);
+                    if (p.D2 < bestD2 && p.Hit && e.BodySide == other && e.Alive) {
+                        bestD2 = p.D2;
+                        best = e.Body;
+                        taken = true;
+                    }
+                    i = b.Next;
+                }
+                if (taken) {
+                    bestX = x;
+                    bestY = y;
+                }
+            }
+        }
+    }
+    if (best == nullptr) {
+        return true;  // no living body of that side overlaps at all
+    }
+    // Should the query reach its cap, that unit is still the answer if it is among the
+    // first MaxResults: certainly so when the box's cells up to and including its own
+    // hold no more bodies.
+    std::size_t bodies = 0;
+    for (std::int32_t y = q.Y0; y <= bestY && bodies <= MaxResults; ++y) {
+        const Cell* row = &_dense[DenseIndex(q.X0, y)];
+        const std::int32_t last = y == bestY ? bestX : q.X1;
+        for (std::int32_t k = 0; k <= last - q.X0; ++k) {
+            bodies += row[k].Bodies[0] + row[k].Bodies[1] + row[k].Bodies[2];
+        }
+    }
+    if (bodies <= MaxResults) {
+        return true;
+    }
+    best = nullptr;
+    return false;
+}
 #else
 bool PhyHelp::CrowdWide(engine::Vec2, float, const Player*, Crowd&) const {
+    return false;
+}
+
+bool PhyHelp::NearestWide(engine::Vec2, float, Side, Unit*&) const {
     return false;
 }
 #endif
@@ -501,6 +637,9 @@ float PhyHelp::NarrowToCap(engine::Vec2 pos, float range, int halvings) const {
 Unit* PhyHelp::NearestOther(engine::Vec2 pos, float range, Side own) const {
     const Side other = own == Human ? Computer : Human;
     Unit* best = nullptr;
+    if (scan::g_wideInUse && NearestWide(pos, range, other, best)) {
+        return best;
+    }
     float bestD2 = std::numeric_limits<float>::max();
     const QueryPlan q = Plan(pos, range);
     if (q.Empty) {

@@ -342,6 +342,10 @@ private:
     // window and stays under the cap; returns false, having changed nothing, for any
     // other query (the general walk answers it).
     bool CrowdWide(engine::Vec2 pos, float range, const Player* owner, Crowd& crowd) const;
+    // NearestOther eight entries at a time, for a query whose box lies in the window;
+    // returns false, having changed nothing, for any other query. `best` is the answer
+    // when true.
+    bool NearestWide(engine::Vec2 pos, float range, Side other, Unit*& best) const;
     // Gathers the query's results into _found; returns their number.
     std::size_t Collect(engine::Vec2 pos, float range) const;
     // These append overlapping entries; true once MaxResults have been found (the
