@@ -196,7 +196,8 @@ std::size_t PhyHelp::Collect(engine::Vec2 pos, float range) const {
 }
 
 #if defined(THRONG_WIDE_QUERY)
-int PhyHelp::BoxInWindow(engine::Vec2 pos, float range, WindowBox& box) const {
+// Inline: both eight-lane queries start here.
+[[gnu::always_inline]] inline int PhyHelp::BoxInWindow(engine::Vec2 pos, float range, WindowBox& box) const {
     const float reach = range + _maxRadius;
     if (!_any || !(reach >= 0.0f)) {
         return 2;
@@ -415,12 +416,20 @@ __attribute__((target("avx2,popcnt"))) bool PhyHelp::NearestWide(engine::Vec2 po
     float bestD2 = std::numeric_limits<float>::max();
     std::int32_t bestX = 0;
     std::int32_t bestY = 0;
+    // A window one word wide (most battles): the box's columns as one mask.
+    const auto a = static_cast<unsigned>(q.X0 - _wx);
+    const auto b = static_cast<unsigned>(q.X1 - _wx);
+    const std::uint64_t boxMask =
+        (~std::uint64_t{0} << (a % 64)) & (~std::uint64_t{0} >> (63 - b % 64));
     for (std::int32_t y = q.Y0; y <= q.Y1; ++y) {
+        const std::uint64_t* words = bits.data() + static_cast<std::size_t>(y - _wy) * _rowWords;
+        if (_rowWords == 1 && (words[0] & boxMask) == 0) {
+            continue;  // nothing of that side in the row's part of the box
+        }
         const Span s = RowSpan(y, pos, q.R2, q.X0, q.X1);
         if (s.A > s.B) {
             continue;
         }
-        const std::uint64_t* words = bits.data() + static_cast<std::size_t>(y - _wy) * _rowWords;
         const auto first = static_cast<std::size_t>(s.A - _wx);
         const auto last = static_cast<std::size_t>(s.B - _wx);
         for (std::size_t w = first / 64; w <= last / 64; ++w) {
