@@ -257,9 +257,12 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline void AddStretchWide
         const __m256 hit =
             _mm256_and_ps(_mm256_cmp_ps(reach, zero, _CMP_GE_OQ),
                           _mm256_cmp_ps(d2, _mm256_mul_ps(reach, reach), _CMP_LE_OQ));
+        unsigned lanes = static_cast<unsigned>(_mm256_movemask_ps(hit));
+        if (lanes == 0) {
+            continue;
+        }
         // Lanes past the stretch read the next entries (or the dead pad) and are dropped.
-        const unsigned inside = end - i >= 8 ? 0xFFu : (1u << (end - i)) - 1u;
-        unsigned lanes = static_cast<unsigned>(_mm256_movemask_ps(hit)) & inside;
+        lanes &= end - i >= 8 ? 0xFFu : (1u << (end - i)) - 1u;
         met += static_cast<std::size_t>(__builtin_popcount(lanes));
         for (; lanes != 0; lanes &= lanes - 1) {
             const std::uint32_t j = i + static_cast<std::uint32_t>(__builtin_ctz(lanes));
