@@ -227,7 +227,11 @@ std::size_t PhyHelp::Collect(engine::Vec2 pos, float range) const {
     if (box.X0 > box.X1 || box.Y0 > box.Y1) {
         return 1;
     }
-    return InWindow(box.X0, box.Y0) && InWindow(box.X1, box.Y1) ? 0 : 2;
+    // In the window: the first corner at or past its origin, the last before its end.
+    const bool inWindow = (box.X0 >= _wx) & (box.Y0 >= _wy) &
+                        (static_cast<std::int64_t>(box.X1) < static_cast<std::int64_t>(_wx) + _ww) &
+                        (static_cast<std::int64_t>(box.Y1) < static_cast<std::int64_t>(_wy) + _wh);
+    return inWindow ? 0 : 2;
 }
 
 namespace {
