@@ -245,6 +245,7 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline void AddStretchWide
     const __m256 py = _mm256_set1_ps(pos.y);
     const __m256 r8 = _mm256_set1_ps(range);
     const __m256 zero = _mm256_setzero_ps();
+    const __m256i own = _mm256_set1_epi64x(static_cast<long long>(reinterpret_cast<std::uintptr_t>(owner)));
     const float* xs = view.Runs.X;
     const float* ys = view.Runs.Y;
     const float* rs = view.Runs.R;
@@ -268,14 +269,37 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline void AddStretchWide
         // Lanes past the stretch read the next entries (or the dead pad) and are dropped.
         lanes &= end - i >= 8 ? 0xFFu : (1u << (end - i)) - 1u;
         met += static_cast<std::size_t>(__builtin_popcount(lanes));
-        for (; lanes != 0; lanes &= lanes - 1) {
-            const std::uint32_t j = i + static_cast<std::uint32_t>(__builtin_ctz(lanes));
-            const std::uint8_t tag = view.Tag[j];
-            const std::uint32_t keep = 0u - static_cast<std::uint32_t>(tag != 0);
-            sx += scan::OrMinusZero(xs[j], keep);
-            sy += scan::OrMinusZero(ys[j], keep);
-            count += keep & 1u;
-            foreign |= (0u - static_cast<std::uint32_t>(view.Owner[j] != owner)) & tag;
+        // The living hits (tag not 0); a dead one adds nothing to the sums.
+        const __m128i tag = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(view.Tag + i));
+        const auto dead =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(tag, _mm_setzero_si128())));
+        unsigned living = lanes & ~dead;
+        if (living == 0) {
+            continue;
+        }
+        count += static_cast<std::uint32_t>(__builtin_popcount(living));
+        // Living hits of another squad, by side.
+        const __m256i o0 =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(view.Owner + i));
+        const __m256i o1 =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(view.Owner + i + 4));
+        const auto same =
+            static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(o0, own)))) |
+            static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(o1, own))))
+                << 4;
+        const unsigned others = living & ~same;
+        if (others != 0) {
+            const auto human = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(tag, _mm_set1_epi8(1 << PhyHelp::Human))));
+            const auto computer = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(tag, _mm_set1_epi8(1 << PhyHelp::Computer))));
+            foreign |= ((others & human) != 0 ? 1u << PhyHelp::Human : 0u) |
+                       ((others & computer) != 0 ? 1u << PhyHelp::Computer : 0u);
+        }
+        for (; living != 0; living &= living - 1) {
+            const std::uint32_t j = i + static_cast<std::uint32_t>(__builtin_ctz(living));
+            sx += xs[j];
+            sy += ys[j];
         }
     }
     sum.Met = met;
