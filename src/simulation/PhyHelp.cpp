@@ -534,6 +534,11 @@ PhyHelp::Crowd PhyHelp::CrowdAround(engine::Vec2 pos, float range, const Player*
     if (scan::g_wideInUse && CrowdWide(pos, range, owner, crowd)) {
         return crowd;
     }
+    return CrowdWalk(pos, range, owner);
+}
+
+PhyHelp::Crowd PhyHelp::CrowdWalk(engine::Vec2 pos, float range, const Player* owner) const {
+    Crowd crowd;
     // Summed as the walk goes: each stretch's hits come packed from the scan and are
     // added up in order, and the cell's moved entries after them, so the terms come in
     // query order, as in a walk over the result list. Should the query reach its cap,
@@ -680,6 +685,11 @@ Unit* PhyHelp::NearestOther(engine::Vec2 pos, float range, Side own) const {
     if (scan::g_wideInUse && NearestWide(pos, range, other, best)) {
         return best;
     }
+    return NearestWalk(pos, range, other);
+}
+
+Unit* PhyHelp::NearestWalk(engine::Vec2 pos, float range, Side other) const {
+    Unit* best = nullptr;
     float bestD2 = std::numeric_limits<float>::max();
     const QueryPlan q = Plan(pos, range);
     if (q.Empty) {

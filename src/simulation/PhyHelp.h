@@ -346,6 +346,9 @@ private:
     // returns false, having changed nothing, for any other query. `best` is the answer
     // when true.
     bool NearestWide(engine::Vec2 pos, float range, Side other, Unit*& best) const;
+    // CrowdAround and NearestOther by the general walk.
+    Crowd CrowdWalk(engine::Vec2 pos, float range, const Player* owner) const;
+    Unit* NearestWalk(engine::Vec2 pos, float range, Side other) const;
     // Gathers the query's results into _found; returns their number.
     std::size_t Collect(engine::Vec2 pos, float range) const;
     // These append overlapping entries; true once MaxResults have been found (the
