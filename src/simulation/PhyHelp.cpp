@@ -197,7 +197,8 @@ std::size_t PhyHelp::Collect(engine::Vec2 pos, float range) const {
 
 #if defined(THRONG_WIDE_QUERY)
 // Inline: both eight-lane queries start here.
-[[gnu::always_inline]] inline int PhyHelp::BoxInWindow(engine::Vec2 pos, float range, WindowBox& box) const {
+[[gnu::always_inline]] inline int PhyHelp::BoxInWindow(engine::Vec2 pos, float range,
+                                                       WindowBox& box) const {
     const float reach = range + _maxRadius;
     if (!_any || !(reach >= 0.0f)) {
         return 2;
@@ -210,8 +211,8 @@ std::size_t PhyHelp::Collect(engine::Vec2 pos, float range) const {
     const __m128 c = _mm_mul_ps(_mm_setr_ps(pos.x - r, pos.y - r, pos.x + r, pos.y + r),
                                 _mm_set1_ps(_invCellSize));
     const __m128 limit = _mm_set1_ps(static_cast<float>(CoordLimit));
-    const __m128 inside = _mm_and_ps(_mm_cmplt_ps(c, limit),
-                                     _mm_cmpgt_ps(c, _mm_sub_ps(_mm_setzero_ps(), limit)));
+    const __m128 inside =
+        _mm_and_ps(_mm_cmplt_ps(c, limit), _mm_cmpgt_ps(c, _mm_sub_ps(_mm_setzero_ps(), limit)));
     if (_mm_movemask_ps(inside) != 0xF) {
         return 2;  // far out, or not a number: Plan clamps these
     }
@@ -228,9 +229,10 @@ std::size_t PhyHelp::Collect(engine::Vec2 pos, float range) const {
         return 1;
     }
     // In the window: the first corner at or past its origin, the last before its end.
-    const bool inWindow = (box.X0 >= _wx) & (box.Y0 >= _wy) &
-                        (static_cast<std::int64_t>(box.X1) < static_cast<std::int64_t>(_wx) + _ww) &
-                        (static_cast<std::int64_t>(box.Y1) < static_cast<std::int64_t>(_wy) + _wh);
+    const bool inWindow =
+        (box.X0 >= _wx) & (box.Y0 >= _wy) &
+        (static_cast<std::int64_t>(box.X1) < static_cast<std::int64_t>(_wx) + _ww) &
+        (static_cast<std::int64_t>(box.Y1) < static_cast<std::int64_t>(_wy) + _wh);
     return inWindow ? 0 : 2;
 }
 
@@ -245,7 +247,8 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline void AddStretchWide
     const __m256 py = _mm256_set1_ps(pos.y);
     const __m256 r8 = _mm256_set1_ps(range);
     const __m256 zero = _mm256_setzero_ps();
-    const __m256i own = _mm256_set1_epi64x(static_cast<long long>(reinterpret_cast<std::uintptr_t>(owner)));
+    const __m256i own =
+        _mm256_set1_epi64x(static_cast<long long>(reinterpret_cast<std::uintptr_t>(owner)));
     const float* xs = view.Runs.X;
     const float* ys = view.Runs.Y;
     const float* rs = view.Runs.R;
@@ -279,14 +282,13 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline void AddStretchWide
         }
         count += static_cast<std::uint32_t>(__builtin_popcount(living));
         // Living hits of another squad, by side.
-        const __m256i o0 =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(view.Owner + i));
-        const __m256i o1 =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(view.Owner + i + 4));
-        const auto same =
-            static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(o0, own)))) |
-            static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(o1, own))))
-                << 4;
+        const __m256i o0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(view.Owner + i));
+        const __m256i o1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(view.Owner + i + 4));
+        const auto same = static_cast<unsigned>(_mm256_movemask_pd(
+                              _mm256_castsi256_pd(_mm256_cmpeq_epi64(o0, own)))) |
+                          static_cast<unsigned>(
+                              _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(o1, own))))
+                              << 4;
         const unsigned others = living & ~same;
         if (others != 0) {
             const auto human = static_cast<unsigned>(
@@ -473,7 +475,8 @@ __attribute__((target("avx2,popcnt"))) bool PhyHelp::NearestWide(engine::Vec2 po
             }
             for (; v != 0; v &= v - 1) {
                 const std::int32_t x =
-                    _wx + static_cast<std::int32_t>(w * 64 + static_cast<std::size_t>(__builtin_ctzll(v)));
+                    _wx + static_cast<std::int32_t>(w * 64 +
+                                                    static_cast<std::size_t>(__builtin_ctzll(v)));
                 const Cell& c = _dense[DenseIndex(x, y)];
                 const std::uint32_t j = NearestInRunWide(view, tags, c.Begin, c.Begin + c.Count,
                                                          pos, range, wanted, bestD2);

@@ -189,10 +189,15 @@ TEST_F(PhysicsTest, NearestEnemyMatchesAWalkOverTheResults) {
         const float range = 3.0f;
         const bool ai = from.Owner()->IsAi();
         const Unit* expected = WalkedNearest(*W, from.Position(), range, ai);
-        const Unit* got = W->Physics().NearestOther(from.Position(), range,
-                                                    ai ? PhyHelp::Computer : PhyHelp::Human);
-        ASSERT_EQ(got, expected) << "query " << q;
-        found += got != nullptr ? 1 : 0;
+        // Both widths of the scan, where the processor has the wide one.
+        for (const bool wide : {false, true}) {
+            PhyHelp::UseWideScan(wide);
+            const Unit* got = W->Physics().NearestOther(from.Position(), range,
+                                                        ai ? PhyHelp::Computer : PhyHelp::Human);
+            ASSERT_EQ(got, expected) << "query " << q << (wide ? " wide" : " four-lane");
+        }
+        PhyHelp::UseWideScan(true);
+        found += expected != nullptr ? 1 : 0;
         // Units move and a few change sides between queries.
         Unit& u = *W->Units()[static_cast<std::size_t>(rnd.Next(900))];
         u.SetPosition(u.Position() +
@@ -282,6 +287,75 @@ TEST_F(PhysicsTest, NearestEnemyIsChosenAmongTheFirst512Results) {
             // The same as a walk over the (capped) results.
             EXPECT_EQ(got, WalkedNearest(*w, Vec2(1.0f, 1.0f), 3.0f, false));
         }
+        w->DelWorld();
+    }
+}
+
+// Of enemies at exactly the same distance the first in query order is the nearest:
+// rows of cells from the lowest, in a cell its run (in arrival order), then the bodies
+// that came since the step. Enemies around the corner of four cells, all 1 away.
+TEST_F(PhysicsTest, NearestEnemyOfEqualDistancesIsTheFirstInQueryOrder) {
+    const Vec2 at(2.0f, 2.0f);     // the corner of cells (0, 0), (1, 0), (0, 1) and (1, 1)
+    const Vec2 below(2.0f, 1.0f);  // cell (1, 0): the lowest row
+    const Vec2 left(1.0f, 2.0f);   // cell (0, 1)
+    const Vec2 above(2.0f, 3.0f);  // cell (1, 1)
+    const Vec2 right(3.0f, 2.0f);  // cell (1, 1)
+    struct Case {
+        const char* Name;
+        std::vector<Vec2> Enemies;  // in the order they are added
+        int Crowd;       // friends added to cell (1, 1) after `CrowdAfter` of the enemies:
+        int CrowdAfter;  // they take its free slots, later arrivals go to its moved list
+        bool Step;       // fold everything into the runs before asking
+        int Expected;    // index into Enemies
+    };
+    const Case cases[] = {
+        {"the lowest row first", {above, right, left, below}, 0, 0, false, 3},
+        {"the lowest row first, after a step", {above, right, left, below}, 0, 0, true, 3},
+        {"then the row's lower column", {above, left}, 0, 0, false, 1},
+        {"then the row's lower column, after a step", {above, left}, 0, 0, true, 1},
+        {"in one cell the first arrival", {above, right}, 0, 0, false, 0},
+        {"in one cell the first arrival, reversed", {right, above}, 0, 0, true, 0},
+        {"the run before the moved list", {right, above}, 12, 1, false, 0},
+        {"the moved list in arrival order", {above, right}, 12, 0, false, 0},
+        {"the moved list in arrival order, reversed", {right, above}, 12, 0, false, 0},
+        {"the moved list after the lower column", {above, left}, 12, 0, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        World* w = World::MakeWorld(Data, Vec2(0.0f), false, 1);
+        Player& friends = *w->RealPlayers()[0];
+        Player& enemies = SimTestAccess::AddSquad(*w, true);
+        // A field of friends so that the cells lie in the window after a step.
+        for (int i = 0; i < 16; ++i) {
+            SimTestAccess::AddUnit(*w, KindOf(0.2f), friends,
+                                   Vec2(-3.0f + static_cast<float>(i % 4) * 3.0f,
+                                        -3.0f + static_cast<float>(i / 4) * 3.0f));
+        }
+        w->Physics().Step(0.1f);
+        const auto crowd = [&] {
+            for (int i = 0; i < c.Crowd; ++i) {
+                SimTestAccess::AddUnit(*w, KindOf(0.2f), friends,
+                                       Vec2(3.5f, 2.5f + 0.1f * static_cast<float>(i)));
+            }
+        };
+        std::vector<const Unit*> added;
+        for (const Vec2 p : c.Enemies) {
+            if (static_cast<int>(added.size()) == c.CrowdAfter) {
+                crowd();
+            }
+            added.push_back(&SimTestAccess::AddUnit(*w, KindOf(0.5f), enemies, p));
+        }
+        if (c.Step) {
+            w->Physics().Step(0.1f);
+        }
+        for (const bool wide : {false, true}) {
+            SCOPED_TRACE(wide ? "wide scan" : "four-lane scan");
+            PhyHelp::UseWideScan(wide);
+            const Unit* got = w->Physics().NearestOther(at, 3.0f, PhyHelp::Human);
+            EXPECT_EQ(got, added[static_cast<std::size_t>(c.Expected)]);
+            EXPECT_EQ(got, WalkedNearest(*w, at, 3.0f, false));
+        }
+        PhyHelp::UseWideScan(true);
         w->DelWorld();
     }
 }
@@ -406,10 +480,14 @@ TEST_F(PhysicsTest, NearestEnemyFollowsSideChangesInAndOutsideTheWindow) {
             const bool ai = from.Owner()->IsAi();
             const float range = 1.0f + 3.0f * static_cast<float>(rnd.NextDouble());
             const Unit* expected = WalkedNearest(*W, from.Position(), range, ai);
-            ASSERT_EQ(W->Physics().NearestOther(from.Position(), range,
-                                                ai ? PhyHelp::Computer : PhyHelp::Human),
-                      expected)
-                << "round " << round << " query " << q;
+            for (const bool wide : {false, true}) {
+                PhyHelp::UseWideScan(wide);
+                ASSERT_EQ(W->Physics().NearestOther(from.Position(), range,
+                                                    ai ? PhyHelp::Computer : PhyHelp::Human),
+                          expected)
+                    << "round " << round << " query " << q << (wide ? " wide" : " four-lane");
+            }
+            PhyHelp::UseWideScan(true);
             found += expected != nullptr ? 1 : 0;
             ++checked;
         }
