@@ -270,7 +270,9 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline void AddStretchWide
             continue;
         }
         // Lanes past the stretch read the next entries (or the dead pad) and are dropped.
-        lanes &= end - i >= 8 ? 0xFFu : (1u << (end - i)) - 1u;
+        if (end - i < 8) {
+            lanes &= (1u << (end - i)) - 1u;
+        }
         met += static_cast<std::size_t>(__builtin_popcount(lanes));
         // The living hits (tag not 0); a dead one adds nothing to the sums.
         const __m128i tag = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(view.Tag + i));
@@ -344,7 +346,9 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline std::uint32_t Neare
         }
         const __m128i tag = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(tags + i));
         lanes &= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(tag, tagWanted)));
-        lanes &= end - i >= 8 ? 0xFFu : (1u << (end - i)) - 1u;
+        if (end - i < 8) {
+            lanes &= (1u << (end - i)) - 1u;
+        }
         alignas(32) float d[8];
         _mm256_store_ps(d, d2);
         for (; lanes != 0; lanes &= lanes - 1) {
