@@ -536,15 +536,8 @@ bool PhyHelp::NearestWide(engine::Vec2, float, Side, Unit*&) const {
 }
 #endif
 
-PhyHelp::Crowd PhyHelp::CrowdAround(engine::Vec2 pos, float range, const Player* owner) const {
-    Crowd crowd;
-    if (scan::g_wideInUse && CrowdWide(pos, range, owner, crowd)) {
-        return crowd;
-    }
-    return CrowdWalk(pos, range, owner);
-}
-
-PhyHelp::Crowd PhyHelp::CrowdWalk(engine::Vec2 pos, float range, const Player* owner) const {
+// Kept out of line: CrowdAround stays a small dispatcher.
+[[gnu::noinline]] PhyHelp::Crowd PhyHelp::CrowdWalk(engine::Vec2 pos, float range, const Player* owner) const {
     Crowd crowd;
     // Summed as the walk goes: each stretch's hits come packed from the scan and are
     // added up in order, and the cell's moved entries after them, so the terms come in
@@ -686,16 +679,8 @@ float PhyHelp::NarrowToCap(engine::Vec2 pos, float range, int halvings) const {
     return lo;
 }
 
-Unit* PhyHelp::NearestOther(engine::Vec2 pos, float range, Side own) const {
-    const Side other = own == Human ? Computer : Human;
-    Unit* best = nullptr;
-    if (scan::g_wideInUse && NearestWide(pos, range, other, best)) {
-        return best;
-    }
-    return NearestWalk(pos, range, other);
-}
-
-Unit* PhyHelp::NearestWalk(engine::Vec2 pos, float range, Side other) const {
+// Kept out of line: NearestOther stays a small dispatcher.
+[[gnu::noinline]] Unit* PhyHelp::NearestWalk(engine::Vec2 pos, float range, Side other) const {
     Unit* best = nullptr;
     float bestD2 = std::numeric_limits<float>::max();
     const QueryPlan q = Plan(pos, range);

@@ -44,7 +44,8 @@ class Unit;
 
 namespace scan {
 struct RunView;
-}
+extern bool g_wideInUse;
+}  // namespace scan
 
 class PhyHelp {
 public:
@@ -430,6 +431,25 @@ private:
     mutable std::vector<float> _narrowD2;
     mutable std::vector<float> _narrowR;
 };
+
+// Inline: every unit asks these each tick; the eight-lane forms answer most queries.
+inline PhyHelp::Crowd PhyHelp::CrowdAround(engine::Vec2 pos, float range,
+                                           const Player* owner) const {
+    Crowd crowd;
+    if (scan::g_wideInUse && CrowdWide(pos, range, owner, crowd)) {
+        return crowd;
+    }
+    return CrowdWalk(pos, range, owner);
+}
+
+inline Unit* PhyHelp::NearestOther(engine::Vec2 pos, float range, Side own) const {
+    const Side other = own == Human ? Computer : Human;
+    Unit* best = nullptr;
+    if (scan::g_wideInUse && NearestWide(pos, range, other, best)) {
+        return best;
+    }
+    return NearestWalk(pos, range, other);
+}
 
 inline PhyHelp::Hit PhyHelp::HitAt(std::size_t i) const {
     const std::uint32_t ref = _found[i];
