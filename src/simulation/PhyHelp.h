@@ -96,9 +96,11 @@ public:
 
     std::size_t BodyCount() const { return _bodyCount; }
 
-    // The crowd push and the capped nearest-enemy walk test eight entries at a time where
-    // the processor can (chosen at start-up), else four; the results are the same.
-    // Returns whether the wide test is now in use. For tests and measurements.
+    // The queries test eight entries at a time where the processor can (chosen at
+    // start-up), else four; the results are the same. With eight, the crowd and
+    // nearest-enemy queries whose box lies in the dense window run as one pass each
+    // (CrowdWide, NearestWide); the others take the general walk. Returns whether the
+    // wide test is now in use. For tests and measurements.
     static bool UseWideScan(bool wide);
 
 private:
