@@ -1,6 +1,7 @@
 #include "simulation/PhyHelp.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -238,51 +239,68 @@ std::size_t PhyHelp::Collect(engine::Vec2 pos, float range) const {
 
 namespace {
 
-// Adds the hits among the run entries from `begin` to `end` to `sum` in run order, as
-// they are found eight at a time; reads up to seven entries past `end`.
-__attribute__((target("avx2,popcnt"), always_inline)) inline void AddStretchWide(
+// For each mask of eight lanes: the set lanes in order, one per byte.
+constexpr std::array<std::uint64_t, 256> SetLanes = [] {
+    std::array<std::uint64_t, 256> t{};
+    for (unsigned m = 0; m < 256; ++m) {
+        unsigned k = 0;
+        for (unsigned lane = 0; lane < 8; ++lane) {
+            if ((m & (1u << lane)) != 0) {
+                t[m] |= static_cast<std::uint64_t>(lane) << (8 * k++);
+            }
+        }
+    }
+    return t;
+}();
+
+// A crowd query's tally while its stretches are scanned: hits met, the living ones
+// counted, their sides where they belong to another squad, and their centres packed in
+// query order into Xs and Ys (summed once the walk is done).
+struct CrowdTally {
+    std::size_t Met = 0;
+    std::uint32_t Count = 0;
+    std::uint32_t Foreign = 0;
+    float* Xs;
+    float* Ys;
+};
+
+// Tallies the hits among the run entries from `begin` to `end`, eight at a time and
+// without a branch on what the lanes hold (which branch predictors cannot learn); reads up
+// to seven entries past `end` and writes up to eight centres past the tally's count.
+__attribute__((target("avx2,popcnt"), always_inline)) inline void TallyStretchWide(
     const scan::CrowdView& view, std::uint32_t begin, std::uint32_t end, engine::Vec2 pos,
-    float range, const Player* owner, scan::CrowdSum& sum) {
+    float range, const Player* owner, CrowdTally& tally) {
     const __m256 px = _mm256_set1_ps(pos.x);
     const __m256 py = _mm256_set1_ps(pos.y);
     const __m256 r8 = _mm256_set1_ps(range);
     const __m256 zero = _mm256_setzero_ps();
     const __m256i own =
         _mm256_set1_epi64x(static_cast<long long>(reinterpret_cast<std::uintptr_t>(owner)));
-    const float* xs = view.Runs.X;
-    const float* ys = view.Runs.Y;
-    const float* rs = view.Runs.R;
-    std::size_t met = sum.Met;
-    std::uint32_t count = sum.Count;
-    std::uint32_t foreign = sum.ForeignTags;
-    float sx = sum.Sx;
-    float sy = sum.Sy;
+    const __m128i human = _mm_set1_epi8(1 << PhyHelp::Human);
+    const __m128i computer = _mm_set1_epi8(1 << PhyHelp::Computer);
+    std::size_t met = tally.Met;
+    std::uint32_t count = tally.Count;
+    std::uint32_t foreign = tally.Foreign;
     for (std::uint32_t i = begin; i < end; i += 8) {
-        const __m256 dx = _mm256_sub_ps(_mm256_loadu_ps(xs + i), px);
-        const __m256 dy = _mm256_sub_ps(_mm256_loadu_ps(ys + i), py);
-        const __m256 reach = _mm256_add_ps(r8, _mm256_loadu_ps(rs + i));
+        const __m256 x = _mm256_loadu_ps(view.Runs.X + i);
+        const __m256 y = _mm256_loadu_ps(view.Runs.Y + i);
+        const __m256 dx = _mm256_sub_ps(x, px);
+        const __m256 dy = _mm256_sub_ps(y, py);
+        const __m256 reach = _mm256_add_ps(r8, _mm256_loadu_ps(view.Runs.R + i));
         const __m256 d2 = _mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy));
         const __m256 hit =
             _mm256_and_ps(_mm256_cmp_ps(reach, zero, _CMP_GE_OQ),
                           _mm256_cmp_ps(d2, _mm256_mul_ps(reach, reach), _CMP_LE_OQ));
-        unsigned lanes = static_cast<unsigned>(_mm256_movemask_ps(hit));
-        if (lanes == 0) {
-            continue;
-        }
         // Lanes past the stretch read the next entries (or the dead pad) and are dropped.
-        if (end - i < 8) {
-            lanes &= (1u << (end - i)) - 1u;
-        }
+        const unsigned inside = end - i >= 8 ? 0xFFu : (1u << (end - i)) - 1u;
+        const unsigned lanes = static_cast<unsigned>(_mm256_movemask_ps(hit)) & inside;
         met += static_cast<std::size_t>(__builtin_popcount(lanes));
         // The living hits (tag not 0); a dead one adds nothing to the sums.
         const __m128i tag = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(view.Tag + i));
         const auto dead =
             static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(tag, _mm_setzero_si128())));
-        unsigned living = lanes & ~dead;
-        if (living == 0) {
-            continue;
-        }
-        count += static_cast<std::uint32_t>(__builtin_popcount(living));
+        const unsigned living = lanes & ~dead;
+        const auto n = static_cast<std::uint32_t>(__builtin_popcount(living));
         // Living hits of another squad, by side.
         const __m256i o0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(view.Owner + i));
         const __m256i o1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(view.Owner + i + 4));
@@ -292,25 +310,22 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline void AddStretchWide
                               _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(o1, own))))
                               << 4;
         const unsigned others = living & ~same;
-        if (others != 0) {
-            const auto human = static_cast<unsigned>(
-                _mm_movemask_epi8(_mm_cmpeq_epi8(tag, _mm_set1_epi8(1 << PhyHelp::Human))));
-            const auto computer = static_cast<unsigned>(
-                _mm_movemask_epi8(_mm_cmpeq_epi8(tag, _mm_set1_epi8(1 << PhyHelp::Computer))));
-            foreign |= ((others & human) != 0 ? 1u << PhyHelp::Human : 0u) |
-                       ((others & computer) != 0 ? 1u << PhyHelp::Computer : 0u);
-        }
-        for (; living != 0; living &= living - 1) {
-            const std::uint32_t j = i + static_cast<std::uint32_t>(__builtin_ctz(living));
-            sx += xs[j];
-            sy += ys[j];
-        }
+        const auto humans =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(tag, human))) & others;
+        const auto computers =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(tag, computer))) & others;
+        foreign |= (static_cast<std::uint32_t>(humans != 0) << PhyHelp::Human) |
+                   (static_cast<std::uint32_t>(computers != 0) << PhyHelp::Computer);
+        // The living hits' centres, packed in lane order.
+        const __m256i order = _mm256_cvtepu8_epi32(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&SetLanes[living])));
+        _mm256_storeu_ps(tally.Xs + count, _mm256_permutevar8x32_ps(x, order));
+        _mm256_storeu_ps(tally.Ys + count, _mm256_permutevar8x32_ps(y, order));
+        count += n;
     }
-    sum.Met = met;
-    sum.Count = count;
-    sum.ForeignTags = foreign;
-    sum.Sx = sx;
-    sum.Sy = sy;
+    tally.Met = met;
+    tally.Count = count;
+    tally.Foreign = foreign;
 }
 
 constexpr std::uint32_t NoEntry = ~std::uint32_t{0};
@@ -373,30 +388,27 @@ __attribute__((target("avx2,popcnt"))) bool PhyHelp::CrowdWide(engine::Vec2 pos,
         crowd = Crowd{};
         return box == 1;
     }
-    // The same stretches as Walk, each tested eight entries at a time; a stretch's hits
-    // are added in run order as they are found, the cell's moved entries after them, so
-    // the terms come in query order. A dead hit adds minus zero (leaving the sums as
-    // they are) and counts only as met.
+    // The same stretches as Walk, each tested eight entries at a time, the cell's moved
+    // entries after them: the living hits' centres are packed in query order and summed
+    // in that order at the end. Under the cap there are fewer than MaxResults of them;
+    // the packing writes up to eight past the last.
     const scan::CrowdView view{Runs(), _runTag.data(), _runOwner.data()};
-    scan::CrowdSum sum;
-    std::size_t& met = sum.Met;
-    std::uint32_t& count = sum.Count;
-    std::uint32_t& foreign = sum.ForeignTags;
-    float& sx = sum.Sx;
-    float& sy = sum.Sy;
+    alignas(32) float xs[MaxResults + 8];
+    alignas(32) float ys[MaxResults + 8];
+    CrowdTally tally{0, 0, 0, xs, ys};
     const auto moved = [&](const Cell& c) {
         for (std::int32_t i = c.MovedHead; i >= 0;) {
             const MovedBody& b = _movedBody[static_cast<std::size_t>(i)];
             if (Test(b.X, b.Y, b.R, pos, range).Hit) {
-                if (++met >= MaxResults) {
+                if (++tally.Met >= MaxResults) {
                     return false;
                 }
                 const Entry& e = _moved[static_cast<std::size_t>(i)];
                 if (e.Alive) {
-                    sx += b.X;
-                    sy += b.Y;
-                    ++count;
-                    foreign |= e.Owner != owner ? TagOf(e.BodySide, true) : 0u;
+                    xs[tally.Count] = b.X;
+                    ys[tally.Count] = b.Y;
+                    ++tally.Count;
+                    tally.Foreign |= e.Owner != owner ? TagOf(e.BodySide, true) : 0u;
                 }
             }
             i = b.Next;
@@ -415,21 +427,35 @@ __attribute__((target("avx2,popcnt"))) bool PhyHelp::CrowdWide(engine::Vec2 pos,
             }
             const std::uint32_t begin = row[i].Begin;
             const std::uint32_t end = row[j].Begin + row[j].Count;
-            if (end - begin > MaxResults - met) {
+            if (end - begin > MaxResults - tally.Met) {
                 return false;  // may reach the cap
             }
-            AddStretchWide(view, begin, end, pos, range, owner, sum);
-            if (met >= MaxResults || (row[j].MovedHead >= 0 && !moved(row[j]))) {
+            TallyStretchWide(view, begin, end, pos, range, owner, tally);
+            if (tally.Met >= MaxResults || (row[j].MovedHead >= 0 && !moved(row[j]))) {
                 return false;
             }
             i = j + 1;
         }
     }
-    crowd.Met = met;
-    crowd.Count = static_cast<int>(count);
+    // The sums in query order, eight terms at a time; the terms past the last are minus
+    // zero, which leaves a sum as it is.
+    for (std::uint32_t k = tally.Count; k < tally.Count + 8; ++k) {
+        xs[k] = -0.0f;
+        ys[k] = -0.0f;
+    }
+    float sx = 0.0f;
+    float sy = 0.0f;
+    for (std::uint32_t k = 0; k < tally.Count; k += 8) {
+        for (std::uint32_t l = 0; l < 8; ++l) {
+            sx += xs[k + l];
+            sy += ys[k + l];
+        }
+    }
+    crowd.Met = tally.Met;
+    crowd.Count = static_cast<int>(tally.Count);
     crowd.Sum = engine::Vec2(sx, sy);
-    crowd.OtherHuman = (foreign & (1u << Human)) != 0;
-    crowd.OtherComputer = (foreign & (1u << Computer)) != 0;
+    crowd.OtherHuman = (tally.Foreign & (1u << Human)) != 0;
+    crowd.OtherComputer = (tally.Foreign & (1u << Computer)) != 0;
     return true;
 }
 
@@ -537,7 +563,8 @@ bool PhyHelp::NearestWide(engine::Vec2, float, Side, Unit*&) const {
 #endif
 
 // Kept out of line: CrowdAround stays a small dispatcher.
-[[gnu::noinline]] PhyHelp::Crowd PhyHelp::CrowdWalk(engine::Vec2 pos, float range, const Player* owner) const {
+[[gnu::noinline]] PhyHelp::Crowd PhyHelp::CrowdWalk(engine::Vec2 pos, float range,
+                                                    const Player* owner) const {
     Crowd crowd;
     // Summed as the walk goes: each stretch's hits come packed from the scan and are
     // added up in order, and the cell's moved entries after them, so the terms come in
