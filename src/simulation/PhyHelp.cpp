@@ -253,39 +253,31 @@ constexpr std::array<std::uint64_t, 256> SetLanes = [] {
     return t;
 }();
 
-// A crowd query's tally while its stretches are scanned: hits met, the living ones
-// counted, their sides where they belong to another squad, and their centres packed in
-// query order into Xs and Ys (summed once the walk is done).
+// A crowd query's tally while its stretches are scanned: hits met, and the living ones
+// listed in query order (run indices; moved entries with MovedBit), to be summed once
+// the walk is done.
 struct CrowdTally {
     std::size_t Met = 0;
     std::uint32_t Count = 0;
-    std::uint32_t Foreign = 0;
-    float* Xs;
-    float* Ys;
+    std::uint32_t* Living;
 };
 
 // Tallies the hits among the run entries from `begin` to `end`, eight at a time and
 // without a branch on what the lanes hold (which branch predictors cannot learn); reads up
-// to seven entries past `end` and writes up to eight centres past the tally's count.
+// to seven entries past `end` and writes up to eight indices past the tally's count.
 __attribute__((target("avx2,popcnt"), always_inline)) inline void TallyStretchWide(
     const scan::CrowdView& view, std::uint32_t begin, std::uint32_t end, engine::Vec2 pos,
-    float range, const Player* owner, CrowdTally& tally) {
+    float range, CrowdTally& tally) {
     const __m256 px = _mm256_set1_ps(pos.x);
     const __m256 py = _mm256_set1_ps(pos.y);
     const __m256 r8 = _mm256_set1_ps(range);
     const __m256 zero = _mm256_setzero_ps();
-    const __m256i own =
-        _mm256_set1_epi64x(static_cast<long long>(reinterpret_cast<std::uintptr_t>(owner)));
-    const __m128i human = _mm_set1_epi8(1 << PhyHelp::Human);
-    const __m128i computer = _mm_set1_epi8(1 << PhyHelp::Computer);
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     std::size_t met = tally.Met;
     std::uint32_t count = tally.Count;
-    std::uint32_t foreign = tally.Foreign;
     for (std::uint32_t i = begin; i < end; i += 8) {
-        const __m256 x = _mm256_loadu_ps(view.Runs.X + i);
-        const __m256 y = _mm256_loadu_ps(view.Runs.Y + i);
-        const __m256 dx = _mm256_sub_ps(x, px);
-        const __m256 dy = _mm256_sub_ps(y, py);
+        const __m256 dx = _mm256_sub_ps(_mm256_loadu_ps(view.Runs.X + i), px);
+        const __m256 dy = _mm256_sub_ps(_mm256_loadu_ps(view.Runs.Y + i), py);
         const __m256 reach = _mm256_add_ps(r8, _mm256_loadu_ps(view.Runs.R + i));
         const __m256 d2 = _mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy));
         const __m256 hit =
@@ -295,37 +287,20 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline void TallyStretchWi
         const unsigned inside = end - i >= 8 ? 0xFFu : (1u << (end - i)) - 1u;
         const unsigned lanes = static_cast<unsigned>(_mm256_movemask_ps(hit)) & inside;
         met += static_cast<std::size_t>(__builtin_popcount(lanes));
-        // The living hits (tag not 0); a dead one adds nothing to the sums.
+        // The living hits (tag not 0), packed in lane order; a dead one only counts as met.
         const __m128i tag = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(view.Tag + i));
         const auto dead =
             static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(tag, _mm_setzero_si128())));
         const unsigned living = lanes & ~dead;
-        const auto n = static_cast<std::uint32_t>(__builtin_popcount(living));
-        // Living hits of another squad, by side.
-        const __m256i o0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(view.Owner + i));
-        const __m256i o1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(view.Owner + i + 4));
-        const auto same = static_cast<unsigned>(_mm256_movemask_pd(
-                              _mm256_castsi256_pd(_mm256_cmpeq_epi64(o0, own)))) |
-                          static_cast<unsigned>(
-                              _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(o1, own))))
-                              << 4;
-        const unsigned others = living & ~same;
-        const auto humans =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(tag, human))) & others;
-        const auto computers =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(tag, computer))) & others;
-        foreign |= (static_cast<std::uint32_t>(humans != 0) << PhyHelp::Human) |
-                   (static_cast<std::uint32_t>(computers != 0) << PhyHelp::Computer);
-        // The living hits' centres, packed in lane order.
         const __m256i order = _mm256_cvtepu8_epi32(
             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&SetLanes[living])));
-        _mm256_storeu_ps(tally.Xs + count, _mm256_permutevar8x32_ps(x, order));
-        _mm256_storeu_ps(tally.Ys + count, _mm256_permutevar8x32_ps(y, order));
-        count += n;
+        const __m256i at = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(i)), lane);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(tally.Living + count),
+                            _mm256_permutevar8x32_epi32(at, order));
+        count += static_cast<std::uint32_t>(__builtin_popcount(living));
     }
     tally.Met = met;
     tally.Count = count;
-    tally.Foreign = foreign;
 }
 
 constexpr std::uint32_t NoEntry = ~std::uint32_t{0};
@@ -393,9 +368,8 @@ __attribute__((target("avx2,popcnt"))) bool PhyHelp::CrowdWide(engine::Vec2 pos,
     // in that order at the end. Under the cap there are fewer than MaxResults of them;
     // the packing writes up to eight past the last.
     const scan::CrowdView view{Runs(), _runTag.data(), _runOwner.data()};
-    alignas(32) float xs[MaxResults + 8];
-    alignas(32) float ys[MaxResults + 8];
-    CrowdTally tally{0, 0, 0, xs, ys};
+    alignas(32) std::uint32_t living[MaxResults + 8];
+    CrowdTally tally{0, 0, living};
     const auto moved = [&](const Cell& c) {
         for (std::int32_t i = c.MovedHead; i >= 0;) {
             const MovedBody& b = _movedBody[static_cast<std::size_t>(i)];
@@ -403,13 +377,8 @@ __attribute__((target("avx2,popcnt"))) bool PhyHelp::CrowdWide(engine::Vec2 pos,
                 if (++tally.Met >= MaxResults) {
                     return false;
                 }
-                const Entry& e = _moved[static_cast<std::size_t>(i)];
-                if (e.Alive) {
-                    xs[tally.Count] = b.X;
-                    ys[tally.Count] = b.Y;
-                    ++tally.Count;
-                    tally.Foreign |= e.Owner != owner ? TagOf(e.BodySide, true) : 0u;
-                }
+                living[tally.Count] = static_cast<std::uint32_t>(i) | MovedBit;
+                tally.Count += _moved[static_cast<std::size_t>(i)].Alive ? 1 : 0;
             }
             i = b.Next;
         }
@@ -430,32 +399,36 @@ __attribute__((target("avx2,popcnt"))) bool PhyHelp::CrowdWide(engine::Vec2 pos,
             if (end - begin > MaxResults - tally.Met) {
                 return false;  // may reach the cap
             }
-            TallyStretchWide(view, begin, end, pos, range, owner, tally);
+            TallyStretchWide(view, begin, end, pos, range, tally);
             if (tally.Met >= MaxResults || (row[j].MovedHead >= 0 && !moved(row[j]))) {
                 return false;
             }
             i = j + 1;
         }
     }
-    // The sums in query order, eight terms at a time; the terms past the last are minus
-    // zero, which leaves a sum as it is.
-    for (std::uint32_t k = tally.Count; k < tally.Count + 8; ++k) {
-        xs[k] = -0.0f;
-        ys[k] = -0.0f;
-    }
+    // The living hits in query order: their centres summed, the sides of other squads'.
     float sx = 0.0f;
     float sy = 0.0f;
-    for (std::uint32_t k = 0; k < tally.Count; k += 8) {
-        for (std::uint32_t l = 0; l < 8; ++l) {
-            sx += xs[k + l];
-            sy += ys[k + l];
+    std::uint32_t foreign = 0;
+    for (std::uint32_t k = 0; k < tally.Count; ++k) {
+        const std::uint32_t ref = living[k];
+        if ((ref & MovedBit) == 0) {
+            sx += view.Runs.X[ref];
+            sy += view.Runs.Y[ref];
+            foreign |= (0u - static_cast<std::uint32_t>(view.Owner[ref] != owner)) & view.Tag[ref];
+        } else {
+            const MovedBody& b = _movedBody[ref & ~MovedBit];
+            const Entry& e = _moved[ref & ~MovedBit];
+            sx += b.X;
+            sy += b.Y;
+            foreign |= e.Owner != owner ? TagOf(e.BodySide, true) : 0u;
         }
     }
     crowd.Met = tally.Met;
     crowd.Count = static_cast<int>(tally.Count);
     crowd.Sum = engine::Vec2(sx, sy);
-    crowd.OtherHuman = (tally.Foreign & (1u << Human)) != 0;
-    crowd.OtherComputer = (tally.Foreign & (1u << Computer)) != 0;
+    crowd.OtherHuman = (foreign & (1u << Human)) != 0;
+    crowd.OtherComputer = (foreign & (1u << Computer)) != 0;
     return true;
 }
 
