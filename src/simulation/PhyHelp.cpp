@@ -317,6 +317,9 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline std::uint32_t Neare
     const __m256 r8 = _mm256_set1_ps(range);
     const __m256 zero = _mm256_setzero_ps();
     const __m128i tagWanted = _mm_set1_epi8(static_cast<char>(wanted));
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i ends = _mm256_set1_epi32(static_cast<int>(end));
+    const __m256 none = _mm256_set1_ps(std::numeric_limits<float>::infinity());
     std::uint32_t best = NoEntry;
     for (std::uint32_t i = begin; i < end; i += 8) {
         const __m256 dx = _mm256_sub_ps(_mm256_loadu_ps(runs.X + i), px);
@@ -326,28 +329,26 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline std::uint32_t Neare
         const __m256 hit =
             _mm256_and_ps(_mm256_cmp_ps(reach, zero, _CMP_GE_OQ),
                           _mm256_cmp_ps(d2, _mm256_mul_ps(reach, reach), _CMP_LE_OQ));
-        // Lanes that may be taken: hits nearer than the best when the eight were loaded,
-        // tagged as sought, inside the run. They then go one by one in order, against the
-        // best as it is by then.
-        const __m256 nearer = _mm256_cmp_ps(d2, _mm256_set1_ps(bestD2), _CMP_LT_OQ);
-        auto lanes = static_cast<unsigned>(_mm256_movemask_ps(_mm256_and_ps(hit, nearer)));
-        if (lanes == 0) {
-            continue;
-        }
+        // The candidates: hits tagged as sought, inside the run. The nearest of them (the
+        // first lane of the least distance) is taken if nearer than the best so far, all
+        // without a branch on the lanes (which branch predictors cannot learn).
         const __m128i tag = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(tags + i));
-        lanes &= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(tag, tagWanted)));
-        if (end - i < 8) {
-            lanes &= (1u << (end - i)) - 1u;
-        }
-        alignas(32) float d[8];
-        _mm256_store_ps(d, d2);
-        for (; lanes != 0; lanes &= lanes - 1) {
-            const auto lane = static_cast<unsigned>(__builtin_ctz(lanes));
-            if (d[lane] < bestD2) {
-                bestD2 = d[lane];
-                best = i + lane;
-            }
-        }
+        const __m256 sought =
+            _mm256_castsi256_ps(_mm256_cvtepi8_epi32(_mm_cmpeq_epi8(tag, tagWanted)));
+        const __m256 inside = _mm256_castsi256_ps(_mm256_cmpgt_epi32(
+            ends, _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(i)), lane)));
+        const __m256 candidate = _mm256_and_ps(_mm256_and_ps(hit, sought), inside);
+        const __m256 d = _mm256_blendv_ps(none, d2, candidate);
+        __m256 least = _mm256_min_ps(d, _mm256_permute2f128_ps(d, d, 1));
+        least = _mm256_min_ps(least, _mm256_shuffle_ps(least, least, _MM_SHUFFLE(1, 0, 3, 2)));
+        least = _mm256_min_ps(least, _mm256_shuffle_ps(least, least, _MM_SHUFFLE(2, 3, 0, 1)));
+        const float m = _mm256_cvtss_f32(least);
+        const auto first = static_cast<unsigned>(__builtin_ctz(
+            static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(d, least, _CMP_EQ_OQ))) |
+            0x100u));
+        const bool take = m < bestD2;
+        best = take ? i + first : best;
+        bestD2 = take ? m : bestD2;
     }
     return best;
 }
