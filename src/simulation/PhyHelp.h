@@ -445,7 +445,9 @@ inline PhyHelp::Crowd PhyHelp::CrowdAround(engine::Vec2 pos, float range,
 }
 
 inline Unit* PhyHelp::NearestOther(engine::Vec2 pos, float range, Side own) const {
-    const Side other = own == Human ? Computer : Human;
+    // Computer for Human, else Human; without a branch, as the sides of the units asking
+    // follow no pattern.
+    const auto other = static_cast<Side>(own == Human);
     Unit* best = nullptr;
     if (scan::g_wideInUse && NearestWide(pos, range, other, best)) {
         return best;
