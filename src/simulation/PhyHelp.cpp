@@ -6,13 +6,13 @@
 #include <limits>
 
 #include "simulation/PhyHelpScan.h"
+#include "simulation/Player.h"
+#include "simulation/Unit.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #define THRONG_WIDE_QUERY 1
 #endif
-#include "simulation/Player.h"
-#include "simulation/Unit.h"
 
 // The index's queries. Every one visits the cells of its circle in the same order (rows
 // of cells, y ascending, then x ascending; in each cell its run, then its moved
@@ -365,9 +365,9 @@ __attribute__((target("avx2,popcnt"))) bool PhyHelp::CrowdWide(engine::Vec2 pos,
         return box == 1;
     }
     // The same stretches as Walk, each tested eight entries at a time, the cell's moved
-    // entries after them: the living hits' centres are packed in query order and summed
-    // in that order at the end. Under the cap there are fewer than MaxResults of them;
-    // the packing writes up to eight past the last.
+    // entries after them: the living hits are listed in query order and summed in that
+    // order at the end. Under the cap there are fewer than MaxResults of them; the
+    // packing writes up to eight past the last.
     const scan::CrowdView view{Runs(), _runTag.data(), _runOwner.data()};
     alignas(32) std::uint32_t living[MaxResults + 8];
     CrowdTally tally{0, 0, living};
@@ -443,7 +443,7 @@ __attribute__((target("avx2,popcnt"))) bool PhyHelp::NearestWide(engine::Vec2 po
     }
     const std::vector<std::uint64_t>& bits = _sideBits[other];
     if (!AnyBitInBox(bits, q.X0, q.X1, q.Y0, q.Y1)) {
-        return true;  // no body of that side anywhere in the box: most queries
+        return true;  // no body of that side anywhere in the box
     }
     // The cells of that side in query order; in each the entries nearer than the best so
     // far, of equal distances the first.
@@ -722,7 +722,7 @@ float PhyHelp::NarrowToCap(engine::Vec2 pos, float range, int halvings) const {
         const std::vector<std::uint64_t>& bits = _sideBits[other];
         const bool boxDense = InWindow(q.X0, q.Y0) && InWindow(q.X1, q.Y1);
         if (boxDense && !AnyBitInBox(bits, q.X0, q.X1, q.Y0, q.Y1)) {
-            return nullptr;  // no body of that side anywhere in the box: most queries
+            return nullptr;  // no body of that side anywhere in the box
         }
         const float r2 = q.R * q.R;
         for (std::int32_t y = q.Y0; y <= q.Y1; ++y) {
