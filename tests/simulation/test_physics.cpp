@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <limits>
 
@@ -93,6 +94,69 @@ TEST_F(PhysicsTest, MatchesBruteForceAndSeesMovesAtOnce) {
         std::vector<Unit*> got = Query(p, range);
         std::sort(got.begin(), got.end());
         ASSERT_EQ(got, BruteForce(p, range)) << "query " << q;
+    }
+}
+
+// A body moved onto a cell's edge, just inside it, or far out where the cell coordinates
+// are large is found where it now is and no longer where it was: the move finds its new
+// cell whether or not it stays in the old one.
+TEST_F(PhysicsTest, MovesOntoCellEdgesAndFarOutLandInTheirCells) {
+    const float big = 16777216.0f;  // 2^24: cell coordinates of 2^23 with cells of 2
+    struct Case {
+        const char* Name;
+        Vec2 From;
+        Vec2 To;
+    };
+    const Case cases[] = {
+        {"within the cell", Vec2(0.5f, 0.5f), Vec2(1.5f, 0.25f)},
+        {"onto the next cell's edge", Vec2(1.5f, 0.5f), Vec2(2.0f, 0.5f)},
+        {"just short of the edge", Vec2(0.5f, 0.5f), Vec2(1.9999999f, 1.9999999f)},
+        {"onto the edge below zero", Vec2(0.5f, 0.5f), Vec2(-2.0f, -0.0f)},
+        {"just below zero", Vec2(0.5f, 0.5f), Vec2(-0.0000001f, 0.5f)},
+        {"minus zero stays in cell 0", Vec2(0.5f, 0.5f), Vec2(-0.0f, -0.0f)},
+        {"far out, large coordinates", Vec2(0.5f, 0.5f), Vec2(big * 3.0f, -big * 5.0f)},
+        {"far out, to the next float", Vec2(big * 3.0f, 1.0f), Vec2(big * 3.0f + 4.0f, 1.0f)},
+        {"far out, two floats on", Vec2(big * 3.0f, 1.0f), Vec2(big * 3.0f + 8.0f, 1.0f)},
+        {"at the coordinate limit", Vec2(0.5f, 0.5f), Vec2(4.0e9f, -4.0e9f)},
+        {"beyond the limit, still clamped", Vec2(4.0e9f, 0.5f), Vec2(8.0e9f, 0.5f)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        World* w = World::MakeWorld(Data, Vec2(0.0f), false, 1);
+        Player& squad = *w->RealPlayers()[0];
+        Unit& u = SimTestAccess::AddUnit(*w, KindOf(0.25f), squad, c.From);
+        SimTestAccess::AddUnit(*w, KindOf(0.25f), squad, Vec2(9.0f, 9.0f));
+        for (const bool step : {false, true}) {
+            if (step) {
+                w->Physics().Step(0.1f);
+            }
+            u.SetPosition(c.From);
+            u.SetPosition(c.To);
+            std::vector<Unit*> here;
+            w->Physics().Overlap(c.To, 0.0f, here);
+            EXPECT_EQ(here, (std::vector<Unit*>{&u})) << (step ? "after a step" : "");
+            if (std::abs(c.From.x - c.To.x) > 1.0f || std::abs(c.From.y - c.To.y) > 1.0f) {
+                std::vector<Unit*> there;
+                w->Physics().Overlap(c.From, 0.0f, there);
+                EXPECT_TRUE(there.empty()) << (step ? "after a step" : "");
+            }
+        }
+        w->DelWorld();
+    }
+    // The cell decides the order: a body that reaches the next cell's edge comes after the
+    // bodies of the cell it left, one just short of the edge keeps its place before them.
+    for (const bool cross : {false, true}) {
+        SCOPED_TRACE(cross ? "onto the edge" : "short of the edge");
+        World* w = World::MakeWorld(Data, Vec2(0.0f), false, 1);
+        Player& squad = *w->RealPlayers()[0];
+        Unit& u = SimTestAccess::AddUnit(*w, KindOf(0.25f), squad, Vec2(1.5f, 0.5f));
+        Unit& other = SimTestAccess::AddUnit(*w, KindOf(0.25f), squad, Vec2(1.5f, 1.0f));
+        w->Physics().Step(0.1f);
+        u.SetPosition(Vec2(cross ? 2.0f : 1.9999999f, 0.5f));
+        std::vector<Unit*> got;
+        w->Physics().Overlap(Vec2(2.0f, 0.75f), 1.0f, got);
+        EXPECT_EQ(got, cross ? (std::vector<Unit*>{&other, &u}) : (std::vector<Unit*>{&u, &other}));
+        w->DelWorld();
     }
 }
 
