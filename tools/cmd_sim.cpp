@@ -317,10 +317,13 @@ ToolRegistration benchTickCmd(
             int Units = 5000;
             int Ticks = 500;
             int Warmup = 100;
+            bool Frames = false;
             std::string Data;
         };
         auto args = std::make_shared<Args>();
         cmd.add_option("--units", args->Units, "living units to aim for");
+        cmd.add_flag("--frames", args->Frames,
+                     "take the frame after every tick, as the game does (timed with the tick)");
 
         cmd.add_option("--ticks", args->Ticks, "timed ticks");
         cmd.add_option("--warmup", args->Warmup, "ticks before timing");
@@ -334,9 +337,13 @@ ToolRegistration benchTickCmd(
             std::vector<double> times;
             std::size_t livingSum = 0;
             const std::size_t humansBefore = bench.World->RealPlayers()[0]->Units.size();
+            sim::GameFrame frame;
             for (int i = 0; i < args->Ticks; ++i) {
                 const auto t0 = Clock::now();
                 bench.Tick();
+                if (args->Frames) {
+                    bench.World->GetFrame(frame);
+                }
                 times.push_back(MillisecondsSince(t0));
                 livingSum += bench.Living();
             }

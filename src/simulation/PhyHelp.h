@@ -300,6 +300,11 @@ private:
     static std::int32_t UnitCellX(const Unit& unit);
     static std::int32_t UnitCellY(const Unit& unit);
 
+    // The step without a new layout, when every body is in a window cell and every cell
+    // that changed still fits its run's slots: those cells are compacted in place.
+    // False (and nothing changed) when a new layout is needed.
+    bool StepInPlace();
+
     void AppendMoved(Unit& unit, std::int32_t x, std::int32_t y);
     void KillEntry(const Unit& unit);
 
@@ -432,6 +437,13 @@ private:
     // NarrowToCap's hits: squared distance and radius of each, sized at the step.
     mutable std::vector<float> _narrowD2;
     mutable std::vector<float> _narrowR;
+    // Steps done in place since the last new layout, whether the layouts give the runs
+    // room for the arrivals of several steps, roomy layouts in a row that had to be
+    // redone at once, and lean layouts since the last roomy one (see Step).
+    std::int32_t _stepsInPlace = 0;
+    bool _roomyRuns = true;
+    std::int32_t _shortLayouts = 0;
+    std::int32_t _leanLayouts = 0;
 };
 
 // Inline: every unit asks these each tick; the eight-lane forms answer most queries.

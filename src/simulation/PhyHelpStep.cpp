@@ -16,14 +16,123 @@ namespace {
 constexpr std::int32_t WindowMargin = 2;
 constexpr float NotANumber = std::numeric_limits<float>::quiet_NaN();
 
-// Free slots a window cell's run keeps after its `count` bodies.
-std::uint32_t RunRoom(std::uint32_t count) {
-    return 1 + count / 4;
+// Free slots a window cell's run keeps after its `count` bodies. Roomy: enough that the
+// bodies arriving between most steps fit, so that those steps lay nothing out anew
+// (StepInPlace). Lean: few, for battles so large that some cell overflows at almost every
+// step anyway, where free slots would only cost the scans.
+std::uint32_t RunRoom(std::uint32_t count, bool roomy) {
+    return roomy ? 3 + count / 2 : 1 + count / 4;
 }
 
 }  // namespace
 
+bool PhyHelp::StepInPlace() {
+    // Only window cells can hold bodies (no cell went to the hash table since the
+    // last layout), and the window has cells.
+    if (_hashCount > 0 || _dense.empty()) {
+        return false;
+    }
+    const auto bodiesIn = [](const Cell& c) { return c.Bodies[0] + c.Bodies[1] + c.Bodies[2]; };
+    // A cell changed when it has moved entries, or dead entries in its run (without a
+    // moved list, every body of the cell is in the run).
+    const auto changed = [&](const Cell& c) { return c.MovedHead >= 0 || c.Count != bodiesIn(c); };
+    for (const Cell& c : _dense) {
+        if (changed(c) && bodiesIn(c) > c.Room) {
+            return false;
+        }
+    }
+    // Each changed cell: its live run entries moved up in order, then its moved entries
+    // in arrival order (the order a new layout gives it), the slots left over dead.
+    for (Cell& c : _dense) {
+        if (!changed(c)) {
+            continue;
+        }
+        std::uint32_t at = c.Begin;
+        const std::uint32_t used = c.Begin + c.Count;
+        for (std::uint32_t i = c.Begin; i < used; ++i) {
+            Unit* body = _runBody[i];
+            if (body == nullptr) {
+                continue;
+            }
+            if (i != at) {
+                _runX[at] = _runX[i];
+                _runY[at] = _runY[i];
+                _runR[at] = _runR[i];
+                _runBody[at] = body;
+                _runOwner[at] = _runOwner[i];
+                _runSide[at] = _runSide[i];
+                _runAlive[at] = _runAlive[i];
+                _runTag[at] = _runTag[i];
+                body->_entry = static_cast<std::int32_t>(at);
+            }
+            ++at;
+        }
+        for (std::int32_t i = c.MovedHead; i >= 0;) {
+            const MovedBody& b = _movedBody[static_cast<std::size_t>(i)];
+            const Entry& e = _moved[static_cast<std::size_t>(i)];
+            if (e.Body != nullptr) {
+                _runX[at] = b.X;
+                _runY[at] = b.Y;
+                _runR[at] = b.R;
+                _runBody[at] = e.Body;
+                _runOwner[at] = e.Owner;
+                _runSide[at] = e.BodySide;
+                _runAlive[at] = e.Alive ? 1 : 0;
+                _runTag[at] = TagOf(e.BodySide, e.Alive);
+                e.Body->_entry = static_cast<std::int32_t>(at);
+                e.Body->_entryMoved = false;
+                ++at;
+            }
+            i = b.Next;
+        }
+        // Slots past the run's end are free (dead) already.
+        for (std::uint32_t i = at; i < used; ++i) {
+            _runX[i] = NotANumber;
+            _runY[i] = NotANumber;
+            _runR[i] = 0.0f;
+            _runBody[i] = nullptr;
+            _runOwner[i] = nullptr;
+            _runSide[i] = NoSide;
+            _runAlive[i] = 0;
+            _runTag[i] = 0;
+        }
+        c.Count = at - c.Begin;
+        c.MovedHead = -1;
+        c.MovedTail = -1;
+    }
+    return true;
+}
+
 void PhyHelp::Step(float /*deltaTime*/) {
+    // Most steps find the bodies where the last layout put room for them: the runs are
+    // then tidied in place. Either way every cell ends up with its bodies in its run in
+    // the same order, so no query can tell which way the step went.
+    if (StepInPlace()) {
+        ++_stepsInPlace;
+        _moved.clear();
+        _movedBody.clear();
+        _moved.reserve(_bodyCount + 64);
+        _movedBody.reserve(_bodyCount + 64);
+        _narrowD2.reserve(_bodyCount + 64);
+        _narrowR.reserve(_bodyCount + 64);
+        return;
+    }
+    // A roomy layout that lasted a few steps in place was worth its free slots. After
+    // several in a row that had to be redone at once, lean ones follow, with a roomy one
+    // again now and then (the battle may have shrunk since).
+    if (_stepsInPlace >= 2) {
+        _roomyRuns = true;
+        _shortLayouts = 0;
+    } else if (_roomyRuns) {
+        if (++_shortLayouts >= 3) {
+            _roomyRuns = false;
+            _leanLayouts = 0;
+        }
+    } else if (++_leanLayouts >= 16) {
+        _roomyRuns = true;
+        _shortLayouts = 2;  // one more short roomy layout, and lean ones follow again
+    }
+    _stepsInPlace = 0;
     // Every live entry goes into the runs in its cell's visiting order: the cell's old
     // run, then its moved list (linked in arrival order). Cells count their live bodies,
     // so the new layout is found from the cells alone, without looking into the units.
@@ -111,7 +220,7 @@ void PhyHelp::Step(float /*deltaTime*/) {
     std::uint32_t begin = 0;
     for (Cell& c : _dense) {
         c.Begin = begin;
-        c.Room = c.Count + RunRoom(c.Count);
+        c.Room = c.Count + RunRoom(c.Count, _roomyRuns);
         begin += c.Room;
     }
     if (_hashCount > 0) {
@@ -134,21 +243,43 @@ void PhyHelp::Step(float /*deltaTime*/) {
     _runAlive.swap(_oldRunAlive);
     // The runs end in RunPad dead entries, so that wide reads may run past the last
     // entry of a stretch; free slots are dead entries too. Their length follows the
-    // window's area as well as the bodies, so they grow with headroom.
-    const auto fill = [](auto& v, std::size_t size, auto value) {
-        if (size > v.capacity()) {
-            v.reserve(2 * size);
+    // window's area as well as the bodies, so they grow with headroom. Every slot is
+    // written below (an entry, or a dead one), so what the buffers held is left as it is.
+    const auto size = [](auto& v, std::size_t length) {
+        if (length > v.capacity()) {
+            v.reserve(2 * length);
         }
-        v.assign(size, value);
+        v.resize(length);
     };
-    fill(_runX, n + RunPad, NotANumber);
-    fill(_runY, n + RunPad, NotANumber);
-    fill(_runR, n + RunPad, 0.0f);
-    fill(_runBody, n, nullptr);
-    fill(_runOwner, n + RunPad, nullptr);
-    fill(_runSide, n, std::uint8_t{NoSide});
-    fill(_runAlive, n, std::uint8_t{0});
-    fill(_runTag, n + RunPad, std::uint8_t{0});
+    size(_runX, n + RunPad);
+    size(_runY, n + RunPad);
+    size(_runR, n + RunPad);
+    size(_runBody, n);
+    size(_runOwner, n + RunPad);
+    size(_runSide, n);
+    size(_runAlive, n);
+    size(_runTag, n + RunPad);
+    // Slots [from, to) of the runs and the pad (past n, of the padded arrays only) dead.
+    const auto kill = [&](std::uint32_t from, std::uint32_t to) {
+        for (std::uint32_t i = from; i < to; ++i) {
+            _runX[i] = NotANumber;
+            _runY[i] = NotANumber;
+            _runR[i] = 0.0f;
+            _runOwner[i] = nullptr;
+            _runTag[i] = 0;
+        }
+        for (std::uint32_t i = from; i < std::min<std::uint32_t>(to, n); ++i) {
+            _runBody[i] = nullptr;
+            _runSide[i] = NoSide;
+            _runAlive[i] = 0;
+        }
+    };
+    kill(n, n + RunPad);
+    for (const Cell& c : _dense) {
+        if (c.Count == 0) {
+            kill(c.Begin, c.Begin + c.Room);
+        }
+    }
     for (const CellMove& m : _moves) {
         std::uint32_t at = m.New->Begin;
         const auto put = [&](float x, float y, float r, Unit* body, Player* owner,
@@ -180,6 +311,7 @@ void PhyHelp::Step(float /*deltaTime*/) {
             }
             i = b.Next;
         }
+        kill(at, m.New->Begin + m.New->Room);
     }
     // The next step lays its cells and runs out in the buffers read now: the same room.
     _oldDense.reserve(_dense.capacity());

@@ -18,6 +18,9 @@ namespace {
 // The candidate table, written once by the build task before the ready flag is
 // published (release) and read only after the flag has been seen (acquire).
 std::vector<Vec2> _posiblePoints;
+// For each candidate, its point's index in the fast search's byte map (x-major), built
+// with the table.
+std::vector<std::uint32_t> _posibleCells;
 std::atomic<bool> _init{false};
 std::mutex _startMutex;
 bool _started = false;
@@ -37,6 +40,15 @@ std::unordered_map<std::int32_t, std::vector<CacheEntry>>& PositionsChache() {
 }
 
 constexpr Vec2 Unplaced(-10000.0f, -10000.0f);
+
+// The fast search's byte map holds one byte per table point, x-major: (i * 0.125,
+// j * 0.125) at (i + 256) * 513 + (j + 256).
+int MapCoord(float v) {
+    return static_cast<int>(v * 8.0f) + 256;
+}
+int MapIndex(Vec2 p) {
+    return MapCoord(p.x) * UnitPosition::TableSide + MapCoord(p.y);
+}
 
 // The one collision rule of the layout, shared by both searches so that they round
 // alike: the circles overlap when the squared distance is below the squared sum of
@@ -67,6 +79,28 @@ bool FastSearchApplies(std::span<const float> radiuses) {
         }
     }
     return true;
+}
+
+// The fast search's map of candidates that collide for the smallest radius, one byte per
+// table point, kept between searches (one per thread): a point is marked when its byte
+// holds the running search's stamp, so a search starts with a new stamp instead of
+// clearing the whole map. The map is cleared when the stamps wrap.
+struct BlockedMap {
+    std::vector<std::uint8_t> Bytes;
+    std::uint8_t Stamp = 0;
+};
+
+BlockedMap& FreshBlockedMap(std::size_t size) {
+    static thread_local BlockedMap map;
+    if (map.Bytes.size() != size) {
+        map.Bytes.assign(size, 0);
+        map.Stamp = 0;
+    }
+    if (++map.Stamp == 0) {
+        std::fill(map.Bytes.begin(), map.Bytes.end(), std::uint8_t{0});
+        map.Stamp = 1;
+    }
+    return map;
 }
 
 // Placed circles on a uniform grid over the candidate area.
@@ -211,6 +245,11 @@ void UnitPosition::ParallelInit() {
     _started = true;
     _build = engine::RunTask([] {
         _posiblePoints = BuildCandidates();
+        _posibleCells.clear();
+        _posibleCells.reserve(_posiblePoints.size());
+        for (const Vec2& p : _posiblePoints) {
+            _posibleCells.push_back(static_cast<std::uint32_t>(MapIndex(p)));
+        }
         _init.store(true, std::memory_order_release);
     });
 }
@@ -254,6 +293,7 @@ void UnitPosition::ResetForTesting() {
     std::lock_guard lock(_startMutex);
     _init.store(false);
     _posiblePoints.clear();
+    _posibleCells.clear();
     _started = false;
     _build = engine::JobHandle();
     PositionsChache().clear();
@@ -305,6 +345,7 @@ std::vector<Vec2> UnitPosition::ComputeLayout(std::span<const float> radiuses) {
     if (table.empty()) {
         throw std::logic_error("UnitPosition: the candidate table is not ready");
     }
+    const std::uint32_t* cells = _posibleCells.data();
     std::vector<Vec2> poses(n, Unplaced);
     poses[0] = Vec2(0.0f, 0.0f);
     const float maxRadius = *std::max_element(radiuses.begin(), radiuses.end());
@@ -316,8 +357,9 @@ std::vector<Vec2> UnitPosition::ComputeLayout(std::span<const float> radiuses) {
     // larger radii is the grid asked about the rest. (One map per radius costs more to
     // mark than the grid saves.)
     const float minRadius = *std::min_element(radiuses.begin(), radiuses.end());
-    std::vector<std::uint8_t> blocked(TableSize, 0);
-    const auto gridIndex = [](float v) { return static_cast<int>(v * 8.0f) + 256; };
+    BlockedMap& blockedMap = FreshBlockedMap(TableSize);
+    std::vector<std::uint8_t>& blocked = blockedMap.Bytes;
+    const std::uint8_t stamp = blockedMap.Stamp;
     // Marking uses exact integer arithmetic: entries and candidates are grid points,
     // so the squared distance is (di^2 + dj^2) / 64 exactly, and Collides holds for
     // di^2 + dj^2 < 64 * s^2, with s^2 the float square of the summed radii.
@@ -340,7 +382,7 @@ std::vector<Vec2> UnitPosition::ComputeLayout(std::span<const float> radiuses) {
             const int y0 = std::max(gy - j, 0);
             const int y1 = std::min(gy + j, TableSide - 1);
             if (y0 <= y1) {
-                std::fill_n(map.begin() + x * TableSide + y0, y1 - y0 + 1, std::uint8_t{1});
+                std::fill_n(map.begin() + x * TableSide + y0, y1 - y0 + 1, stamp);
             }
         }
     };
@@ -348,7 +390,7 @@ std::vector<Vec2> UnitPosition::ComputeLayout(std::span<const float> radiuses) {
         const Vec2 p = poses[idx];
         grid.Insert(static_cast<int>(idx), p);
         // The same sum Collides forms: the placed radius plus the tested one.
-        mark(blocked, gridIndex(p.x), gridIndex(p.y), radiuses[idx] + minRadius);
+        mark(blocked, MapCoord(p.x), MapCoord(p.y), radiuses[idx] + minRadius);
     };
     place(0);
 
@@ -366,9 +408,7 @@ std::vector<Vec2> UnitPosition::ComputeLayout(std::span<const float> radiuses) {
         std::size_t& c = it->second;
         const bool exact = r == minRadius;
         for (; c < table.size(); ++c) {
-            const Vec2 at = table[c];
-            const auto g = static_cast<std::size_t>(gridIndex(at.x) * TableSide + gridIndex(at.y));
-            if (blocked[g] == 0 && (exact || !grid.Hits(at, r, radiuses, poses))) {
+            if (blocked[cells[c]] != stamp && (exact || !grid.Hits(table[c], r, radiuses, poses))) {
                 break;
             }
         }

@@ -215,6 +215,7 @@ void World::WriteLostFrame(bool coop) {
     f.UnitRange = 0.0f;
     f.TickRate = 0.0f;
     f.Units.clear();
+    _frameUnitsPending = false;
 }
 
 void World::WUpdate(float deltaTime) {
@@ -229,6 +230,13 @@ void World::WUpdate(float deltaTime) {
     if (GetMinPlayerUnitCount() == 0) {
         _work.store(false);
         return;
+    }
+    // From here on the units change: an earlier frame not taken yet can no longer be
+    // made. This tick writes the next one.
+    if (_frameUnitsPending) {
+        _frameUnitsPending = false;
+        _currentFrame.Units.clear();
+        _frameSend = true;
     }
     for (std::size_t i = 0; i < _players.size(); ++i) {
         _players[i]->Update(*this);
@@ -330,11 +338,30 @@ void World::WriteFrame() {
     f.UnitRange = observed.UnitRange;
     f.TickRate = _deltaTime > 0.0f ? 1.0f / _deltaTime : 0.0f;
     f.Units.clear();
-    QueryFrameUnits(observed.AveragePosition, _input[o].ViewRange() + 1.0f);
+    _frameCentre = observed.AveragePosition;
+    _frameRange = _input[o].ViewRange() + 1.0f;
+    _frameRect = _cameraRect;
+    _frameUnitsPending = true;
+}
+
+void World::FillFrameUnits(std::vector<UnitData>& units) {
+    // Nothing that a query or a unit's record reads has changed since the tick wrote
+    // the frame: the physics step after it keeps every query's results and their order,
+    // and new units make the list first (SettleFrameUnits).
+    _frameUnitsPending = false;
+    units.clear();
+    QueryFrameUnits(_frameCentre, _frameRange);
+    const bool finished = _currentFrame.GameFinished;
     for (const Unit* u : _overlapResult) {
-        if (InsideRect(*u)) {
-            f.Units.push_back(u->GetData(f.GameFinished));
+        if (InsideRect(*u, _frameRect)) {
+            units.push_back(u->GetData(finished));
         }
+    }
+}
+
+void World::SettleFrameUnits() {
+    if (_frameUnitsPending) {
+        FillFrameUnits(_currentFrame.Units);
     }
 }
 
@@ -364,7 +391,11 @@ bool World::GetFrame(GameFrame& frame) {
     frame.PlayerUnits = _currentFrame.PlayerUnits;
     frame.UnitRange = _currentFrame.UnitRange;
     frame.TickRate = _currentFrame.TickRate;
-    frame.Units.assign(_currentFrame.Units.begin(), _currentFrame.Units.end());
+    if (_frameUnitsPending) {
+        FillFrameUnits(frame.Units);
+    } else {
+        frame.Units.assign(_currentFrame.Units.begin(), _currentFrame.Units.end());
+    }
     return true;
 }
 
@@ -385,6 +416,7 @@ void World::StartAgain() {
     if (_realPlayers.size() > 1) {
         throw std::runtime_error("Only for solo");
     }
+    SettleFrameUnits();
     if (Recorder != nullptr) {
         Recorder->OnContinue(*this);
     }
@@ -445,6 +477,7 @@ void World::StartAgain() {
 }
 
 void World::DelWorld() {
+    SettleFrameUnits();
     for (const auto& p : _players) {
         p->Units.clear();
         p->AnyTarget = nullptr;
@@ -497,12 +530,16 @@ int World::GetMaxPlayerUnitCount() const {
 }
 
 bool World::InsideRect(const Unit& unit) const {
+    return InsideRect(unit, _cameraRect);
+}
+
+bool World::InsideRect(const Unit& unit, const sim::CamRect& rect) const {
     const Vec2 p = unit.Position();
     const float r = unit.Radius();
-    if (p.x - r > _cameraRect.MaxX || p.x + r < _cameraRect.MinX || p.y - r > _cameraRect.MaxY) {
+    if (p.x - r > rect.MaxX || p.x + r < rect.MinX || p.y - r > rect.MaxY) {
         return false;
     }
-    return p.y + r >= _cameraRect.MinY;
+    return p.y + r >= rect.MinY;
 }
 
 bool World::IsOutside(Vec2 point, float mul) const {
@@ -550,6 +587,8 @@ void World::AppendEnemys() {
     if (wanted <= present) {
         return;
     }
+    // New units would show in the frame's list: the list is made now.
+    SettleFrameUnits();
     float power = 0.0f;
     for (const Player* human : _realPlayers) {
         float sum = 0.0f;

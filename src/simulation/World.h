@@ -74,7 +74,10 @@ public:
     void SetInput(std::span<const PlayerInput> inputs, const sim::CamRect& cameraRect);
     void AddCoopInput(CoopInput inp);
     // Copies the latest frame into `frame`; false when no tick has finished since the
-    // last hand-out.
+    // last hand-out. The frame shows the world as its tick left it; its unit list is
+    // made here, on the first hand-out, so ticks whose frame nobody takes (co-op steps
+    // that follow each other within one rendered frame, tools) do not make one. A tick
+    // that fails part-way drops an untaken frame of an earlier tick.
     bool GetFrame(GameFrame& frame);
     // One tick; called by the tick routines.
     void WUpdate(float deltaTime);
@@ -153,11 +156,17 @@ private:
     Unit* CreateUnit(float maxPower);
     void PositionUnits(std::vector<Unit*>& units, Vec2 pos);
     bool InsideRect(const Unit& unit) const;
+    bool InsideRect(const Unit& unit, const sim::CamRect& rect) const;
 
     void RemoveMarkedPlayers();
     void RemoveMarkedUnits();
     void TutorialStep();
     void WriteFrame();
+    // The unit list of the frame the last tick wrote, into `units`, from what that tick
+    // noted (the view circle and the camera rectangle). Only what changes units between
+    // ticks needs to make it first: new units, a continue, the end of the world.
+    void FillFrameUnits(std::vector<UnitData>& units);
+    void SettleFrameUnits();
     void QueryFrameUnits(engine::Vec2 centre, float range);
     void WriteLostFrame(bool coop);
     // After a relayed step has ticked: counts it and notes the state hash every
@@ -183,6 +192,12 @@ private:
     sim::CamRect _cameraRect = sim::CamRect::Max();
     bool _frameSend = true;
     GameFrame _currentFrame;
+    // The last tick's frame has no unit list yet; it is to show the units overlapping
+    // the circle (_frameCentre, _frameRange) inside _frameRect.
+    bool _frameUnitsPending = false;
+    engine::Vec2 _frameCentre{0.0f, 0.0f};
+    float _frameRange = 0.0f;
+    sim::CamRect _frameRect = sim::CamRect::Max();
     int _tutorialStage = -1;
     std::deque<CoopInput> _coopFrames;
     std::int32_t _coopSteps = 0;

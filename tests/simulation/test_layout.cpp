@@ -81,6 +81,33 @@ TEST(UnitPosition, FastSearchEqualsStraightforwardSearch) {
     }
 }
 
+// The fast search keeps its map of taken candidates between searches; what one search
+// marked must never block a point for a later one, also once the map's stamps have
+// wrapped around. A large squad (which marks a wide area), 255 squads of one to three
+// units (which mark only the middle), the large squad again, and so on: each search
+// checked against the straightforward search.
+TEST(UnitPosition, ManySearchesInARowEqualTheStraightforwardSearch) {
+    UnitPosition::WaitReady();
+    SeededRandom rnd(11);
+    const float kinds[] = {0.7f, 0.6f, 0.5f, 0.45f, 0.3f, 1.2f};
+    std::vector<float> large(50);
+    for (float& r : large) {
+        r = kinds[rnd.Next(6)];
+    }
+    for (int search = 0; search <= 3 * 256; ++search) {
+        std::vector<float> radii = large;
+        if (search % 256 != 0) {
+            radii.resize(static_cast<std::size_t>(rnd.Next(1, 4)));
+        }
+        SCOPED_TRACE("search " + std::to_string(search));
+        ExpectSameLayout(UnitPosition::ComputeLayout(radii),
+                         UnitPosition::ComputeLayoutReference(radii));
+        if (HasFailure()) {
+            return;
+        }
+    }
+}
+
 TEST(UnitPosition, UnitsThatDoNotFitKeepTheLastCandidate) {
     UnitPosition::WaitReady();
     const std::vector<float> radii(10, 20.0f);

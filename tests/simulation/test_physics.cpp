@@ -4,6 +4,8 @@
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <map>
+#include <utility>
 
 #include "SimTestAccess.h"
 #include "engine/core/BitCast.h"
@@ -634,4 +636,71 @@ TEST_F(PhysicsTest, NarrowToCapIsTheHalvingOverOverlap) {
             << "query " << q;
     }
     EXPECT_GT(narrowed, 10);  // the cap was reached often enough to mean something
+}
+
+// The order of a query's results is each cell's bodies in the order they came into it,
+// cells row by row, whatever the steps did in between: a step that tidies the runs in
+// place and one that lays them out anew give the same order. A model keeps each cell's
+// arrival list; bodies drift (most stay in their cell, some cross into the next, a few
+// jump far), die and come back, and the index steps at uneven times. For a while many
+// bodies jump at every round (no step can then keep the layout, and the layouts grow
+// lean), then the drift goes on.
+TEST_F(PhysicsTest, OrderIsTheArrivalOrderAcrossSteps) {
+    SeededRandom rnd(41);
+    std::map<std::pair<std::int32_t, std::int32_t>, std::vector<Unit*>> cells;  // (y, x)
+    const auto cellOf = [](Vec2 p) {
+        return std::pair{static_cast<std::int32_t>(std::floor(p.y * 0.5f)),
+                         static_cast<std::int32_t>(std::floor(p.x * 0.5f))};
+    };
+    const auto random = [&](float lo, float hi) {
+        return lo + (hi - lo) * static_cast<float>(rnd.NextDouble());
+    };
+    std::vector<Unit*> units;
+    for (int i = 0; i < 300; ++i) {
+        Unit& u = Add(Vec2(random(-15.0f, 15.0f), random(-15.0f, 15.0f)), random(0.3f, 0.7f));
+        cells[cellOf(u.Position())].push_back(&u);
+        units.push_back(&u);
+    }
+    const auto expected = [&](Vec2 p, float range) {
+        std::vector<Unit*> out;
+        for (const auto& [cell, list] : cells) {
+            for (Unit* u : list) {
+                const Vec2 d = u->Position() - p;
+                const float reach = range + u->Radius();
+                if (d.x * d.x + d.y * d.y <= reach * reach) {
+                    out.push_back(u);
+                }
+            }
+        }
+        return out;
+    };
+    int steps = 0;
+    for (int round = 0; round < 300; ++round) {
+        const bool storm = round >= 100 && round < 160;
+        for (int m = 0; m < (storm ? 150 : 25); ++m) {
+            Unit& u = *units[static_cast<std::size_t>(rnd.Next(300))];
+            const bool jump = rnd.Next(storm ? 2 : 20) == 0;
+            const Vec2 to = jump ? Vec2(random(-15.0f, 15.0f), random(-15.0f, 15.0f))
+                                 : u.Position() + Vec2(random(-0.4f, 0.4f), random(-0.4f, 0.4f));
+            const auto from = cellOf(u.Position());
+            u.SetPosition(to);
+            if (cellOf(to) != from) {
+                std::erase(cells[from], &u);
+                cells[cellOf(to)].push_back(&u);
+            }
+            if (rnd.Next(10) == 0) {
+                SimTestAccess::TakeDamage(u, *W, u.IsAlive() ? 1000.0f : -2000.0f, nullptr);
+            }
+        }
+        if (rnd.Next(3) != 0) {
+            W->Physics().Step(0.1f);
+            ++steps;
+        }
+        for (int q = 0; q < 4; ++q) {
+            const Vec2 p(random(-16.0f, 16.0f), random(-16.0f, 16.0f));
+            const float range = random(0.0f, 6.0f);
+            ASSERT_EQ(Query(p, range), expected(p, range)) << "round " << round << " query " << q;
+        }
+    }
+    EXPECT_GT(steps, 150);
 }

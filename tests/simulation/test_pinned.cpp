@@ -9,14 +9,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 
 #include "engine/backend/headless/HeadlessPlatform.h"
 #include "engine/platform/AssetsDir.h"
 #include "simulation/BattleRunner.h"
+#include "simulation/Fnv1a.h"
 #include "simulation/GameDataLoader.h"
 #include "simulation/UnitPosition.h"
+#include "simulation/World.h"
 
 using namespace sim;
 
@@ -94,4 +97,86 @@ TEST(PinnedDeterminism, LockstepRunEndsOnThePinnedHash) {
     }
 }
 
+// The frames of a crowded battle: a large human squad at rest, the computer squads
+// spawning around it and pressing in, more units in view than a frame holds. Frames
+// are taken on an uneven schedule (some ticks' frames are never taken), and every
+// field of every frame taken goes into one digest: what the game would draw.
+struct CrowdedFrames {
+    int Taken = 0;
+    std::size_t MostUnits = 0;
+    std::uint64_t Digest = 0;
+};
+constexpr int CrowdedTicks = 600;
+constexpr CrowdedFrames PinnedCrowdedFrames = {400, 511, 0xc1581cfe5d39d14aull};
+
+CrowdedFrames RunCrowdedFrames() {
+    GameData data = LoadGameData(engine::GameDataPath());
+    const int humans = 400;
+    data.StartUnitCount = humans;
+    data.LimitUnits = true;
+    data.DamageUnitCount = humans;
+    data.MaxDamageUnitCount = humans / 2;
+    engine::HeadlessEngine eng(FrameTime);
+    World* w = World::MakeWorld(data, Vec2(0.0f, 0.0f), false, 1);
+    float view = 0.0f;
+    for (const Unit* u : w->RealPlayers()[0]->Units) {
+        view = std::max(view, engine::Magnitude(u->Position()));
+    }
+    view += 1.0f;
+    CrowdedFrames r;
+    Fnv1a h;
+    GameFrame f;
+    for (int tick = 1; tick <= CrowdedTicks; ++tick) {
+        const Player& human = *w->RealPlayers()[0];
+        if (human.Units.empty()) {
+            w->StartAgain();
+            w->Stop();
+        }
+        const PlayerInput input(Vec2(0.0f, 0.0f), view);
+        w->SetInput(std::span<const PlayerInput>(&input, 1),
+                    BotCameraRect(human.AveragePosition, view));
+        w->WUpdate(FrameTime);
+        if (tick % 3 == 1 || !w->GetFrame(f)) {
+            continue;
+        }
+        ++r.Taken;
+        r.MostUnits = std::max(r.MostUnits, f.Units.size());
+        h.F32(f.CameraPosition.x);
+        h.F32(f.CameraPosition.y);
+        h.F32(f.FriendPosition.x);
+        h.F32(f.FriendPosition.y);
+        h.F32(f.UnitRange);
+        h.F32(f.TickRate);
+        h.F32(f.Score);
+        h.I32(f.TutorialScene);
+        h.I32(f.PlayerUnits);
+        h.Bool(f.GameFinished);
+        h.U64(f.Units.size());
+        for (const UnitData& u : f.Units) {
+            h.U32(u.UnitId);
+            h.I32(u.MeshId);
+            h.Bool(u.PlayerOwned);
+            h.F32(u.Position.x);
+            h.F32(u.Position.y);
+            h.F32(u.Rotation);
+            h.F32(u.Health);
+            h.U32(u.TargetId);
+            h.Bool(u.AttackAnimation);
+        }
+    }
+    w->DelWorld();
+    eng.Step(1);
+    r.Digest = h.Value();
+    return r;
+}
+
+TEST(PinnedDeterminism, CrowdedBattleFramesMatchThePinnedDigest) {
+    UnitPosition::WaitReady();
+    const CrowdedFrames r = RunCrowdedFrames();
+    EXPECT_EQ(r.Taken, PinnedCrowdedFrames.Taken);
+    // The frames reach the cap (the narrowed query holds just under it): the narrowing
+    // of the frame's query is in the digest.
+    EXPECT_EQ(r.MostUnits, PinnedCrowdedFrames.MostUnits);
+    EXPECT_EQ(r.Digest, PinnedCrowdedFrames.Digest) << "digest " << std::hex << r.Digest;
+}
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <stdexcept>
 
 #include "SimTestAccess.h"
 #include "engine/core/Log.h"
@@ -69,6 +70,25 @@ TEST_F(WorldTest, FrameHandOffOnePerTick) {
     ASSERT_EQ(f.Units.size(), 1u);
     EXPECT_EQ(f.Units[0].UnitId, 1u);
     EXPECT_TRUE(f.Units[0].PlayerOwned);
+}
+
+// The frame's unit list is made when the frame is taken. A frame nobody took is dropped
+// by a tick that fails part-way (it can no longer be made from the units the tick left);
+// the next tick that runs through hands out its own.
+TEST_F(WorldTest, AFrameNotTakenIsDroppedByAFailingTick) {
+    Make(1);
+    Steer(Vec2(0.0f));
+    W->WUpdate(0.02f);  // its frame is not taken
+    W->ObservePlayer = 3;
+    EXPECT_THROW(W->WUpdate(0.02f), std::out_of_range);
+    GameFrame f;
+    EXPECT_FALSE(W->GetFrame(f));
+    W->ObservePlayer = 0;
+    W->WUpdate(0.02f);
+    ASSERT_TRUE(W->GetFrame(f));
+    ASSERT_EQ(f.Units.size(), 1u);
+    EXPECT_EQ(f.Units[0].UnitId, Human().Units[0]->UnitId);
+    EXPECT_EQ(f.Units[0].Position, Human().Units[0]->Position());
 }
 
 TEST_F(WorldTest, SoloTickStepIsTheClampedFrameTime) {

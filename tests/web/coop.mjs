@@ -75,6 +75,14 @@ function coopSteps(lines) {
   return steps;
 }
 
+let metricsPort = null;
+// One sample of the gateway's metrics (NaN when the line is missing).
+async function gatewayMetric(name) {
+  const metrics = await (await fetch(`http://127.0.0.1:${metricsPort}/metrics`)).text();
+  const m = metrics.match(new RegExp(`^${name} ([0-9.e+]+)$`, "m"));
+  return m ? Number(m[1]) : NaN;
+}
+
 const quantile = (sorted, q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
 
 async function main() {
@@ -88,7 +96,8 @@ async function main() {
                                                 "--metrics-port", "0"]);
   const listening = await waitForText(gateway,
                                       /Listening on 127\.0\.0\.1:(\d+) .*metrics port (\d+)/, 10);
-  const [gatewayPort, metricsPort] = [listening[1], listening[2]];
+  const gatewayPort = listening[1];
+  metricsPort = listening[2];
 
   step = "page";
   let base;
@@ -129,6 +138,9 @@ async function main() {
   await tap(page, "JoinBtn");
   await waitFor(page, "PauseBtn", 30);
   await page.screenshot({ path: path.join(out, "web-coop.png") });
+  // The page plays through the gateway: one relay link held for it while the battle runs
+  // (read now: a battle that ends before the play below is over closes it).
+  const links = await gatewayMetric("throng_gateway_relay_links");
 
   step = "play";
   await page.evaluate(() => { window.__frames = []; });
@@ -152,15 +164,8 @@ async function main() {
   // The desktop runs ahead or behind by a fraction of a second: let both log the last
   // lines of the same steps.
   await sleep(2500);
-  // The page's packets went through the gateway: one relay link held for it, and the
-  // steps copied to it.
-  const metrics = await (await fetch(`http://127.0.0.1:${metricsPort}/metrics`)).text();
-  const metric = (name) => {
-    const m = metrics.match(new RegExp(`^${name} ([0-9.e+]+)$`, "m"));
-    return m ? Number(m[1]) : NaN;
-  };
-  const links = metric("throng_gateway_relay_links");
-  const toBrowser = metric('throng_gateway_messages_total\\{direction="to_browser"\\}');
+  // The steps were copied to the page through the gateway.
+  const toBrowser = await gatewayMetric('throng_gateway_messages_total\\{direction="to_browser"\\}');
 
   step = "compare";
   const pageSteps = coopSteps(log);

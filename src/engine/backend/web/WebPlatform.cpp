@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "engine/core/Log.h"
 
@@ -105,6 +106,7 @@ std::string TakeString(char* text) {
 }
 
 Engine* g_engine = nullptr;
+BrowserLoop g_loop;
 auto g_lastFrame = std::chrono::steady_clock::now();
 
 FrameWork g_work;
@@ -114,7 +116,10 @@ void Frame() {
     const float dt = std::chrono::duration<float>(now - g_lastFrame).count();
     g_lastFrame = now;
     // A long gap (a background tab, a debugger) counts as one ordinary frame.
-    g_engine->Frame(dt > 0.0f && dt < 0.25f ? dt : 1.0f / 60.0f);
+    g_engine->Frame(!g_loop.FixedStep && dt > 0.0f && dt < 0.25f ? dt : 1.0f / 60.0f);
+    if (g_loop.AfterFrame) {
+        g_loop.AfterFrame();
+    }
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - now).count();
     ++g_work.Frames;
@@ -235,8 +240,9 @@ FrameWork& MeasuredFrameWork() {
     return g_work;
 }
 
-void RunInBrowser(Engine& engine) {
+void RunInBrowser(Engine& engine, BrowserLoop loop) {
     g_engine = &engine;
+    g_loop = std::move(loop);
     g_lastFrame = std::chrono::steady_clock::now();
     emscripten_set_visibilitychange_callback(nullptr, EM_FALSE, OnVisibility);
     // 0: the browser's animation frame rate; 1: never returns (the stack unwinds).

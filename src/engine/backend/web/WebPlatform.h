@@ -13,6 +13,7 @@
 // before main runs.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -92,7 +93,17 @@ struct FrameWork {
 };
 FrameWork& MeasuredFrameWork();
 
+// How the browser's animation frames drive the engine.
+struct BrowserLoop {
+    // Every frame counts as 1/60 s, whatever time passed (a scripted run shows the same
+    // moment at the same frame as the desktop's fixed clock); otherwise the time since
+    // the last frame.
+    bool FixedStep = false;
+    // Called after each engine frame has been drawn (a script's screenshots).
+    std::function<void()> AfterFrame;
+};
+
 // Runs the engine's frames from the browser's animation frames; never returns.
-[[noreturn]] void RunInBrowser(Engine& engine);
+[[noreturn]] void RunInBrowser(Engine& engine, BrowserLoop loop = {});
 
 }  // namespace engine
