@@ -190,7 +190,10 @@ std::size_t PhyHelp::Collect(engine::Vec2 pos, float range) const {
     return sink.Count;
 }
 
-PhyHelp::Crowd PhyHelp::CrowdAround(engine::Vec2 pos, float range, const Player* owner) const {
+// Kept out of line: CrowdAround stays a small dispatcher.
+[[gnu::noinline]] PhyHelp::Crowd PhyHelp::CrowdWalk(engine::Vec2 pos, float range,
+                                                    const Player* owner) const {
+    Crowd crowd;
     // Summed as the walk goes: each stretch's hits come packed from the scan and are
     // added up in order, and the cell's moved entries after them, so the terms come in
     // query order, as in a walk over the result list. Should the query reach its cap,
@@ -235,7 +238,6 @@ PhyHelp::Crowd PhyHelp::CrowdAround(engine::Vec2 pos, float range, const Player*
             return false;
         }
     };
-    Crowd crowd;
     const scan::CrowdView view{Runs(), _runTag.data(), _runOwner.data()};
     Sum sum{*this, pos, range, owner, view, _found.data()};
     Walk(pos, range, sum);
@@ -332,8 +334,8 @@ float PhyHelp::NarrowToCap(engine::Vec2 pos, float range, int halvings) const {
     return lo;
 }
 
-Unit* PhyHelp::NearestOther(engine::Vec2 pos, float range, Side own) const {
-    const Side other = own == Human ? Computer : Human;
+// Kept out of line: NearestOther stays a small dispatcher.
+[[gnu::noinline]] Unit* PhyHelp::NearestWalk(engine::Vec2 pos, float range, Side other) const {
     Unit* best = nullptr;
     float bestD2 = std::numeric_limits<float>::max();
     const QueryPlan q = Plan(pos, range);
@@ -372,8 +374,11 @@ Unit* PhyHelp::NearestOther(engine::Vec2 pos, float range, Side own) const {
             }
         };
         const std::vector<std::uint64_t>& bits = _sideBits[other];
-        const float r2 = q.R * q.R;
         const bool boxDense = InWindow(q.X0, q.Y0) && InWindow(q.X1, q.Y1);
+        if (boxDense && !AnyBitInBox(bits, q.X0, q.X1, q.Y0, q.Y1)) {
+            return nullptr;  // no body of that side anywhere in the box
+        }
+        const float r2 = q.R * q.R;
         for (std::int32_t y = q.Y0; y <= q.Y1; ++y) {
             const bool dense = boxDense || (InWindow(q.X0, y) && InWindow(q.X1, y));
             if (dense && !AnyBit(bits, y, q.X0, q.X1)) {

@@ -44,7 +44,8 @@ class Unit;
 
 namespace scan {
 struct RunView;
-}
+extern bool g_wideInUse;
+}  // namespace scan
 
 class PhyHelp {
 public:
@@ -95,9 +96,11 @@ public:
 
     std::size_t BodyCount() const { return _bodyCount; }
 
-    // The crowd push and the capped nearest-enemy walk test eight entries at a time where
-    // the processor can (chosen at start-up), else four; the results are the same.
-    // Returns whether the wide test is now in use. For tests and measurements.
+    // The queries test eight entries at a time where the processor can (chosen at
+    // start-up), else four; the results are the same. With eight, the crowd and
+    // nearest-enemy queries whose box lies in the dense window run as one pass each
+    // (CrowdWide, NearestWide); the others take the general walk. Returns whether the
+    // wide test is now in use. For tests and measurements.
     static bool UseWideScan(bool wide);
 
 private:
@@ -252,6 +255,31 @@ private:
         RowWords(bits, y, xa, xb, [&](std::uint64_t v, std::int32_t) { return any = v != 0; });
         return any;
     }
+    // Whether any cell of the window box [x0, x1] x [y0, y1] (all in the window) has its
+    // bit set: the rows are or'ed together word by word, then masked once.
+    bool AnyBitInBox(const std::vector<std::uint64_t>& bits, std::int32_t x0, std::int32_t x1,
+                     std::int32_t y0, std::int32_t y1) const {
+        const auto a = static_cast<std::size_t>(x0 - _wx);
+        const auto b = static_cast<std::size_t>(x1 - _wx);
+        const std::uint64_t* first = bits.data() + static_cast<std::size_t>(y0 - _wy) * _rowWords;
+        const auto rows = static_cast<std::size_t>(y1 - y0) + 1;
+        for (std::size_t w = a / 64; w <= b / 64; ++w) {
+            std::uint64_t v = 0;
+            for (std::size_t k = 0; k < rows; ++k) {
+                v |= first[k * _rowWords + w];
+            }
+            if (w == a / 64) {
+                v &= ~std::uint64_t{0} << (a % 64);
+            }
+            if (w == b / 64 && b % 64 != 63) {
+                v &= (std::uint64_t{1} << (b % 64 + 1)) - 1;
+            }
+            if (v != 0) {
+                return true;
+            }
+        }
+        return false;
+    }
     // Calls cell(x) for the set bits from xa to xb, x ascending.
     template <class CellAtX>
     void ForEachBit(const std::vector<std::uint64_t>& bits, std::int32_t y, std::int32_t xa,
@@ -304,6 +332,31 @@ private:
     scan::RunView Runs() const;
     // NearestOther as a walk over the query's first MaxResults results.
     Unit* NearestCapped(engine::Vec2 pos, float range, Side other) const;
+    // The cells a query of the eight-lane paths visits: rows Y0..Y1 of columns X0..X1,
+    // all in the window, and the squared radius (reach and slack) that trims them.
+    struct WindowBox {
+        std::int32_t X0;
+        std::int32_t X1;
+        std::int32_t Y0;
+        std::int32_t Y1;
+        float R2;
+    };
+    // The box of Plan's cells (the same cell coordinates, clamped to the occupied bounds);
+    // 0 when it lies in the window, 1 when there is nothing to visit, 2 when the query
+    // needs the general walk (a box reaching out of the window, a position far out or not
+    // a number, a negative reach).
+    int BoxInWindow(engine::Vec2 pos, float range, WindowBox& box) const;
+    // CrowdAround eight entries at a time in one pass, for a query whose box lies in the
+    // window and stays under the cap; returns false, having changed nothing, for any
+    // other query (the general walk answers it).
+    bool CrowdWide(engine::Vec2 pos, float range, const Player* owner, Crowd& crowd) const;
+    // NearestOther eight entries at a time, for a query whose box lies in the window;
+    // returns false, having changed nothing, for any other query. `best` is the answer
+    // when true.
+    bool NearestWide(engine::Vec2 pos, float range, Side other, Unit*& best) const;
+    // CrowdAround and NearestOther by the general walk.
+    Crowd CrowdWalk(engine::Vec2 pos, float range, const Player* owner) const;
+    Unit* NearestWalk(engine::Vec2 pos, float range, Side other) const;
     // Gathers the query's results into _found; returns their number.
     std::size_t Collect(engine::Vec2 pos, float range) const;
     // These append overlapping entries; true once MaxResults have been found (the
@@ -392,6 +445,27 @@ private:
     std::int32_t _shortLayouts = 0;
     std::int32_t _leanLayouts = 0;
 };
+
+// Inline: every unit asks these each tick; the eight-lane forms answer most queries.
+inline PhyHelp::Crowd PhyHelp::CrowdAround(engine::Vec2 pos, float range,
+                                           const Player* owner) const {
+    Crowd crowd;
+    if (scan::g_wideInUse && CrowdWide(pos, range, owner, crowd)) {
+        return crowd;
+    }
+    return CrowdWalk(pos, range, owner);
+}
+
+inline Unit* PhyHelp::NearestOther(engine::Vec2 pos, float range, Side own) const {
+    // Computer for Human, else Human; without a branch, as the sides of the units asking
+    // follow no pattern.
+    const auto other = static_cast<Side>(own == Human);
+    Unit* best = nullptr;
+    if (scan::g_wideInUse && NearestWide(pos, range, other, best)) {
+        return best;
+    }
+    return NearestWalk(pos, range, other);
+}
 
 inline PhyHelp::Hit PhyHelp::HitAt(std::size_t i) const {
     const std::uint32_t ref = _found[i];

@@ -191,8 +191,16 @@ void PhyHelp::Remove(Unit& unit) {
 }
 
 void PhyHelp::Moved(Unit& unit) {
-    const std::int32_t x = CellCoord(unit._position.x);
-    const std::int32_t y = CellCoord(unit._position.y);
+    // Still in its cell (most moves): CellCoord would give the cell's coordinates, since
+    // floor(c) is x exactly when x <= c < x + 1 (a coordinate at the clamp limit or not
+    // a number fails the test and takes the long way).
+    const float cx = unit._position.x * _invCellSize;
+    const float cy = unit._position.y * _invCellSize;
+    const auto x0 = static_cast<float>(unit._cellX);
+    const auto y0 = static_cast<float>(unit._cellY);
+    const bool same = (cx >= x0) & (cx < x0 + 1.0f) & (cy >= y0) & (cy < y0 + 1.0f);
+    const std::int32_t x = same ? unit._cellX : CellCoord(unit._position.x);
+    const std::int32_t y = same ? unit._cellY : CellCoord(unit._position.y);
     if (x == unit._cellX && y == unit._cellY) {
         const auto i = static_cast<std::size_t>(unit._entry);
         if (unit._entryMoved) {

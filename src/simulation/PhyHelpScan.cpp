@@ -1,5 +1,9 @@
 #include "simulation/PhyHelpScan.h"
 
+#include <limits>
+
+#include "simulation/PhyHelp.h"
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #define THRONG_WIDE_SCAN 1
@@ -187,6 +191,7 @@ bool HasWide() {
 
 StretchKernel g_stretch = ScanStretchPlain;
 CrowdKernel g_crowd = AddCrowdPlain;
+bool g_wideInUse = false;
 // Chosen before any query can run.
 [[maybe_unused]] const bool g_wide = UseWide(true);
 
@@ -201,7 +206,341 @@ bool UseWide(bool wide) {
 #else
     (void)wide;
 #endif
-    return g_stretch != ScanStretchPlain;
+    g_wideInUse = g_stretch != ScanStretchPlain;
+    return g_wideInUse;
 }
 
 }  // namespace sim::scan
+
+// The eight-lane forms of the crowd and nearest-enemy queries (the intrinsics stay in
+// this file).
+
+namespace sim {
+
+#if defined(THRONG_WIDE_SCAN)
+// Inline: both eight-lane queries start here.
+[[gnu::always_inline]] inline int PhyHelp::BoxInWindow(engine::Vec2 pos, float range,
+                                                       WindowBox& box) const {
+    const float reach = range + _maxRadius;
+    if (!_any || !(reach >= 0.0f)) {
+        return 2;
+    }
+    // Plan's slack and cell coordinates, the four at once: the same operations on the
+    // same values, so the same cells.
+    const float slack =
+        1e-3f + std::abs(reach) * 1e-5f + std::max(std::abs(pos.x), std::abs(pos.y)) * 1e-6f;
+    const float r = reach + slack;
+    const __m128 c = _mm_mul_ps(_mm_setr_ps(pos.x - r, pos.y - r, pos.x + r, pos.y + r),
+                                _mm_set1_ps(_invCellSize));
+    const __m128 limit = _mm_set1_ps(static_cast<float>(CoordLimit));
+    const __m128 inside =
+        _mm_and_ps(_mm_cmplt_ps(c, limit), _mm_cmpgt_ps(c, _mm_sub_ps(_mm_setzero_ps(), limit)));
+    if (_mm_movemask_ps(inside) != 0xF) {
+        return 2;  // far out, or not a number: Plan clamps these
+    }
+    const __m128i t = _mm_cvttps_epi32(c);  // toward zero, then down where that rounded up
+    const __m128i floor = _mm_add_epi32(t, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(t), c)));
+    alignas(16) std::int32_t k[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(k), floor);
+    box.X0 = std::max(k[0], _minX);
+    box.Y0 = std::max(k[1], _minY);
+    box.X1 = std::min(k[2], _maxX);
+    box.Y1 = std::min(k[3], _maxY);
+    box.R2 = r * r;
+    if (box.X0 > box.X1 || box.Y0 > box.Y1) {
+        return 1;
+    }
+    // In the window: the first corner at or past its origin, the last before its end.
+    const bool inWindow =
+        (box.X0 >= _wx) & (box.Y0 >= _wy) &
+        (static_cast<std::int64_t>(box.X1) < static_cast<std::int64_t>(_wx) + _ww) &
+        (static_cast<std::int64_t>(box.Y1) < static_cast<std::int64_t>(_wy) + _wh);
+    return inWindow ? 0 : 2;
+}
+
+namespace {
+
+// A crowd query's tally while its stretches are scanned: hits met, and the living ones
+// listed in query order (run indices; moved entries with MovedBit), to be summed once
+// the walk is done.
+struct CrowdTally {
+    std::size_t Met = 0;
+    std::uint32_t Count = 0;
+    std::uint32_t* Living;
+};
+
+// Tallies the hits among the run entries from `begin` to `end`, eight at a time and
+// without a branch on what the lanes hold (which branch predictors cannot learn); reads up
+// to seven entries past `end` and writes up to eight indices past the tally's count.
+__attribute__((target("avx2,popcnt"), always_inline)) inline void TallyStretchWide(
+    const scan::CrowdView& view, std::uint32_t begin, std::uint32_t end, engine::Vec2 pos,
+    float range, CrowdTally& tally) {
+    const __m256 px = _mm256_set1_ps(pos.x);
+    const __m256 py = _mm256_set1_ps(pos.y);
+    const __m256 r8 = _mm256_set1_ps(range);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    std::size_t met = tally.Met;
+    std::uint32_t count = tally.Count;
+    for (std::uint32_t i = begin; i < end; i += 8) {
+        const __m256 dx = _mm256_sub_ps(_mm256_loadu_ps(view.Runs.X + i), px);
+        const __m256 dy = _mm256_sub_ps(_mm256_loadu_ps(view.Runs.Y + i), py);
+        const __m256 reach = _mm256_add_ps(r8, _mm256_loadu_ps(view.Runs.R + i));
+        const __m256 d2 = _mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy));
+        const __m256 hit =
+            _mm256_and_ps(_mm256_cmp_ps(reach, zero, _CMP_GE_OQ),
+                          _mm256_cmp_ps(d2, _mm256_mul_ps(reach, reach), _CMP_LE_OQ));
+        // Lanes past the stretch read the next entries (or the dead pad) and are dropped.
+        const unsigned inside = end - i >= 8 ? 0xFFu : (1u << (end - i)) - 1u;
+        const unsigned lanes = static_cast<unsigned>(_mm256_movemask_ps(hit)) & inside;
+        met += static_cast<std::size_t>(__builtin_popcount(lanes));
+        // The living hits (tag not 0), packed in lane order; a dead one only counts as met.
+        const __m128i tag = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(view.Tag + i));
+        const auto dead =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(tag, _mm_setzero_si128())));
+        const unsigned living = lanes & ~dead;
+        const __m256i order = _mm256_cvtepu8_epi32(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&scan::PackedLanes8[living])));
+        const __m256i at = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(i)), lane);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(tally.Living + count),
+                            _mm256_permutevar8x32_epi32(at, order));
+        count += static_cast<std::uint32_t>(__builtin_popcount(living));
+    }
+    tally.Met = met;
+    tally.Count = count;
+}
+
+constexpr std::uint32_t NoEntry = ~std::uint32_t{0};
+
+// The nearest entry tagged `wanted` (living, of the side sought) among the run entries
+// from `begin` to `end` that pass the overlap test, nearer than `bestD2`: updates bestD2
+// and returns the entry's index (or NoEntry). Of equal distances the first in run order.
+// Reads up to seven entries past `end`.
+__attribute__((target("avx2,popcnt"), always_inline)) inline std::uint32_t NearestInRunWide(
+    scan::RunView runs, const std::uint8_t* tags, std::uint32_t begin, std::uint32_t end,
+    engine::Vec2 pos, float range, std::uint8_t wanted, float& bestD2) {
+    const __m256 px = _mm256_set1_ps(pos.x);
+    const __m256 py = _mm256_set1_ps(pos.y);
+    const __m256 r8 = _mm256_set1_ps(range);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m128i tagWanted = _mm_set1_epi8(static_cast<char>(wanted));
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i ends = _mm256_set1_epi32(static_cast<int>(end));
+    const __m256 none = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+    std::uint32_t best = NoEntry;
+    for (std::uint32_t i = begin; i < end; i += 8) {
+        const __m256 dx = _mm256_sub_ps(_mm256_loadu_ps(runs.X + i), px);
+        const __m256 dy = _mm256_sub_ps(_mm256_loadu_ps(runs.Y + i), py);
+        const __m256 reach = _mm256_add_ps(r8, _mm256_loadu_ps(runs.R + i));
+        const __m256 d2 = _mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy));
+        const __m256 hit =
+            _mm256_and_ps(_mm256_cmp_ps(reach, zero, _CMP_GE_OQ),
+                          _mm256_cmp_ps(d2, _mm256_mul_ps(reach, reach), _CMP_LE_OQ));
+        // The candidates: hits tagged as sought, inside the run. The nearest of them (the
+        // first lane of the least distance) is taken if nearer than the best so far, all
+        // without a branch on the lanes (which branch predictors cannot learn).
+        const __m128i tag = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(tags + i));
+        const __m256 sought =
+            _mm256_castsi256_ps(_mm256_cvtepi8_epi32(_mm_cmpeq_epi8(tag, tagWanted)));
+        const __m256 inside = _mm256_castsi256_ps(_mm256_cmpgt_epi32(
+            ends, _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(i)), lane)));
+        const __m256 candidate = _mm256_and_ps(_mm256_and_ps(hit, sought), inside);
+        const __m256 d = _mm256_blendv_ps(none, d2, candidate);
+        __m256 least = _mm256_min_ps(d, _mm256_permute2f128_ps(d, d, 1));
+        least = _mm256_min_ps(least, _mm256_shuffle_ps(least, least, _MM_SHUFFLE(1, 0, 3, 2)));
+        least = _mm256_min_ps(least, _mm256_shuffle_ps(least, least, _MM_SHUFFLE(2, 3, 0, 1)));
+        const float m = _mm256_cvtss_f32(least);
+        const auto first = static_cast<unsigned>(__builtin_ctz(
+            static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(d, least, _CMP_EQ_OQ))) |
+            0x100u));
+        const bool take = m < bestD2;
+        best = take ? i + first : best;
+        bestD2 = take ? m : bestD2;
+    }
+    return best;
+}
+
+}  // namespace
+
+__attribute__((target("avx2,popcnt"))) bool PhyHelp::CrowdWide(engine::Vec2 pos, float range,
+                                                               const Player* owner,
+                                                               Crowd& crowd) const {
+    WindowBox q;
+    const int box = BoxInWindow(pos, range, q);
+    if (box != 0) {
+        crowd = Crowd{};
+        return box == 1;
+    }
+    // The same stretches as Walk, each tested eight entries at a time, the cell's moved
+    // entries after them: the living hits are listed in query order and summed in that
+    // order at the end. Under the cap there are fewer than MaxResults of them; the
+    // packing writes up to eight past the last.
+    const scan::CrowdView view{Runs(), _runTag.data(), _runOwner.data()};
+    alignas(32) std::uint32_t living[MaxResults + 8];
+    CrowdTally tally{0, 0, living};
+    const auto moved = [&](const Cell& c) {
+        for (std::int32_t i = c.MovedHead; i >= 0;) {
+            const MovedBody& b = _movedBody[static_cast<std::size_t>(i)];
+            if (Test(b.X, b.Y, b.R, pos, range).Hit) {
+                if (++tally.Met >= MaxResults) {
+                    return false;
+                }
+                living[tally.Count] = static_cast<std::uint32_t>(i) | MovedBit;
+                tally.Count += _moved[static_cast<std::size_t>(i)].Alive ? 1 : 0;
+            }
+            i = b.Next;
+        }
+        return true;
+    };
+    // Every row of the box whole: cells the circle misses add no hits, and crowd boxes
+    // are small enough that trimming them costs more than it saves.
+    const std::int32_t cells = q.X1 - q.X0 + 1;
+    for (std::int32_t y = q.Y0; y <= q.Y1; ++y) {
+        const Cell* row = &_dense[DenseIndex(q.X0, y)];
+        for (std::int32_t i = 0; i < cells;) {
+            std::int32_t j = i;
+            while (j + 1 < cells && row[j].MovedHead < 0) {
+                ++j;
+            }
+            const std::uint32_t begin = row[i].Begin;
+            const std::uint32_t end = row[j].Begin + row[j].Count;
+            if (end - begin > MaxResults - tally.Met) {
+                return false;  // may reach the cap
+            }
+            TallyStretchWide(view, begin, end, pos, range, tally);
+            if (tally.Met >= MaxResults || (row[j].MovedHead >= 0 && !moved(row[j]))) {
+                return false;
+            }
+            i = j + 1;
+        }
+    }
+    // The living hits in query order: their centres summed, the sides of other squads'.
+    float sx = 0.0f;
+    float sy = 0.0f;
+    std::uint32_t foreign = 0;
+    for (std::uint32_t k = 0; k < tally.Count; ++k) {
+        const std::uint32_t ref = living[k];
+        if ((ref & MovedBit) == 0) {
+            sx += view.Runs.X[ref];
+            sy += view.Runs.Y[ref];
+            foreign |= (0u - static_cast<std::uint32_t>(view.Owner[ref] != owner)) & view.Tag[ref];
+        } else {
+            const MovedBody& b = _movedBody[ref & ~MovedBit];
+            const Entry& e = _moved[ref & ~MovedBit];
+            sx += b.X;
+            sy += b.Y;
+            foreign |= e.Owner != owner ? TagOf(e.BodySide, true) : 0u;
+        }
+    }
+    crowd.Met = tally.Met;
+    crowd.Count = static_cast<int>(tally.Count);
+    crowd.Sum = engine::Vec2(sx, sy);
+    crowd.OtherHuman = (foreign & (1u << Human)) != 0;
+    crowd.OtherComputer = (foreign & (1u << Computer)) != 0;
+    return true;
+}
+
+__attribute__((target("avx2,popcnt"))) bool PhyHelp::NearestWide(engine::Vec2 pos, float range,
+                                                                 Side other, Unit*& best) const {
+    WindowBox q;
+    const int box = BoxInWindow(pos, range, q);
+    best = nullptr;
+    if (box != 0) {
+        return box == 1;
+    }
+    const std::vector<std::uint64_t>& bits = _sideBits[other];
+    if (!AnyBitInBox(bits, q.X0, q.X1, q.Y0, q.Y1)) {
+        return true;  // no body of that side anywhere in the box
+    }
+    // The cells of that side in query order; in each the entries nearer than the best so
+    // far, of equal distances the first.
+    const scan::RunView view = Runs();
+    const std::uint8_t* tags = _runTag.data();
+    const std::uint8_t wanted = TagOf(other, true);
+    float bestD2 = std::numeric_limits<float>::max();
+    std::int32_t bestX = 0;
+    std::int32_t bestY = 0;
+    // A window one word wide (most battles): the box's columns as one mask.
+    const auto a = static_cast<unsigned>(q.X0 - _wx);
+    const auto b = static_cast<unsigned>(q.X1 - _wx);
+    const std::uint64_t boxMask =
+        (~std::uint64_t{0} << (a % 64)) & (~std::uint64_t{0} >> (63 - b % 64));
+    for (std::int32_t y = q.Y0; y <= q.Y1; ++y) {
+        const std::uint64_t* words = bits.data() + static_cast<std::size_t>(y - _wy) * _rowWords;
+        if (_rowWords == 1 && (words[0] & boxMask) == 0) {
+            continue;  // nothing of that side in the row's part of the box
+        }
+        const Span s = RowSpan(y, pos, q.R2, q.X0, q.X1);
+        if (s.A > s.B) {
+            continue;
+        }
+        const auto first = static_cast<std::size_t>(s.A - _wx);
+        const auto last = static_cast<std::size_t>(s.B - _wx);
+        for (std::size_t w = first / 64; w <= last / 64; ++w) {
+            std::uint64_t v = words[w];
+            if (w == first / 64) {
+                v &= ~std::uint64_t{0} << (first % 64);
+            }
+            if (w == last / 64 && last % 64 != 63) {
+                v &= (std::uint64_t{1} << (last % 64 + 1)) - 1;
+            }
+            for (; v != 0; v &= v - 1) {
+                const std::int32_t x =
+                    _wx + static_cast<std::int32_t>(w * 64 +
+                                                    static_cast<std::size_t>(__builtin_ctzll(v)));
+                const Cell& c = _dense[DenseIndex(x, y)];
+                const std::uint32_t j = NearestInRunWide(view, tags, c.Begin, c.Begin + c.Count,
+                                                         pos, range, wanted, bestD2);
+                bool taken = j != NoEntry;
+                if (taken) {
+                    best = _runBody[j];
+                }
+                for (std::int32_t i = c.MovedHead; i >= 0;) {
+                    const MovedBody& b = _movedBody[static_cast<std::size_t>(i)];
+                    const Entry& e = _moved[static_cast<std::size_t>(i)];
+                    const Probe p = Test(b.X, b.Y, b.R, pos, range);
+                    if (p.D2 < bestD2 && p.Hit && e.BodySide == other && e.Alive) {
+                        bestD2 = p.D2;
+                        best = e.Body;
+                        taken = true;
+                    }
+                    i = b.Next;
+                }
+                if (taken) {
+                    bestX = x;
+                    bestY = y;
+                }
+            }
+        }
+    }
+    if (best == nullptr) {
+        return true;  // no living body of that side overlaps at all
+    }
+    // Should the query reach its cap, that unit is still the answer if it is among the
+    // first MaxResults: certainly so when the box's cells up to and including its own
+    // hold no more bodies.
+    std::size_t bodies = 0;
+    for (std::int32_t y = q.Y0; y <= bestY && bodies <= MaxResults; ++y) {
+        const Cell* row = &_dense[DenseIndex(q.X0, y)];
+        const std::int32_t last = y == bestY ? bestX : q.X1;
+        for (std::int32_t k = 0; k <= last - q.X0; ++k) {
+            bodies += row[k].Bodies[0] + row[k].Bodies[1] + row[k].Bodies[2];
+        }
+    }
+    if (bodies <= MaxResults) {
+        return true;
+    }
+    best = nullptr;
+    return false;
+}
+#else
+bool PhyHelp::CrowdWide(engine::Vec2, float, const Player*, Crowd&) const {
+    return false;
+}
+
+bool PhyHelp::NearestWide(engine::Vec2, float, Side, Unit*&) const {
+    return false;
+}
+#endif
+
+}  // namespace sim

@@ -81,6 +81,10 @@ inline void AddCrowd(const CrowdView& view, std::uint32_t begin, std::uint32_t e
 // returns whether the eight-lane ones are now in use.
 bool UseWide(bool wide);
 
+// Whether the eight-lane kernels are in use: the queries that have an eight-lane form
+// of their own take it then.
+extern bool g_wideInUse;
+
 // A dead result adds minus zero, which leaves every sum as it is: the sums need no
 // branch on the alive flag.
 inline float OrMinusZero(float v, std::uint32_t keep) {

@@ -99,6 +99,69 @@ TEST_F(PhysicsTest, MatchesBruteForceAndSeesMovesAtOnce) {
     }
 }
 
+// A body moved onto a cell's edge, just inside it, or far out where the cell coordinates
+// are large is found where it now is and no longer where it was: the move finds its new
+// cell whether or not it stays in the old one.
+TEST_F(PhysicsTest, MovesOntoCellEdgesAndFarOutLandInTheirCells) {
+    const float big = 16777216.0f;  // 2^24: cell coordinates of 2^23 with cells of 2
+    struct Case {
+        const char* Name;
+        Vec2 From;
+        Vec2 To;
+    };
+    const Case cases[] = {
+        {"within the cell", Vec2(0.5f, 0.5f), Vec2(1.5f, 0.25f)},
+        {"onto the next cell's edge", Vec2(1.5f, 0.5f), Vec2(2.0f, 0.5f)},
+        {"just short of the edge", Vec2(0.5f, 0.5f), Vec2(1.9999999f, 1.9999999f)},
+        {"onto the edge below zero", Vec2(0.5f, 0.5f), Vec2(-2.0f, -0.0f)},
+        {"just below zero", Vec2(0.5f, 0.5f), Vec2(-0.0000001f, 0.5f)},
+        {"minus zero stays in cell 0", Vec2(0.5f, 0.5f), Vec2(-0.0f, -0.0f)},
+        {"far out, large coordinates", Vec2(0.5f, 0.5f), Vec2(big * 3.0f, -big * 5.0f)},
+        {"far out, to the next float", Vec2(big * 3.0f, 1.0f), Vec2(big * 3.0f + 4.0f, 1.0f)},
+        {"far out, two floats on", Vec2(big * 3.0f, 1.0f), Vec2(big * 3.0f + 8.0f, 1.0f)},
+        {"at the coordinate limit", Vec2(0.5f, 0.5f), Vec2(4.0e9f, -4.0e9f)},
+        {"beyond the limit, still clamped", Vec2(4.0e9f, 0.5f), Vec2(8.0e9f, 0.5f)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        World* w = World::MakeWorld(Data, Vec2(0.0f), false, 1);
+        Player& squad = *w->RealPlayers()[0];
+        Unit& u = SimTestAccess::AddUnit(*w, KindOf(0.25f), squad, c.From);
+        SimTestAccess::AddUnit(*w, KindOf(0.25f), squad, Vec2(9.0f, 9.0f));
+        for (const bool step : {false, true}) {
+            if (step) {
+                w->Physics().Step(0.1f);
+            }
+            u.SetPosition(c.From);
+            u.SetPosition(c.To);
+            std::vector<Unit*> here;
+            w->Physics().Overlap(c.To, 0.0f, here);
+            EXPECT_EQ(here, (std::vector<Unit*>{&u})) << (step ? "after a step" : "");
+            if (std::abs(c.From.x - c.To.x) > 1.0f || std::abs(c.From.y - c.To.y) > 1.0f) {
+                std::vector<Unit*> there;
+                w->Physics().Overlap(c.From, 0.0f, there);
+                EXPECT_TRUE(there.empty()) << (step ? "after a step" : "");
+            }
+        }
+        w->DelWorld();
+    }
+    // The cell decides the order: a body that reaches the next cell's edge comes after the
+    // bodies of the cell it left, one just short of the edge keeps its place before them.
+    for (const bool cross : {false, true}) {
+        SCOPED_TRACE(cross ? "onto the edge" : "short of the edge");
+        World* w = World::MakeWorld(Data, Vec2(0.0f), false, 1);
+        Player& squad = *w->RealPlayers()[0];
+        Unit& u = SimTestAccess::AddUnit(*w, KindOf(0.25f), squad, Vec2(1.5f, 0.5f));
+        Unit& other = SimTestAccess::AddUnit(*w, KindOf(0.25f), squad, Vec2(1.5f, 1.0f));
+        w->Physics().Step(0.1f);
+        u.SetPosition(Vec2(cross ? 2.0f : 1.9999999f, 0.5f));
+        std::vector<Unit*> got;
+        w->Physics().Overlap(Vec2(2.0f, 0.75f), 1.0f, got);
+        EXPECT_EQ(got, cross ? (std::vector<Unit*>{&other, &u}) : (std::vector<Unit*>{&u, &other}));
+        w->DelWorld();
+    }
+}
+
 TEST_F(PhysicsTest, AtMost512ResultsAndRemovedBodiesAreGone) {
     for (int i = 0; i < 600; ++i) {
         Add(Vec2(static_cast<float>(i % 30) * 0.1f, static_cast<float>(i / 30) * 0.1f));
@@ -192,10 +255,15 @@ TEST_F(PhysicsTest, NearestEnemyMatchesAWalkOverTheResults) {
         const float range = 3.0f;
         const bool ai = from.Owner()->IsAi();
         const Unit* expected = WalkedNearest(*W, from.Position(), range, ai);
-        const Unit* got = W->Physics().NearestOther(from.Position(), range,
-                                                    ai ? PhyHelp::Computer : PhyHelp::Human);
-        ASSERT_EQ(got, expected) << "query " << q;
-        found += got != nullptr ? 1 : 0;
+        // Both widths of the scan, where the processor has the wide one.
+        for (const bool wide : {false, true}) {
+            PhyHelp::UseWideScan(wide);
+            const Unit* got = W->Physics().NearestOther(from.Position(), range,
+                                                        ai ? PhyHelp::Computer : PhyHelp::Human);
+            ASSERT_EQ(got, expected) << "query " << q << (wide ? " wide" : " four-lane");
+        }
+        PhyHelp::UseWideScan(true);
+        found += expected != nullptr ? 1 : 0;
         // Units move and a few change sides between queries.
         Unit& u = *W->Units()[static_cast<std::size_t>(rnd.Next(900))];
         u.SetPosition(u.Position() +
@@ -285,6 +353,75 @@ TEST_F(PhysicsTest, NearestEnemyIsChosenAmongTheFirst512Results) {
             // The same as a walk over the (capped) results.
             EXPECT_EQ(got, WalkedNearest(*w, Vec2(1.0f, 1.0f), 3.0f, false));
         }
+        w->DelWorld();
+    }
+}
+
+// Of enemies at exactly the same distance the first in query order is the nearest:
+// rows of cells from the lowest, in a cell its run (in arrival order), then the bodies
+// that came since the step. Enemies around the corner of four cells, all 1 away.
+TEST_F(PhysicsTest, NearestEnemyOfEqualDistancesIsTheFirstInQueryOrder) {
+    const Vec2 at(2.0f, 2.0f);     // the corner of cells (0, 0), (1, 0), (0, 1) and (1, 1)
+    const Vec2 below(2.0f, 1.0f);  // cell (1, 0): the lowest row
+    const Vec2 left(1.0f, 2.0f);   // cell (0, 1)
+    const Vec2 above(2.0f, 3.0f);  // cell (1, 1)
+    const Vec2 right(3.0f, 2.0f);  // cell (1, 1)
+    struct Case {
+        const char* Name;
+        std::vector<Vec2> Enemies;  // in the order they are added
+        int Crowd;       // friends added to cell (1, 1) after `CrowdAfter` of the enemies:
+        int CrowdAfter;  // they take its free slots, later arrivals go to its moved list
+        bool Step;       // fold everything into the runs before asking
+        int Expected;    // index into Enemies
+    };
+    const Case cases[] = {
+        {"the lowest row first", {above, right, left, below}, 0, 0, false, 3},
+        {"the lowest row first, after a step", {above, right, left, below}, 0, 0, true, 3},
+        {"then the row's lower column", {above, left}, 0, 0, false, 1},
+        {"then the row's lower column, after a step", {above, left}, 0, 0, true, 1},
+        {"in one cell the first arrival", {above, right}, 0, 0, false, 0},
+        {"in one cell the first arrival, reversed", {right, above}, 0, 0, true, 0},
+        {"the run before the moved list", {right, above}, 12, 1, false, 0},
+        {"the moved list in arrival order", {above, right}, 12, 0, false, 0},
+        {"the moved list in arrival order, reversed", {right, above}, 12, 0, false, 0},
+        {"the moved list after the lower column", {above, left}, 12, 0, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        World* w = World::MakeWorld(Data, Vec2(0.0f), false, 1);
+        Player& friends = *w->RealPlayers()[0];
+        Player& enemies = SimTestAccess::AddSquad(*w, true);
+        // A field of friends so that the cells lie in the window after a step.
+        for (int i = 0; i < 16; ++i) {
+            SimTestAccess::AddUnit(*w, KindOf(0.2f), friends,
+                                   Vec2(-3.0f + static_cast<float>(i % 4) * 3.0f,
+                                        -3.0f + static_cast<float>(i / 4) * 3.0f));
+        }
+        w->Physics().Step(0.1f);
+        const auto crowd = [&] {
+            for (int i = 0; i < c.Crowd; ++i) {
+                SimTestAccess::AddUnit(*w, KindOf(0.2f), friends,
+                                       Vec2(3.5f, 2.5f + 0.1f * static_cast<float>(i)));
+            }
+        };
+        std::vector<const Unit*> added;
+        for (const Vec2 p : c.Enemies) {
+            if (static_cast<int>(added.size()) == c.CrowdAfter) {
+                crowd();
+            }
+            added.push_back(&SimTestAccess::AddUnit(*w, KindOf(0.5f), enemies, p));
+        }
+        if (c.Step) {
+            w->Physics().Step(0.1f);
+        }
+        for (const bool wide : {false, true}) {
+            SCOPED_TRACE(wide ? "wide scan" : "four-lane scan");
+            PhyHelp::UseWideScan(wide);
+            const Unit* got = w->Physics().NearestOther(at, 3.0f, PhyHelp::Human);
+            EXPECT_EQ(got, added[static_cast<std::size_t>(c.Expected)]);
+            EXPECT_EQ(got, WalkedNearest(*w, at, 3.0f, false));
+        }
+        PhyHelp::UseWideScan(true);
         w->DelWorld();
     }
 }
@@ -409,10 +546,14 @@ TEST_F(PhysicsTest, NearestEnemyFollowsSideChangesInAndOutsideTheWindow) {
             const bool ai = from.Owner()->IsAi();
             const float range = 1.0f + 3.0f * static_cast<float>(rnd.NextDouble());
             const Unit* expected = WalkedNearest(*W, from.Position(), range, ai);
-            ASSERT_EQ(W->Physics().NearestOther(from.Position(), range,
-                                                ai ? PhyHelp::Computer : PhyHelp::Human),
-                      expected)
-                << "round " << round << " query " << q;
+            for (const bool wide : {false, true}) {
+                PhyHelp::UseWideScan(wide);
+                ASSERT_EQ(W->Physics().NearestOther(from.Position(), range,
+                                                    ai ? PhyHelp::Computer : PhyHelp::Human),
+                          expected)
+                    << "round " << round << " query " << q << (wide ? " wide" : " four-lane");
+            }
+            PhyHelp::UseWideScan(true);
             found += expected != nullptr ? 1 : 0;
             ++checked;
         }
