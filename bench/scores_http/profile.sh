@@ -21,31 +21,15 @@ trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$WORK"' EXIT
 command -v wrk >/dev/null || { echo "needs wrk (apt-get install wrk)"; exit 2; }
 command -v perf >/dev/null || { echo "needs perf (apt-get install linux-perf)"; exit 2; }
 
-start() {  # DB: starts the server on it, sets PID and PORT
-    taskset -c "$SERVER_CPUS" "$BIN" --bind 127.0.0.1 --port 0 --rate-limit 0 --threads 2 \
-        --db "$1" >"$WORK/server.log" 2>&1 &
-    PID=$!
-    PORT=
-    for _ in $(seq 1 600); do
-        PORT=$(grep -o 'Listening on 127.0.0.1:[0-9]*' "$WORK/server.log" | head -1 | cut -d: -f2 || true)
-        [ -n "$PORT" ] && return 0
-        sleep 0.05
-    done
-    cat "$WORK/server.log"
-    exit 1
-}
-stop() {
-    kill -TERM "$PID" 2>/dev/null || true
-    wait "$PID" 2>/dev/null || true
-}
+source "$HERE/servers.sh"
 threads() {  # "tid cpu-ticks" for each thread of PID
     for t in /proc/"$PID"/task/*; do echo "$(basename "$t") $(awk '{ print $14 + $15 }' "$t/stat")"; done
 }
 
-start "$WORK/run.db"
+start server "$BIN" --bind 127.0.0.1 --port 0 --rate-limit 0 --threads 2 --db "$WORK/run.db"
 taskset -c "$CLIENT_CPUS" wrk -t1 -c8 -d12s -s "$HERE/seed.lua" "http://127.0.0.1:$PORT" >/dev/null
 stop
-start "$WORK/run.db"
+start server "$BIN" --bind 127.0.0.1 --port 0 --rate-limit 0 --threads 2 --db "$WORK/run.db"
 threads | sort >"$WORK/threads.0"
 (sleep 1 && perf record -q -e cpu-clock -F 1000 --call-graph dwarf,16384 -p "$PID" \
     -o "$WORK/perf.data" -- sleep "$SECONDS_EACH" >/dev/null 2>&1) &

@@ -23,28 +23,7 @@ trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$WORK"' EXIT
 command -v wrk >/dev/null || { echo "needs wrk (apt-get install wrk)"; exit 2; }
 REFERENCE=$BUILD/bench/scores_http/beast-reference-server
 
-# Starts a server (its arguments after the name), waits for its port, sets PID and PORT.
-start() {
-    local name=$1
-    shift
-    : >"$WORK/$name.log"
-    taskset -c "$SERVER_CPUS" "$@" >"$WORK/$name.log" 2>&1 &
-    PID=$!
-    PORT=
-    for _ in $(seq 1 600); do
-        PORT=$(grep -o 'Listening on 127.0.0.1:[0-9]*' "$WORK/$name.log" | head -1 | cut -d: -f2 || true)
-        [ -n "$PORT" ] && return 0
-        sleep 0.05
-    done
-    echo "$name did not start:"
-    cat "$WORK/$name.log"
-    exit 1
-}
-
-stop() {
-    kill -TERM "$PID" 2>/dev/null || true
-    wait "$PID" 2>/dev/null || true
-}
+source "$HERE/servers.sh"
 
 cpu_seconds() {  # user + system time of PID so far
     awk -v hz="$(getconf CLK_TCK)" '{ print ($14 + $15) / hz }' "/proc/$1/stat"

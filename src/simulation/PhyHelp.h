@@ -304,6 +304,8 @@ private:
     // that changed still fits its run's slots: those cells are compacted in place.
     // False (and nothing changed) when a new layout is needed.
     bool StepInPlace();
+    // Empties the moved list, with room for every body to move once before the next step.
+    void ClearMoved();
 
     void AppendMoved(Unit& unit, std::int32_t x, std::int32_t y);
     void KillEntry(const Unit& unit);

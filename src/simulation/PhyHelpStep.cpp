@@ -103,18 +103,23 @@ bool PhyHelp::StepInPlace() {
     return true;
 }
 
+void PhyHelp::ClearMoved() {
+    _moved.clear();
+    _movedBody.clear();
+    // Room for every body to change cell once before the next step.
+    _moved.reserve(_bodyCount + 64);
+    _movedBody.reserve(_bodyCount + 64);
+    _narrowD2.reserve(_bodyCount + 64);
+    _narrowR.reserve(_bodyCount + 64);
+}
+
 void PhyHelp::Step(float /*deltaTime*/) {
     // Most steps find the bodies where the last layout put room for them: the runs are
     // then tidied in place. Either way every cell ends up with its bodies in its run in
     // the same order, so no query can tell which way the step went.
     if (StepInPlace()) {
         ++_stepsInPlace;
-        _moved.clear();
-        _movedBody.clear();
-        _moved.reserve(_bodyCount + 64);
-        _movedBody.reserve(_bodyCount + 64);
-        _narrowD2.reserve(_bodyCount + 64);
-        _narrowR.reserve(_bodyCount + 64);
+        ClearMoved();
         return;
     }
     // A roomy layout that lasted a few steps in place was worth its free slots. After
@@ -326,13 +331,7 @@ void PhyHelp::Step(float /*deltaTime*/) {
     if (oldHashCount > 0) {
         _oldHash.assign(_oldHash.size(), HashSlot{});
     }
-    _moved.clear();
-    _movedBody.clear();
-    // Room for every body to change cell once before the next step.
-    _moved.reserve(_bodyCount + 64);
-    _movedBody.reserve(_bodyCount + 64);
-    _narrowD2.reserve(_bodyCount + 64);
-    _narrowR.reserve(_bodyCount + 64);
+    ClearMoved();
     if (_visit.capacity() < _dense.size() + _hash.size()) {
         _visit.reserve(2 * (_dense.size() + _hash.size()));
     }
