@@ -357,17 +357,7 @@ float PhyHelp::NarrowToCap(engine::Vec2 pos, float range, int halvings) const {
             if (taken) {
                 best = _runBody[j];
             }
-            for (std::int32_t i = c.MovedHead; i >= 0;) {
-                const MovedBody& b = _movedBody[static_cast<std::size_t>(i)];
-                const Entry& e = _moved[static_cast<std::size_t>(i)];
-                const Probe p = Test(b.X, b.Y, b.R, pos, range);
-                if (p.D2 < bestD2 && p.Hit && e.BodySide == other && e.Alive) {
-                    bestD2 = p.D2;
-                    best = e.Body;
-                    taken = true;
-                }
-                i = b.Next;
-            }
+            NearestMoved(c, pos, range, other, bestD2, best, taken);
             if (taken) {
                 bestX = x;
                 bestY = y;

@@ -203,6 +203,23 @@ private:
         const float d2 = dx * dx + dy * dy;
         return Probe{d2, ((reach >= 0.0f) & (d2 <= reach * reach)) != 0};
     }
+    // The nearest-enemy search's look into a cell's moved entries (after its run): a living
+    // body of side `other` that overlaps and lies nearer than bestD2 becomes the best, and
+    // `taken` is set.
+    void NearestMoved(const Cell& c, engine::Vec2 pos, float range, Side other, float& bestD2,
+                      Unit*& best, bool& taken) const {
+        for (std::int32_t i = c.MovedHead; i >= 0;) {
+            const MovedBody& b = _movedBody[static_cast<std::size_t>(i)];
+            const Entry& e = _moved[static_cast<std::size_t>(i)];
+            const Probe p = Test(b.X, b.Y, b.R, pos, range);
+            if (p.D2 < bestD2 && p.Hit && e.BodySide == other && e.Alive) {
+                bestD2 = p.D2;
+                best = e.Body;
+                taken = true;
+            }
+            i = b.Next;
+        }
+    }
     // The columns of cell row y that a circle of radius sqrt(r2) around pos reaches: those
     // within its half-width at the row's nearest edge, clipped to [x0, x1]. Empty when
     // the first exceeds the second.

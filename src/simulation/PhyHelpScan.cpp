@@ -138,24 +138,39 @@ constexpr std::array<std::uint64_t, 256> PackedLanes8 = [] {
     return t;
 }();
 
-// The same test eight lanes at a time (no fused multiply-add: the target has none).
+// Test of PhyHelp for eight run entries from index i against one circle, with the same
+// operations in the same order in every lane (no fused multiply-add: the target has none).
+struct WideCircle {
+    __m256 X;
+    __m256 Y;
+    __m256 Range;
+    __attribute__((target("avx2"), always_inline)) WideCircle(engine::Vec2 pos, float range)
+        : X(_mm256_set1_ps(pos.x)), Y(_mm256_set1_ps(pos.y)), Range(_mm256_set1_ps(range)) {}
+    struct Probe {
+        __m256 D2;
+        __m256 Hit;  // all ones in the lanes that overlap
+    };
+    __attribute__((target("avx2"), always_inline)) Probe Test(RunView runs, std::uint32_t i) const {
+        const __m256 dx = _mm256_sub_ps(_mm256_loadu_ps(runs.X + i), X);
+        const __m256 dy = _mm256_sub_ps(_mm256_loadu_ps(runs.Y + i), Y);
+        const __m256 reach = _mm256_add_ps(Range, _mm256_loadu_ps(runs.R + i));
+        const __m256 d2 = _mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy));
+        const __m256 hit =
+            _mm256_and_ps(_mm256_cmp_ps(reach, _mm256_setzero_ps(), _CMP_GE_OQ),
+                          _mm256_cmp_ps(d2, _mm256_mul_ps(reach, reach), _CMP_LE_OQ));
+        return {d2, hit};
+    }
+};
+
+// The scan's test eight lanes at a time.
 __attribute__((target("avx2,popcnt"), always_inline)) inline std::size_t ScanStretchWide(
     RunView runs, std::uint32_t begin, std::uint32_t end, engine::Vec2 pos, float range,
     std::uint32_t* found) {
-    const __m256 px = _mm256_set1_ps(pos.x);
-    const __m256 py = _mm256_set1_ps(pos.y);
-    const __m256 r8 = _mm256_set1_ps(range);
-    const __m256 zero = _mm256_setzero_ps();
+    const WideCircle circle(pos, range);
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     std::size_t n = 0;
     for (std::uint32_t i = begin; i < end; i += 8) {
-        const __m256 dx = _mm256_sub_ps(_mm256_loadu_ps(runs.X + i), px);
-        const __m256 dy = _mm256_sub_ps(_mm256_loadu_ps(runs.Y + i), py);
-        const __m256 reach = _mm256_add_ps(r8, _mm256_loadu_ps(runs.R + i));
-        const __m256 d2 = _mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy));
-        const __m256 hit =
-            _mm256_and_ps(_mm256_cmp_ps(reach, zero, _CMP_GE_OQ),
-                          _mm256_cmp_ps(d2, _mm256_mul_ps(reach, reach), _CMP_LE_OQ));
+        const __m256 hit = circle.Test(runs, i).Hit;
         // Lanes past the stretch read the next entries (or the dead pad) and are dropped.
         const unsigned inside = end - i >= 8 ? 0xFFu : (1u << (end - i)) - 1u;
         const unsigned mask = static_cast<unsigned>(_mm256_movemask_ps(hit)) & inside;
@@ -275,21 +290,12 @@ struct CrowdTally {
 __attribute__((target("avx2,popcnt"), always_inline)) inline void TallyStretchWide(
     const scan::CrowdView& view, std::uint32_t begin, std::uint32_t end, engine::Vec2 pos,
     float range, CrowdTally& tally) {
-    const __m256 px = _mm256_set1_ps(pos.x);
-    const __m256 py = _mm256_set1_ps(pos.y);
-    const __m256 r8 = _mm256_set1_ps(range);
-    const __m256 zero = _mm256_setzero_ps();
+    const scan::WideCircle circle(pos, range);
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     std::size_t met = tally.Met;
     std::uint32_t count = tally.Count;
     for (std::uint32_t i = begin; i < end; i += 8) {
-        const __m256 dx = _mm256_sub_ps(_mm256_loadu_ps(view.Runs.X + i), px);
-        const __m256 dy = _mm256_sub_ps(_mm256_loadu_ps(view.Runs.Y + i), py);
-        const __m256 reach = _mm256_add_ps(r8, _mm256_loadu_ps(view.Runs.R + i));
-        const __m256 d2 = _mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy));
-        const __m256 hit =
-            _mm256_and_ps(_mm256_cmp_ps(reach, zero, _CMP_GE_OQ),
-                          _mm256_cmp_ps(d2, _mm256_mul_ps(reach, reach), _CMP_LE_OQ));
+        const __m256 hit = circle.Test(view.Runs, i).Hit;
         // Lanes past the stretch read the next entries (or the dead pad) and are dropped.
         const unsigned inside = end - i >= 8 ? 0xFFu : (1u << (end - i)) - 1u;
         const unsigned lanes = static_cast<unsigned>(_mm256_movemask_ps(hit)) & inside;
@@ -319,23 +325,16 @@ constexpr std::uint32_t NoEntry = ~std::uint32_t{0};
 __attribute__((target("avx2,popcnt"), always_inline)) inline std::uint32_t NearestInRunWide(
     scan::RunView runs, const std::uint8_t* tags, std::uint32_t begin, std::uint32_t end,
     engine::Vec2 pos, float range, std::uint8_t wanted, float& bestD2) {
-    const __m256 px = _mm256_set1_ps(pos.x);
-    const __m256 py = _mm256_set1_ps(pos.y);
-    const __m256 r8 = _mm256_set1_ps(range);
-    const __m256 zero = _mm256_setzero_ps();
+    const scan::WideCircle circle(pos, range);
     const __m128i tagWanted = _mm_set1_epi8(static_cast<char>(wanted));
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i ends = _mm256_set1_epi32(static_cast<int>(end));
     const __m256 none = _mm256_set1_ps(std::numeric_limits<float>::infinity());
     std::uint32_t best = NoEntry;
     for (std::uint32_t i = begin; i < end; i += 8) {
-        const __m256 dx = _mm256_sub_ps(_mm256_loadu_ps(runs.X + i), px);
-        const __m256 dy = _mm256_sub_ps(_mm256_loadu_ps(runs.Y + i), py);
-        const __m256 reach = _mm256_add_ps(r8, _mm256_loadu_ps(runs.R + i));
-        const __m256 d2 = _mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy));
-        const __m256 hit =
-            _mm256_and_ps(_mm256_cmp_ps(reach, zero, _CMP_GE_OQ),
-                          _mm256_cmp_ps(d2, _mm256_mul_ps(reach, reach), _CMP_LE_OQ));
+        const scan::WideCircle::Probe probe = circle.Test(runs, i);
+        const __m256 d2 = probe.D2;
+        const __m256 hit = probe.Hit;
         // The candidates: hits tagged as sought, inside the run. The nearest of them (the
         // first lane of the least distance) is taken if nearer than the best so far, all
         // without a branch on the lanes (which branch predictors cannot learn).
@@ -495,17 +494,7 @@ __attribute__((target("avx2,popcnt"))) bool PhyHelp::NearestWide(engine::Vec2 po
                 if (taken) {
                     best = _runBody[j];
                 }
-                for (std::int32_t i = c.MovedHead; i >= 0;) {
-                    const MovedBody& b = _movedBody[static_cast<std::size_t>(i)];
-                    const Entry& e = _moved[static_cast<std::size_t>(i)];
-                    const Probe p = Test(b.X, b.Y, b.R, pos, range);
-                    if (p.D2 < bestD2 && p.Hit && e.BodySide == other && e.Alive) {
-                        bestD2 = p.D2;
-                        best = e.Body;
-                        taken = true;
-                    }
-                    i = b.Next;
-                }
+                NearestMoved(c, pos, range, other, bestD2, best, taken);
                 if (taken) {
                     bestX = x;
                     bestY = y;
